@@ -1,0 +1,469 @@
+#include "Protocol.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+namespace Protocol
+{
+
+//==============================================================================
+void appendU16LE (Bytes& out, uint16_t value)
+{
+    out.push_back ((uint8_t) (value & 0xff));
+    out.push_back ((uint8_t) (value >> 8));
+}
+
+void appendU32LE (Bytes& out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back ((uint8_t) (value >> (8 * i)));
+}
+
+void appendU64LE (Bytes& out, uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        out.push_back ((uint8_t) (value >> (8 * i)));
+}
+
+void appendText (Bytes& out, const juce::String& text, int maxBytes)
+{
+    const auto utf8 = text.toRawUTF8();
+    const auto length = (int) std::min ((size_t) maxBytes, text.getNumBytesAsUTF8());
+
+    out.push_back ((uint8_t) length);
+    out.insert (out.end(), utf8, utf8 + length);
+}
+
+uint16_t readU16LE (const uint8_t* p) noexcept
+{
+    return (uint16_t) (p[0] | (p[1] << 8));
+}
+
+uint32_t readU32LE (const uint8_t* p) noexcept
+{
+    uint32_t v = 0;
+
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | p[i];
+
+    return v;
+}
+
+uint64_t readU64LE (const uint8_t* p) noexcept
+{
+    uint64_t v = 0;
+
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+
+    return v;
+}
+
+juce::String readIncomingText (const uint8_t* p, int maxLength)
+{
+    juce::String text;
+
+    for (int i = 0; i < maxLength && p[i] != 0; ++i)
+        text += juce::String::charToString ((juce::juce_wchar) p[i]);
+
+    return text;
+}
+
+uint32_t crc32 (const uint8_t* data, size_t size) noexcept
+{
+    auto crc = ::crc32 (0L, nullptr, 0);
+
+    while (size > 0)
+    {
+        const auto chunk = (uInt) std::min (size, (size_t) 0x40000000);
+        crc = ::crc32 (crc, data, chunk);
+        data += chunk;
+        size -= chunk;
+    }
+
+    return (uint32_t) crc;
+}
+
+//==============================================================================
+std::optional<MessageType> classifyIncoming (const uint8_t* data, int size) noexcept
+{
+    if (data == nullptr || size < 1 || size > maxDatagramSize)
+        return std::nullopt;
+
+    switch (data[0])
+    {
+        case (uint8_t) MessageType::Hello:
+        case (uint8_t) MessageType::StartStream:
+        case (uint8_t) MessageType::Disconnect:
+        case (uint8_t) MessageType::Ping:
+        case (uint8_t) MessageType::InfoRequest:
+        case (uint8_t) MessageType::ConfigRequest:
+            return (MessageType) data[0];
+
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<Hello> parseHello (const uint8_t* data, int size)
+{
+    if (size < 5)
+        return std::nullopt;
+
+    const int n = data[3];
+
+    if (size < 14 + n)
+        return std::nullopt;
+
+    Hello hello;
+    hello.sessionNumber = readU16LE (data + 4 + n);
+    hello.token = readIncomingText (data + 6 + n, 8);
+    return hello;
+}
+
+bool isHelloAccepted (const Hello& hello, uint16_t sessionId, const juce::String& token)
+{
+    if (hello.token != token)
+        return false;
+
+    return hello.sessionNumber == 0 || hello.sessionNumber == sessionId;
+}
+
+std::optional<ConfigRequest> parseConfigRequest (const uint8_t* data, int size)
+{
+    size = std::min (size, maxConfigBytes);
+
+    if (size < 11 || data[1] != 2)
+        return std::nullopt;
+
+    const int n = data[10];
+
+    if (n > 64 || size < 11 + n)
+        return std::nullopt;
+
+    ConfigRequest request;
+    request.sessionNumber = readU16LE (data + 2);
+    request.requestNumber = readU32LE (data + 4);
+    request.quality = data[8];
+    request.reserved = data[9];
+    request.token = readIncomingText (data + 11, n);
+    return request;
+}
+
+ConfigStatus judgeConfigRequest (const ConfigRequest& request, bool fromPairedPhone,
+                                 uint16_t sessionId, const juce::String& token)
+{
+    if (! fromPairedPhone)                                      return ConfigStatus::NotPaired;
+    if (request.quality >= 3)                                   return ConfigStatus::QualityOutOfRange;
+    if (request.reserved != 0)                                  return ConfigStatus::ReservedNotZero;
+    if (request.sessionNumber == 0 && request.token.isEmpty())  return ConfigStatus::Accepted;
+    if (request.sessionNumber != sessionId)                     return ConfigStatus::SessionMismatch;
+    if (request.token != token)                                 return ConfigStatus::TokenMismatch;
+
+    return ConfigStatus::Accepted;
+}
+
+//==============================================================================
+Bytes makeHelloReply (bool accepted)
+{
+    return { (uint8_t) MessageType::HelloReply, (uint8_t) (accepted ? 1 : 0) };
+}
+
+Bytes makePingReply (uint16_t sessionId, int connectionState)
+{
+    Bytes out { (uint8_t) MessageType::PingReply, 1 };
+    appendU16LE (out, sessionId);
+    out.push_back ((uint8_t) connectionState);
+    return out;
+}
+
+juce::String stateText (int connectionState)
+{
+    if (connectionState == 2)  return "Streaming";
+    if (connectionState == 1)  return "Ready";
+    return "Waiting";
+}
+
+juce::String deviceName (const juce::String& computerName)
+{
+    return computerName.isEmpty() ? juce::String ("Tessivo") : "Tessivo - " + computerName;
+}
+
+Bytes makeInfoReply (const juce::String& host, uint16_t sessionId, const juce::String& token,
+                     int connectionState, int64_t wallClockMs, const juce::String& computerName)
+{
+    Bytes out { (uint8_t) MessageType::InfoReply, 1 };
+    appendU16LE (out, sessionId);
+    appendU16LE (out, 49320);
+    appendText (out, token, 64);
+    appendText (out, stateText (connectionState), 120);
+    appendU64LE (out, (uint64_t) wallClockMs);
+    appendText (out, deviceName (computerName), 120);
+    appendText (out, host, 120);
+    return out;
+}
+
+Bytes makeConfigReply (const ConfigReply& reply)
+{
+    Bytes out { (uint8_t) MessageType::ConfigReply, 2 };
+    appendU16LE (out, reply.sessionId);
+    appendU32LE (out, reply.requestNumber);
+    out.push_back ((uint8_t) (reply.accepted ? 1 : 0));
+    out.push_back ((uint8_t) reply.quality);
+    appendU32LE (out, (uint32_t) (int64_t) reply.sampleRate);
+    out.push_back ((uint8_t) juce::jlimit (1, 2, reply.numChannels));
+    out.push_back (reply.reserved);
+    out.push_back ((uint8_t) reply.status);
+    return out;
+}
+
+static void appendSamples (Bytes& out, const float* samples, size_t numSamples)
+{
+    const auto start = out.size();
+    out.resize (start + numSamples * 4);
+    auto* dest = out.data() + start;
+
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, samples + i, 4);
+
+        dest[4 * i]     = (uint8_t) bits;
+        dest[4 * i + 1] = (uint8_t) (bits >> 8);
+        dest[4 * i + 2] = (uint8_t) (bits >> 16);
+        dest[4 * i + 3] = (uint8_t) (bits >> 24);
+    }
+}
+
+void writeAudioPacketV1 (Bytes& out, const AudioFields& f, const float* samples, size_t numSamples)
+{
+    out.clear();
+    out.push_back ((uint8_t) MessageType::Audio);
+    out.push_back (1);
+    appendU16LE (out, f.sessionId);
+    appendU32LE (out, f.sequence);
+    appendU32LE (out, (uint32_t) f.sampleRate);
+    out.push_back ((uint8_t) f.channels);
+    appendU16LE (out, (uint16_t) f.frames);
+    out.push_back (0);
+    appendU64LE (out, f.position);
+    appendSamples (out, samples, numSamples);
+}
+
+void writeAudioPacketV2 (Bytes& out, const AudioFields& f, const float* samples, size_t numSamples)
+{
+    out.clear();
+
+    for (auto c : { 'T', 'S', 'A', 'U' })
+        out.push_back ((uint8_t) c);
+
+    out.push_back ((uint8_t) MessageType::Audio);
+    out.push_back (2);
+    out.push_back ((uint8_t) audioHeaderV2Size);
+    out.push_back (1);
+    appendU16LE (out, f.sessionId);
+    appendU16LE (out, 0);
+    appendU16LE (out, (uint16_t) f.quality);
+    appendU16LE (out, (uint16_t) f.channels);
+    appendU32LE (out, f.sequence);
+    appendU32LE (out, (uint32_t) f.sampleRate);
+    appendU32LE (out, (uint32_t) f.frames);
+    appendU64LE (out, f.position);
+    appendU32LE (out, (uint32_t) (numSamples * 4));
+    const auto crcOffset = out.size();
+    appendU32LE (out, 0);
+    out.resize ((size_t) audioHeaderV2Size, 0);
+    appendSamples (out, samples, numSamples);
+
+    const auto crc = crc32 (out.data() + audioHeaderV2Size, numSamples * 4);
+
+    for (int i = 0; i < 4; ++i)
+        out[crcOffset + (size_t) i] = (uint8_t) (crc >> (8 * i));
+}
+
+Bytes makeAudioPacketV1 (uint16_t sessionId, uint32_t sequence, int64_t sampleRate, uint8_t channels,
+                         uint16_t frames, uint64_t position, const std::vector<float>& samples)
+{
+    Bytes out;
+    writeAudioPacketV1 (out, { sessionId, sequence, sampleRate, channels, frames, position, 1 },
+                        samples.data(), samples.size());
+    return out;
+}
+
+Bytes makeAudioPacketV2 (uint16_t sessionId, uint32_t sequence, int64_t sampleRate, uint16_t channels,
+                         uint32_t frames, uint64_t position, int quality, const std::vector<float>& samples)
+{
+    Bytes out;
+    writeAudioPacketV2 (out, { sessionId, sequence, sampleRate, channels, (int) frames, position, quality },
+                        samples.data(), samples.size());
+    return out;
+}
+
+//==============================================================================
+Bytes makeHello (uint16_t sessionNumber, const juce::String& token)
+{
+    Bytes out { (uint8_t) MessageType::Hello, 0, 0, 0 };
+    appendU16LE (out, sessionNumber);
+
+    const auto utf8 = token.toRawUTF8();
+
+    for (size_t i = 0; i < 8; ++i)
+        out.push_back (i < token.getNumBytesAsUTF8() ? (uint8_t) utf8[i] : 0);
+
+    return out;
+}
+
+Bytes makeConfigRequest (uint16_t sessionNumber, uint32_t requestNumber, int quality, const juce::String& token)
+{
+    Bytes out { (uint8_t) MessageType::ConfigRequest, 2 };
+    appendU16LE (out, sessionNumber);
+    appendU32LE (out, requestNumber);
+    out.push_back ((uint8_t) quality);
+    out.push_back (0);
+    appendText (out, token, 64);
+    return out;
+}
+
+Bytes makeSingleByte (MessageType type)
+{
+    return { (uint8_t) type };
+}
+
+namespace
+{
+    /** Reads fields front to back and remembers whether it ever ran past the end. */
+    struct Reader
+    {
+        const uint8_t* data;
+        int size;
+        int pos = 0;
+        bool ok = true;
+
+        bool need (int n)            { ok = ok && pos + n <= size; return ok; }
+        uint8_t u8()                 { return need (1) ? data[pos++] : 0; }
+        uint16_t u16()               { if (! need (2)) return 0; auto v = readU16LE (data + pos); pos += 2; return v; }
+        uint32_t u32()               { if (! need (4)) return 0; auto v = readU32LE (data + pos); pos += 4; return v; }
+        uint64_t u64()               { if (! need (8)) return 0; auto v = readU64LE (data + pos); pos += 8; return v; }
+
+        juce::String text()
+        {
+            const int n = u8();
+
+            if (! need (n))
+                return {};
+
+            auto s = juce::String::fromUTF8 ((const char*) data + pos, n);
+            pos += n;
+            return s;
+        }
+    };
+}
+
+std::optional<InfoReply> parseInfoReply (const uint8_t* data, int size)
+{
+    Reader r { data, size };
+
+    if (r.u8() != (uint8_t) MessageType::InfoReply || r.u8() != 1)
+        return std::nullopt;
+
+    InfoReply info;
+    info.sessionId = r.u16();
+    info.port = r.u16();
+    info.token = r.text();
+    info.state = r.text();
+    info.wallClockMs = (int64_t) r.u64();
+    info.name = r.text();
+    info.host = r.text();
+
+    if (! r.ok || r.pos != size)
+        return std::nullopt;
+
+    return info;
+}
+
+std::optional<ConfigReplyView> parseConfigReply (const uint8_t* data, int size)
+{
+    if (size != 17 || data[0] != (uint8_t) MessageType::ConfigReply || data[1] != 2 || data[15] != 0)
+        return std::nullopt;
+
+    ConfigReplyView reply;
+    reply.sessionId = readU16LE (data + 2);
+    reply.requestNumber = readU32LE (data + 4);
+    reply.accepted = data[8] == 1;
+    reply.quality = data[9];
+    reply.sampleRate = readU32LE (data + 10);
+    reply.numChannels = data[14];
+    reply.status = (ConfigStatus) data[16];
+    return reply;
+}
+
+std::optional<AudioPacket> parseAudioPacket (const uint8_t* data, int size)
+{
+    if (size < 1)
+        return std::nullopt;
+
+    AudioPacket packet;
+
+    if (data[0] == (uint8_t) MessageType::Audio)
+    {
+        if (size < audioHeaderV1Size || data[1] != 1 || data[15] != 0)
+            return std::nullopt;
+
+        auto& f = packet.fields;
+        packet.protocol = 1;
+        f.sessionId = readU16LE (data + 2);
+        f.sequence = readU32LE (data + 4);
+        f.sampleRate = readU32LE (data + 8);
+        f.channels = data[12];
+        f.frames = readU16LE (data + 13);
+        f.position = readU64LE (data + 16);
+        packet.payload = data + audioHeaderV1Size;
+        packet.payloadSize = (size_t) (size - audioHeaderV1Size);
+
+        if (f.channels < 1 || packet.payloadSize != (size_t) f.frames * (size_t) f.channels * 4)
+            return std::nullopt;
+
+        return packet;
+    }
+
+    if (size < audioHeaderV2Size || std::memcmp (data, "TSAU", 4) != 0
+        || data[4] != (uint8_t) MessageType::Audio || data[5] != 2
+        || data[6] != audioHeaderV2Size || data[7] != 1 || readU16LE (data + 10) != 0)
+        return std::nullopt;
+
+    for (int i = 44; i < audioHeaderV2Size; ++i)
+        if (data[i] != 0)
+            return std::nullopt;
+
+    auto& f = packet.fields;
+    packet.protocol = 2;
+    f.sessionId = readU16LE (data + 8);
+    f.quality = readU16LE (data + 12);
+    f.channels = readU16LE (data + 14);
+    f.sequence = readU32LE (data + 16);
+    f.sampleRate = readU32LE (data + 20);
+    f.frames = (int) readU32LE (data + 24);
+    f.position = readU64LE (data + 28);
+    packet.payload = data + audioHeaderV2Size;
+    packet.payloadSize = (size_t) (size - audioHeaderV2Size);
+
+    if (f.channels < 1 || f.frames < 0
+        || readU32LE (data + 36) != packet.payloadSize
+        || packet.payloadSize != (size_t) f.frames * (size_t) f.channels * 4
+        || readU32LE (data + 40) != crc32 (packet.payload, packet.payloadSize))
+        return std::nullopt;
+
+    return packet;
+}
+
+void readSamples (const uint8_t* payload, size_t numSamples, float* dest) noexcept
+{
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        const auto bits = readU32LE (payload + 4 * i);
+        std::memcpy (dest + i, &bits, 4);
+    }
+}
+
+} // namespace Protocol
