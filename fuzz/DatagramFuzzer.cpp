@@ -1,0 +1,61 @@
+// Every datagram handler's decision, fed arbitrary bytes: nothing may crash, read out of bounds
+// or hang, and whatever is accepted must produce a well-formed answer.
+#include "streaming/Protocol.h"
+
+#include <cstdlib>
+
+using namespace Protocol;
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    const auto length = (int) std::min (size, (size_t) 4096);
+    const juce::String token ("0a1b2c3d");
+    const uint16_t sessionId = 4242;
+
+    if (const auto type = classifyIncoming (data, length))
+    {
+        switch (*type)
+        {
+            case MessageType::Hello:
+                if (const auto hello = parseHello (data, length))
+                {
+                    const auto reply = makeHelloReply (isHelloAccepted (*hello, sessionId, token));
+                    if (reply.size() != 2)
+                        std::abort();
+                }
+                break;
+
+            case MessageType::ConfigRequest:
+                if (const auto request = parseConfigRequest (data, length))
+                {
+                    for (const auto paired : { false, true })
+                    {
+                        ConfigReply reply;
+                        reply.status = judgeConfigRequest (*request, paired, sessionId, token);
+                        reply.accepted = reply.status == ConfigStatus::Accepted;
+                        reply.quality = request->quality;
+                        reply.numChannels = data[0];
+
+                        if (makeConfigReply (reply).size() != 17 || (! paired && reply.accepted))
+                            std::abort();
+                    }
+                }
+                break;
+
+            default:
+                break;
+        }
+    }
+
+    // What a phone reads back must survive anything too.
+    parseInfoReply (data, length);
+    parseConfigReply (data, length);
+
+    if (const auto packet = parseAudioPacket (data, length))
+    {
+        std::vector<float> samples (packet->payloadSize / 4);
+        readSamples (packet->payload, samples.size(), samples.data());
+    }
+
+    return 0;
+}
