@@ -42,12 +42,16 @@ bool AudioRing::writeBlock (const float* const* channels, int numChannels, int n
     copyRegion (start2, size2);
 
     ringFifo.finishedWrite ((int) total);
+    samplesWritten.fetch_add ((uint64_t) total);
     return true;
 }
 
 void AudioRing::requestReset() noexcept
 {
-    resetRequested.store (true);
+    const auto target = samplesWritten.load();
+    auto current = discardUpTo.load();
+
+    while (current < target && ! discardUpTo.compare_exchange_weak (current, target)) {}
 }
 
 int AudioRing::getFreeSpace() const noexcept
@@ -71,16 +75,25 @@ void AudioRing::read (float* dest, int numSamples) noexcept
     std::copy (ring + start2, ring + start2 + size2, dest + size1);
 
     ringFifo.finishedRead (size1 + size2);
+    samplesRead += (uint64_t) (size1 + size2);
 }
 
 void AudioRing::discardAll() noexcept
 {
-    resetRequested.store (false);
-    ringFifo.finishedRead (ringFifo.getNumReady());
+    const auto ready = ringFifo.getNumReady();
+    ringFifo.finishedRead (ready);
+    samplesRead += (uint64_t) ready;
 }
 
 void AudioRing::honourResetRequest() noexcept
 {
-    if (resetRequested.exchange (false))
-        ringFifo.finishedRead (ringFifo.getNumReady());
+    const auto target = discardUpTo.load();
+
+    if (target <= samplesRead)
+        return;
+
+    // Everything up to target was committed before the request read it, so it is all ready.
+    const auto n = (int) std::min<uint64_t> (target - samplesRead, (uint64_t) ringFifo.getNumReady());
+    ringFifo.finishedRead (n);
+    samplesRead += (uint64_t) n;
 }

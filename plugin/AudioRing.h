@@ -9,10 +9,10 @@
     network thread (the one reader).
 
     Resets may be asked for from any thread. A reset is never carried out by moving the fifo's
-    positions under a busy writer or reader: it is recorded as a request, and the reader honours
-    it by discarding everything that is ready before it next looks at the ring. Discarding only
-    ever moves the read position over committed samples, so the writer is never disturbed and
-    the ring always holds whole blocks.
+    positions under a busy writer or reader: it is recorded as "discard everything written so
+    far", and the reader honours it before it next looks at the ring. Discarding only ever moves
+    the read position over committed samples, so the writer is never disturbed, the ring always
+    holds whole blocks, and audio written after the request is kept.
 */
 class AudioRing
 {
@@ -33,7 +33,7 @@ public:
     //==========================================================================
     // Any thread.
 
-    /** Asks for the ring to be emptied; the reader carries it out before its next read. */
+    /** Asks for everything written so far to be dropped; the reader does it before its next read. */
     void requestReset() noexcept;
 
     /** Free space as the writer sees it (in samples). */
@@ -58,7 +58,9 @@ private:
 
     juce::AbstractFifo ringFifo { capacity };
     std::vector<float> ringBuffer;
-    std::atomic<bool> resetRequested { false };
+    std::atomic<uint64_t> samplesWritten { 0 };   // committed by the writer since construction
+    std::atomic<uint64_t> discardUpTo { 0 };      // the reader drops samples up to this count
+    uint64_t samplesRead = 0;                     // reader only
 
     JUCE_DECLARE_NON_COPYABLE (AudioRing)
 };

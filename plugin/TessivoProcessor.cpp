@@ -1,5 +1,7 @@
 #include "TessivoProcessor.h"
 
+#include "editor/TessivoEditor.h"
+
 #include "pairing/AddressSelection.h"
 #include "pairing/PairingCredentials.h"
 
@@ -11,6 +13,10 @@ TessivoProcessor::TessivoProcessor()
     auto& random = juce::Random::getSystemRandom();
     sessionId.store (PairingCredentials::drawSessionId (random));
     token = PairingCredentials::drawToken (random);
+
+    // The framework makes datagram sockets reusable, which would let a second instance bind the
+    // same port and silently take the phone's datagrams from the first one.
+    socket.setEnablePortReuse (false);
 
     if (socket.bindToPort (udpPort, "0.0.0.0"))
     {
@@ -158,7 +164,7 @@ void TessivoProcessor::setStreaming (bool enable)
 //==============================================================================
 juce::AudioProcessorEditor* TessivoProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TessivoEditor (*this);
 }
 
 bool TessivoProcessor::hasEditor() const

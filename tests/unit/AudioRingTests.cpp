@@ -90,10 +90,11 @@ TEST (AudioRing, ResetRequestEmptiesBeforeTheNextRead)
     ring.writeBlock (block.pointers.data(), 1, 300);
 
     ring.requestReset();
-    EXPECT_EQ (ring.getNumReady(), 0);
-
     ring.writeBlock (block.pointers.data(), 1, 300);
-    EXPECT_EQ (ring.getNumReady(), 300);   // the request was used up
+    EXPECT_EQ (ring.getNumReady(), 300);   // only what came before the request is dropped
+
+    ring.requestReset();
+    EXPECT_EQ (ring.getNumReady(), 0);
 
     ring.discardAll();
     EXPECT_EQ (ring.getNumReady(), 0);

@@ -1,0 +1,353 @@
+#include "support/StreamingFixture.h"
+
+#include <mutex>
+#include <regex>
+
+using Protocol::MessageType;
+
+namespace
+{
+    /** Collects log lines written from any thread. */
+    struct CapturingLogger final : juce::Logger
+    {
+        CapturingLogger()   { juce::Logger::setCurrentLogger (this); }
+        ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
+
+        void logMessage (const juce::String& message) override
+        {
+            const std::scoped_lock sl (lock);
+            lines.add (message);
+        }
+
+        juce::StringArray linesStartingWith (const juce::String& prefix)
+        {
+            const std::scoped_lock sl (lock);
+            juce::StringArray matching;
+
+            for (const auto& l : lines)
+                if (l.startsWith (prefix))
+                    matching.add (l);
+
+            return matching;
+        }
+
+        std::mutex lock;
+        juce::StringArray lines;
+    };
+}
+
+using NetworkThread = StreamingFixture;
+
+TEST_F (NetworkThread, InfoRequestGivesTheCodeOnlyToThePairedPhone)
+{
+    auto info = phone.requestInfo (1000);
+    ASSERT_TRUE (info.has_value());
+    EXPECT_EQ (info->sessionId, processor->getSessionId());
+    EXPECT_EQ (info->port, 49320);
+    EXPECT_EQ (info->token, "");
+    EXPECT_EQ (info->state, "Waiting");
+    EXPECT_TRUE (info->name.startsWith ("Tessivo"));
+    EXPECT_EQ (info->host, processor->getAdvertisedHost());
+    EXPECT_NEAR ((double) info->wallClockMs, (double) juce::Time::currentTimeMillis(), 5000.0);
+
+    ASSERT_TRUE (pair());
+    info = phone.requestInfo (1000);
+    ASSERT_TRUE (info.has_value());
+    EXPECT_EQ (info->token, processor->getToken());
+    EXPECT_EQ (info->state, "Ready");
+
+    PhoneClient stranger ("127.0.0.1");
+    stranger.setTarget ("127.0.0.1", 49320);
+    info = stranger.requestInfo (1000);
+    ASSERT_TRUE (info.has_value());
+    EXPECT_EQ (info->token, "");
+    EXPECT_EQ (info->state, "Ready");
+}
+
+TEST_F (NetworkThread, HelloIsCheckedAndAlwaysAnswered)
+{
+    const auto session = processor->getSessionId();
+    const auto token = processor->getToken();
+
+    phone.sendRaw ("\x01\x00\x00\x00", 4);
+    auto reply = phone.receive (1000);
+    ASSERT_TRUE (reply.has_value());
+    EXPECT_EQ (reply->bytes, (Protocol::Bytes { 2, 0 }));
+
+    EXPECT_EQ (phone.hello (session, token.toUpperCase(), 1000), std::optional<bool> (token == token.toUpperCase()));
+    EXPECT_EQ (phone.hello ((uint16_t) (session + 1), token, 1000), std::optional<bool> (false));
+    EXPECT_EQ (phone.hello (0, "00000000", 1000), std::optional<bool> (token == "00000000"));
+    EXPECT_EQ (processor->getConnectionState(), 0);
+
+    // A phone that was given the address and code by hand pairs with session 0.
+    EXPECT_EQ (phone.hello (0, token, 1000), std::optional<bool> (true));
+    EXPECT_EQ (processor->getConnectionState(), 1);
+}
+
+TEST_F (NetworkThread, PingIsAnsweredOnlyForThePairedPhone)
+{
+    EXPECT_FALSE (phone.ping (200).has_value());
+
+    ASSERT_TRUE (pair());
+    const auto reply = phone.ping (1000);
+    ASSERT_TRUE (reply.has_value());
+    EXPECT_EQ (reply->sessionId, processor->getSessionId());
+    EXPECT_EQ (reply->state, 1);
+}
+
+TEST_F (NetworkThread, SecondPhoneTakesOver)
+{
+    ASSERT_TRUE (pair());
+
+    PhoneClient second ("127.0.0.1");
+    second.setTarget ("127.0.0.1", 49320);
+    ASSERT_TRUE (pair (second));
+
+    EXPECT_FALSE (phone.ping (200).has_value());
+    EXPECT_TRUE (second.ping (1000).has_value());
+
+    phone.startStream();   // ignored: not the paired phone any more
+    juce::Thread::sleep (50);
+    EXPECT_EQ (processor->getConnectionState(), 1);
+}
+
+class StreamingLayouts : public StreamingFixture,
+                         public ::testing::WithParamInterface<std::tuple<int, int>>   // channels, quality (-1: protocol 1)
+{
+};
+
+TEST_P (StreamingLayouts, MixArrivesBitExactInOrder)
+{
+    const auto [channels, quality] = GetParam();
+
+    ASSERT_TRUE (pair());
+
+    if (quality >= 0)
+    {
+        const auto reply = phone.configure (processor->getSessionId(), 42, quality, processor->getToken(), 1000);
+        ASSERT_TRUE (reply.has_value());
+        EXPECT_TRUE (reply->accepted);
+        EXPECT_EQ (reply->status, Protocol::ConfigStatus::Accepted);
+        EXPECT_EQ (reply->requestNumber, 42u);
+        EXPECT_EQ (reply->quality, quality);
+        EXPECT_EQ (reply->sampleRate, 48000u);
+    }
+
+    phone.startStream();
+    ASSERT_TRUE (waitForState (2));
+
+    feed (40, 480, channels);   // 19200 frames in blocks that don't divide into packets
+    const auto packetFrames = (quality < 0 || quality == 0) ? 128 : 256;
+    const auto expectedFrames = (long long) (fedFrames / (uint64_t) packetFrames) * packetFrames;
+    receiveFrames (expectedFrames);
+
+    const auto& stats = receiver.getStats();
+    EXPECT_EQ (stats.frames, expectedFrames);
+    EXPECT_EQ (stats.badPackets, 0);
+    EXPECT_EQ (stats.lostPackets, 0);
+    EXPECT_EQ (stats.protocol, quality < 0 ? 1 : 2);
+    EXPECT_EQ (stats.frameSize, packetFrames);
+    EXPECT_EQ (stats.channels, channels);
+    EXPECT_EQ (stats.sampleRate, 48000u);
+    EXPECT_EQ (stats.sessionId, processor->getSessionId());
+    EXPECT_EQ (stats.quality, quality);
+    EXPECT_TRUE (isContiguousRamp (receiver.getSamples(), channels, 0));
+    EXPECT_LE (receiver.getLastFields().position, fedFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P (Layouts, StreamingLayouts,
+                          ::testing::Values (std::tuple { 2, -1 }, std::tuple { 1, -1 },
+                                             std::tuple { 2, 0 }, std::tuple { 2, 1 }, std::tuple { 1, 1 },
+                                             std::tuple { 2, 2 }));
+
+TEST_F (NetworkThread, QualityChangeRestartsTheSequenceAndRepeatDoesNot)
+{
+    ASSERT_TRUE (startStreaming());
+    feed (4);
+    receiveFrames (2048);
+    const auto before = receiver.getStats().packets;
+    ASSERT_GT (before, 0);
+
+    // Same quality as the default (Normal): the numbering keeps running.
+    ASSERT_TRUE (phone.configure (processor->getSessionId(), 1, 1, processor->getToken(), 1000).value().accepted);
+    feed (2);
+    receiveFrames (2048 + 1024);
+    EXPECT_EQ (receiver.getStats().restarts, 0);
+    EXPECT_EQ (receiver.getStats().lostPackets, 0);
+
+    ASSERT_TRUE (phone.configure (processor->getSessionId(), 2, 0, processor->getToken(), 1000).value().accepted);
+    feed (2);
+    receiveFrames (2048 + 1024 + 1024);
+    EXPECT_EQ (receiver.getStats().restarts, 1);
+    EXPECT_EQ (receiver.getLastFields().quality, 0);
+    EXPECT_EQ (receiver.getStats().frameSize, 128);
+
+    // A fresh Hello goes back to the first layout with 128 frames.
+    ASSERT_TRUE (pair());
+    phone.startStream();
+    ASSERT_TRUE (waitForState (2));
+    feed (1);
+    receiveFrames (2048 + 1024 + 1024 + 512);
+    EXPECT_EQ (receiver.getStats().protocol, 1);
+}
+
+TEST_F (NetworkThread, ConfigRequestChecks)
+{
+    PhoneClient stranger ("127.0.0.1");
+    stranger.setTarget ("127.0.0.1", 49320);
+
+    const auto reply = stranger.configure (processor->getSessionId(), 7, 2, processor->getToken(), 1000);
+    ASSERT_TRUE (reply.has_value());
+    EXPECT_FALSE (reply->accepted);
+    EXPECT_EQ (reply->status, Protocol::ConfigStatus::NotPaired);
+    EXPECT_EQ (reply->numChannels, 2);
+    EXPECT_EQ (reply->quality, 1);
+
+    // Version 1 is dropped without an answer.
+    auto bad = Protocol::makeConfigRequest (processor->getSessionId(), 8, 1, processor->getToken());
+    bad[1] = 1;
+    stranger.send (bad);
+    EXPECT_FALSE (stranger.receive (200).has_value());
+
+    ASSERT_TRUE (pair());
+    const auto outOfRange = phone.configure (processor->getSessionId(), 9, 3, processor->getToken(), 1000);
+    ASSERT_TRUE (outOfRange.has_value());
+    EXPECT_EQ (outOfRange->status, Protocol::ConfigStatus::QualityOutOfRange);
+    EXPECT_EQ (outOfRange->quality, 1);
+
+    const auto anonymous = phone.configure (0, 10, 2, {}, 1000);
+    ASSERT_TRUE (anonymous.has_value());
+    EXPECT_TRUE (anonymous->accepted);
+    EXPECT_EQ (anonymous->quality, 2);
+}
+
+TEST_F (NetworkThread, DisconnectForgetsThePhone)
+{
+    ASSERT_TRUE (startStreaming());
+    phone.disconnect();
+    ASSERT_TRUE (waitForState (0));
+    EXPECT_FALSE (processor->isStreamingEnabled());
+    EXPECT_FALSE (phone.ping (200).has_value());
+}
+
+TEST_F (NetworkThread, JunkChangesNothing)
+{
+    ASSERT_TRUE (pair());
+
+    // A valid Hello padded past 256 bytes must not be read at all.
+    auto oversized = Protocol::makeHello (processor->getSessionId(), processor->getToken());
+    oversized.resize (300, 0);
+
+    const Protocol::Bytes junk[] = { { 0x42 }, { 2, 1 }, { 9 }, { 11 }, { 4 }, {}, oversized, Protocol::Bytes (300, 3) };
+
+    PhoneClient stranger ("127.0.0.1");
+    stranger.setTarget ("127.0.0.1", 49320);
+
+    for (const auto& j : junk)
+        stranger.send (j);
+
+    EXPECT_FALSE (stranger.receive (300).has_value());
+    EXPECT_EQ (processor->getConnectionState(), 1);
+    EXPECT_TRUE (phone.ping (1000).has_value());
+}
+
+TEST_F (NetworkThread, HelloWhileStreamingKeepsTheBacklog)
+{
+    ASSERT_TRUE (startStreaming());
+    feed (2);
+    receiveFrames (1024);
+
+    ASSERT_TRUE (pair());
+    EXPECT_EQ (processor->getConnectionState(), 1);
+    EXPECT_TRUE (processor->isStreamingEnabled());
+
+    // The ring keeps filling while nothing is sent...
+    feed (8);
+    EXPECT_FALSE (phone.receive (200).has_value());
+
+    // ...and the next StartStream sends that backlog first, without a gap.
+    phone.startStream();
+    receiveFrames (1024 + 8 * 512);
+    EXPECT_EQ (receiver.getStats().frames, 1024 + 8 * 512);
+    EXPECT_TRUE (isContiguousRamp (receiver.getSamples(), 2, 0));
+}
+
+TEST_F (NetworkThread, StartFromTheWindowEmptiesTheRing)
+{
+    ASSERT_TRUE (pair());
+    processor->setStreaming (true);
+    EXPECT_EQ (processor->getConnectionState(), 2);
+    EXPECT_TRUE (processor->isStreamingEnabled());
+
+    feed (4);
+    receiveFrames (2048);
+    EXPECT_EQ (receiver.getStats().frames, 2048);
+
+    processor->setStreaming (false);
+    EXPECT_EQ (processor->getConnectionState(), 1);
+    EXPECT_FALSE (processor->isStreamingEnabled());
+
+    // Audio fed while stopped is not captured; a new Start begins with fresh audio.
+    feed (4);
+    processor->setStreaming (true);
+    feed (4);
+    receiveFrames (4096);
+    const auto& samples = receiver.getSamples();
+    ASSERT_EQ (samples.size(), 8192u);
+    EXPECT_EQ (TestSignal::frameOf (samples[4096], 0), 4096);   // right after the first stretch: the stopped blocks were never captured
+}
+
+TEST_F (NetworkThread, SilentPhoneFallsBackToReadyAndCanRestart)
+{
+    ASSERT_TRUE (startStreaming());
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+
+    ASSERT_TRUE (waitForState (1, 7000));
+    const auto waited = juce::Time::getMillisecondCounterHiRes() - started;
+    EXPECT_GT (waited, 4900.0);
+    EXPECT_FALSE (processor->isStreamingEnabled());
+
+    // Start from the window does not restart the silence clock: it falls back at once.
+    processor->setStreaming (true);
+    EXPECT_TRUE (waitForState (1, 500));
+
+    // The phone itself resumes without a new Hello.
+    phone.startStream();
+    EXPECT_TRUE (waitForState (2));
+    feed (2);
+    receiveFrames (1024);
+    EXPECT_EQ (receiver.getStats().frames, 1024);
+}
+
+TEST_F (NetworkThread, DiagnosticLineWhileStreaming)
+{
+    CapturingLogger logger;
+    ASSERT_TRUE (startStreaming());
+    feed (4);
+    receiveFrames (2048);
+
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 1000;
+
+    while (logger.linesStartingWith ("Tessivo stream diag").isEmpty() && juce::Time::getMillisecondCounterHiRes() < deadline)
+        juce::Thread::sleep (5);
+
+    const auto lines = logger.linesStartingWith ("Tessivo stream diag");
+    ASSERT_FALSE (lines.isEmpty());
+
+    const std::regex pattern ("Tessivo stream diag sampleRate=48000\\.0 mode=Normal format=Float32 PCM protocol=1 "
+                              "blockSize=512 packetFrames=128 ringFrames=\\d+ packetsPerSec=\\d+\\.\\d sequence=\\d+");
+    EXPECT_TRUE (std::regex_match (lines[0].toStdString(), pattern)) << lines[0];
+}
+
+TEST_F (NetworkThread, DestroyingWhileStreamingStopsPromptly)
+{
+    ASSERT_TRUE (startStreaming());
+    feed (100);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    processor.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
+
+    juce::DatagramSocket probe (false);
+    EXPECT_TRUE (probe.bindToPort (TessivoProcessor::udpPort, "0.0.0.0"));
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "plugin/TessivoProcessor.h"
+#include "tools/common/TestSignal.h"
+#include "tools/phone/PhoneClient.h"
+#include "tools/phone/StreamReceiver.h"
+
+/** A processor and a phone talking over real UDP on loopback. The test thread plays the host:
+    it feeds the ramp signal through processBlock, as fast as it likes, since the ring holds
+    about two seconds of audio.
+*/
+class StreamingFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        processor = std::make_unique<TessivoProcessor>();
+        ASSERT_TRUE (processor->isSocketBound()) << "UDP port 49320 is taken";
+        processor->prepareToPlay (48000.0, 512);
+        phone.setTarget ("127.0.0.1", TessivoProcessor::udpPort);
+        phone.onAudio = [this] (const PhoneClient::Datagram& d) { receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs); };
+        receiver.keepSamples (true);
+    }
+
+    bool pair (PhoneClient& who)
+    {
+        return who.hello (processor->getSessionId(), processor->getToken(), 1000).value_or (false);
+    }
+
+    bool pair()    { return pair (phone); }
+
+    /** Waits up to timeoutMs for the processor to reach a connection state. */
+    bool waitForState (int state, int timeoutMs = 1000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+        while (processor->getConnectionState() != state)
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+
+            juce::Thread::sleep (1);
+        }
+
+        return true;
+    }
+
+    bool startStreaming()
+    {
+        if (! pair())
+            return false;
+
+        phone.startStream();
+        return waitForState (2);
+    }
+
+    /** Feeds blocks of the ramp signal, continuing where the last call stopped. */
+    void feed (int blocks, int frames = 512, int channels = 2)
+    {
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (channels, frames);
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int c = 0; c < channels; ++c)
+                for (int f = 0; f < frames; ++f)
+                    buffer.setSample (c, f, TestSignal::ramp (fedFrames + (uint64_t) f, c));
+
+            processor->processBlock (buffer, midi);
+            fedFrames += (uint64_t) frames;
+        }
+    }
+
+    /** Receives audio until at least the given number of frames arrived or nothing came for
+        quietMs.
+    */
+    void receiveFrames (long long frames, int quietMs = 500)
+    {
+        while (receiver.getStats().frames < frames)
+        {
+            const auto d = phone.receive (quietMs);
+
+            if (! d.has_value())
+                return;
+
+            receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs);
+        }
+    }
+
+    /** True when the received samples are one contiguous, in-order stretch of the ramp. */
+    static ::testing::AssertionResult isContiguousRamp (const std::vector<float>& samples, int channels,
+                                                         int64_t expectedFirstFrame = -1)
+    {
+        if (samples.empty())
+            return ::testing::AssertionFailure() << "no samples";
+
+        const auto first = TestSignal::frameOf (samples[0], 0);
+
+        if (expectedFirstFrame >= 0 && first != expectedFirstFrame)
+            return ::testing::AssertionFailure() << "stream starts at frame " << first << ", expected " << expectedFirstFrame;
+
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            const auto frame = (uint64_t) first + i / (size_t) channels;
+            const auto channel = (int) (i % (size_t) channels);
+
+            if (samples[i] != TestSignal::ramp (frame, channel))
+                return ::testing::AssertionFailure() << "sample " << i << " is " << samples[i]
+                                                     << ", expected frame " << frame << " channel " << channel;
+        }
+
+        return ::testing::AssertionSuccess();
+    }
+
+    std::unique_ptr<TessivoProcessor> processor;
+    PhoneClient phone { "127.0.0.1" };
+    StreamReceiver receiver;
+    uint64_t fedFrames = 0;
+};

@@ -1,0 +1,66 @@
+#include "StreamReceiver.h"
+
+bool StreamReceiver::addPacket (const uint8_t* data, int size, double arrivalMs)
+{
+    const auto packet = Protocol::parseAudioPacket (data, size);
+
+    if (! packet.has_value())
+    {
+        ++stats.badPackets;
+        return false;
+    }
+
+    const auto& f = packet->fields;
+
+    if (started)
+    {
+        const auto gap = (int64_t) (uint32_t) (f.sequence - expectedSequence);
+
+        if (f.sequence == 0 && expectedSequence != 0)
+            ++stats.restarts;
+        else if (gap > 0 && gap < 0x80000000ll)
+            stats.lostPackets += gap;
+        else if (gap != 0)
+            ++stats.lateOrDuplicate;
+
+        // Inter-arrival jitter against the packet's own duration, smoothed as RTP does.
+        if (f.sampleRate > 0)
+        {
+            const auto expectedSpacing = 1000.0 * f.frames / (double) f.sampleRate;
+            const auto deviation = std::abs ((arrivalMs - lastArrivalMs) - expectedSpacing);
+            stats.jitterMs += (deviation - stats.jitterMs) / 16.0;
+        }
+
+        if (f.channels != stats.channels || (uint32_t) f.sampleRate != stats.sampleRate)
+            stats.formatChanged = true;
+    }
+    else
+    {
+        started = true;
+        stats.channels = f.channels;
+        stats.sampleRate = (uint32_t) f.sampleRate;
+        stats.sessionId = f.sessionId;
+    }
+
+    expectedSequence = f.sequence + 1;
+    lastArrivalMs = arrivalMs;
+    lastFields = f;
+
+    ++stats.packets;
+    stats.frames += f.frames;
+    stats.protocol = packet->protocol;
+    stats.frameSize = f.frames;
+    stats.quality = packet->protocol == 2 ? f.quality : -1;
+
+    const auto numSamples = (size_t) f.frames * (size_t) f.channels;
+    scratch.resize (numSamples);
+    Protocol::readSamples (packet->payload, numSamples, scratch.data());
+
+    if (keep)
+        samples.insert (samples.end(), scratch.begin(), scratch.end());
+
+    if (onSamples)
+        onSamples (scratch.data(), f.frames, f.channels, (uint32_t) f.sampleRate);
+
+    return true;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "streaming/Protocol.h"
+
+#include <functional>
+
+/** Checks every audio packet a phone receives and keeps the books: layout and CRC-32, sequence
+    gaps counted as loss, arrival jitter, and the samples themselves in arrival order.
+*/
+class StreamReceiver
+{
+public:
+    struct Stats
+    {
+        long long packets = 0;         // well-formed audio packets
+        long long badPackets = 0;      // wrong layout or CRC-32
+        long long lostPackets = 0;     // sequence numbers skipped
+        long long lateOrDuplicate = 0; // sequence numbers that went backwards
+        long long restarts = 0;        // sequence restarted at 0 (the quality changed)
+        long long frames = 0;
+        double jitterMs = 0.0;         // smoothed inter-arrival jitter
+        int protocol = 0, channels = 0, frameSize = 0, quality = -1;
+        uint32_t sampleRate = 0;
+        uint16_t sessionId = 0;
+        bool formatChanged = false;    // channels or rate differ from the first packet
+    };
+
+    /** Takes one datagram; returns false when it is not a well-formed audio packet. */
+    bool addPacket (const uint8_t* data, int size, double arrivalMs);
+
+    /** Called with the interleaved samples of every well-formed packet, in arrival order. */
+    std::function<void (const float* samples, int frames, int channels, uint32_t sampleRate)> onSamples;
+
+    /** Keeps every received sample (interleaved) for later inspection when set. */
+    void keepSamples (bool shouldKeep)          { keep = shouldKeep; }
+    const std::vector<float>& getSamples() const  { return samples; }
+
+    const Stats& getStats() const               { return stats; }
+    double getLastArrivalMs() const             { return lastArrivalMs; }
+
+    /** The last packet's header fields. */
+    const Protocol::AudioFields& getLastFields() const { return lastFields; }
+
+private:
+    Stats stats;
+    bool keep = false, started = false;
+    uint32_t expectedSequence = 0;
+    double lastArrivalMs = 0.0;
+    Protocol::AudioFields lastFields;
+    std::vector<float> samples, scratch;
+};
