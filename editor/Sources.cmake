@@ -1,2 +1,8 @@
 # Sources of the editor (relative to the project root).
-set(TESSIVO_EDITOR_SOURCES)
+set(TESSIVO_EDITOR_SOURCES
+    editor/CherryButton.cpp
+    editor/EditorLayout.cpp
+    editor/PairingCard.cpp
+    editor/Palette.cpp
+    editor/SegmentedControl.cpp
+    editor/TessivoEditor.cpp)

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+
+/** The editor's geometry and the choices its painting makes, as plain functions of numbers,
+    so they can be checked without a window.
+*/
+namespace EditorLayout
+{
+    constexpr int width = 520;
+    constexpr int height = 420;
+
+    /** Delay between opening the editor and its one automatic update check. */
+    constexpr juce::uint32 autoCheckDelayMs = 7000;
+
+    struct ChildBounds
+    {
+        juce::Rectangle<int> quality, mode, start, checkUpdate, openWebsite, dismiss;
+    };
+
+    /** Where the child components go in a w x h editor; the Start/Stop button moves up to make
+        room for the update banner.
+    */
+    ChildBounds placeChildren (int w, int h, bool updateAvailable);
+
+    struct StatusPill
+    {
+        juce::String text;
+        juce::Colour dot;
+    };
+
+    /** Text and dot colour of the status pill; unknown states read as waiting. */
+    StatusPill statusPill (int connectionState);
+
+    /** The meter panel beside a Start/Stop button with the given bounds. */
+    juce::Rectangle<float> meterPanel (juce::Rectangle<int> startBounds, int editorWidth);
+
+    constexpr int numMeterBars = 28;
+
+    struct MeterBar
+    {
+        juce::Rectangle<float> area;
+        juce::Colour colour;
+    };
+
+    /** The meter's bars at animation step phase, spread evenly over the panel and centred on
+        its middle line: green at the bottom of the range, then amber, then accent red.
+    */
+    std::array<MeterBar, numMeterBars> meterBars (juce::Rectangle<float> panel, int phase);
+
+    /** Width of the banner's text column, ending just left of the Open Website button. */
+    int bannerTextWidth (int editorWidth);
+
+    juce::String bannerMessage (const juce::String& latestVersion, const juce::String& websiteHost);
+
+    /** True once, at the first tick at least autoCheckDelayMs after opening; the difference is
+        taken in unsigned 32 bits so that a wrap of the counter does not matter.
+    */
+    bool isAutoCheckDue (juce::uint32 nowMs, juce::uint32 openedAtMs, bool alreadyRequested) noexcept;
+}

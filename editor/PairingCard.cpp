@@ -1,0 +1,93 @@
+#include "PairingCard.h"
+
+#include "Palette.h"
+
+#include <qrcodegen/qrcodegen.hpp>
+
+PairingCard::PairingCard() = default;
+PairingCard::~PairingCard() = default;
+
+juce::Image PairingCard::renderQrCode (const juce::String& text)
+{
+    try
+    {
+        const auto qr = qrcodegen::QrCode::encodeText (text.toRawUTF8(), qrcodegen::QrCode::Ecc::MEDIUM);
+        const auto n = qr.getSize();
+        const auto side = n * moduleSize + 2 * margin;
+
+        juce::Image image (juce::Image::ARGB, side, side, true);
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::white);
+        g.setColour (juce::Colours::black);
+
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                if (qr.getModule (x, y))
+                    g.fillRect (margin + moduleSize * x, margin + moduleSize * y, moduleSize, moduleSize);
+
+        return image;
+    }
+    catch (const std::exception&)
+    {
+        // Only a text beyond the largest symbol's capacity gets here; the card then shows an
+        // empty plate rather than letting the exception reach the host's message loop.
+        return {};
+    }
+}
+
+bool PairingCard::update (const juce::String& link)
+{
+    if (link == qrText && qrImage.isValid())
+        return false;
+
+    qrText = link;
+    qrImage = renderQrCode (link);
+    return true;
+}
+
+void PairingCard::drawDetailRow (juce::Graphics& g, int x, int y, const juce::String& label, const juce::String& value)
+{
+    g.setColour (juce::Colours::black.withAlpha (0.2f));
+    g.fillRoundedRectangle ((float) x, (float) y, 260.0f, 28.0f, 10.0f);
+
+    g.setColour (Palette::textMuted);
+    g.setFont (juce::Font (12.0f));
+    g.drawText (label, juce::Rectangle<int> (x + 10, y, 250, 28), juce::Justification::centredLeft, true);
+
+    g.setColour (Palette::text);
+    g.setFont (juce::Font (13.0f));
+    g.drawText (value, juce::Rectangle<int> (x, y, 250, 28), juce::Justification::centredRight, true);
+}
+
+void PairingCard::paint (juce::Graphics& g, juce::Rectangle<int> card, const juce::String& host,
+                         const juce::String& token) const
+{
+    drawPanel (g, card.toFloat(), 20.0f, true);
+
+    const auto plate = juce::Rectangle<int> (card.getX() + 20, card.getY() + 20, 150, 150);
+    g.setColour (juce::Colours::white);
+    g.fillRoundedRectangle (plate.toFloat(), 16.0f);
+
+    if (qrImage.isValid())
+        g.drawImage (qrImage, plate.reduced (8).toFloat(), juce::RectanglePlacement::centred, false);
+
+    const auto x = card.getX() + 190;
+    const auto top = card.getY();
+
+    g.setColour (Palette::textMuted);
+    g.setFont (juce::Font (12.0f));
+    g.drawText ("Scan in the Tessivo app", juce::Rectangle<int> (x, top + 20, 260, 16), juce::Justification::centredLeft, true);
+
+    g.setColour (Palette::text);
+    g.setFont (juce::Font (16.0f));
+    g.drawText ("Pairing details", juce::Rectangle<int> (x, top + 40, 260, 20), juce::Justification::centredLeft, true);
+
+    drawDetailRow (g, x, top + 70, "IP", host);
+    drawDetailRow (g, x, top + 105, "Port", "49320");
+    drawDetailRow (g, x, top + 140, "Code", token);
+
+    g.setColour (Palette::textMuted);
+    g.setFont (juce::Font (11.0f));
+    g.drawText ("Place last on the master chain to hear your full mix.",
+                juce::Rectangle<int> (x, top + 176, 260, 30), juce::Justification::topLeft, true);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The pairing card: the pairing link as a QR symbol on a white plate, and the details the
+    user may compare or type (IP, port, code).
+
+    The symbol is rendered once per link text into a cached image; painting only scales it.
+*/
+class PairingCard final
+{
+public:
+    PairingCard();
+    ~PairingCard();
+
+    /** Renders the symbol for link unless the cached one already encodes exactly this text.
+        Returns true when it rendered.
+    */
+    bool update (const juce::String& link);
+
+    /** Paints the card into the rectangle card (the editor's (20, 60, w - 40, 190)). */
+    void paint (juce::Graphics& g, juce::Rectangle<int> card, const juce::String& host, const juce::String& token) const;
+
+    const juce::Image& getQrImage() const noexcept  { return qrImage; }
+    const juce::String& getQrText() const noexcept  { return qrText; }
+
+    /** The QR symbol (level M) for text: 4 x 4 pixel black modules on white, with a two-module
+        white margin, so 4 * modules + 16 pixels a side. A null image if the text cannot be encoded.
+    */
+    static juce::Image renderQrCode (const juce::String& text);
+
+    static constexpr int moduleSize = 4;
+    static constexpr int margin = 8;
+
+private:
+    static void drawDetailRow (juce::Graphics& g, int x, int y, const juce::String& label, const juce::String& value);
+
+    juce::Image qrImage;
+    juce::String qrText;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PairingCard)
+};
