@@ -9,9 +9,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <pluginterfaces/base/funknown.h>
-#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+
+#include "PluginCompatibilityInterface.h"
 
 #include <atomic>
 #include <cstring>
@@ -22,22 +22,12 @@ extern "C" IPluginFactory* PLUGIN_API juceGetPluginFactory();
 
 namespace
 {
-    //==============================================================================
-    /** The compatibility interface as Steinberg publishes it: one method that writes a UTF-8
-        JSON array describing which older classes each class of the factory can replace.
-    */
-    class IPluginCompatibility : public FUnknown
-    {
-    public:
-        virtual tresult PLUGIN_API getCompatibilityJSON (IBStream* stream) = 0;
-    };
-
-    const TUID pluginCompatibilityIid = INLINE_UID (0x4AFD4B6A, 0x35D7C240, 0xA5C31414, 0xFB7D15E6);
-
     const TUID compatibilityClassId = INLINE_UID (0xABCDEF01, 0xC0DEF00D,
                                                   JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
 
-    constexpr const char* compatibilityCategory = "Plugin Compatibility Class";
+    using TessivoVst3::IPluginCompatibility;
+    using TessivoVst3::pluginCompatibilityIid;
+    constexpr auto compatibilityCategory = TessivoVst3::pluginCompatibilityCategory;
 
     bool sameId (const TUID a, const TUID b)   { return std::memcmp (a, b, sizeof (TUID)) == 0; }
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Opens a VST3 module the way a host does (entry function, then GetPluginFactory) and reports
+    its factory: vendor and flags, every class with its identity, and the compatibility class's
+    answer. Speaks the module's binary interface directly, so it sees exactly what hosts see.
+*/
+class FactoryProbe
+{
+public:
+    struct ClassInfo
+    {
+        int index = 0;
+        juce::String category, name, subCategories, vendor, version, sdkVersion, classId;
+        int cardinality = 0;
+        juce::uint32 classFlags = 0;
+    };
+
+    struct Report
+    {
+        bool loaded = false;
+        juce::String error;
+        juce::String vendor, url, email;
+        int flags = 0;
+        juce::Array<ClassInfo> classes;
+
+        bool compatibilityQueried = false;
+        juce::String compatibilityJson;
+        int processorsDuringQuery = -1;   // counted from the plug-in's log lines, where available
+    };
+
+    /** The module binary inside a .vst3 bundle for this platform. */
+    static juce::File findModuleBinary (const juce::File& bundle);
+
+    static Report probe (const juce::File& bundle);
+};

@@ -1,0 +1,213 @@
+// tessivo-host: a small headless VST3 host for Tessivo. It loads the built bundle through the
+// framework's VST3 hosting (never by linking the plug-in's code), lists the module's factory,
+// checks layouts and state, and runs audio through the plug-in, optionally in real time.
+
+#include "FactoryProbe.h"
+#include "HostedPlugin.h"
+#include "SignalRunner.h"
+#include "tools/phone/PhoneClient.h"
+
+#include <csignal>
+#include <iostream>
+
+namespace
+{
+    std::atomic<bool> stopRequested { false };
+
+    void onSignal (int)   { stopRequested = true; }
+
+    void print (const juce::String& line)
+    {
+        std::cout << line << std::endl;
+    }
+
+    int fail (const juce::String& message)
+    {
+        std::cerr << "tessivo-host: " << message << std::endl;
+        return 1;
+    }
+
+    const char* usage = R"(usage:
+  tessivo-host inspect BUNDLE
+      list the factory, query the compatibility class, load the effect, check the layouts and
+      the state, and pass audio through it (stereo and mono), checking every sample.
+  tessivo-host run BUNDLE [options]
+      --rate HZ          sample rate (48000)          --block N      block size (512)
+      --channels 1|2     mono or stereo (2)           --seconds S    how long (5)
+      --signal S         ramp | bursts | noise | wav:FILE (bursts)
+      --realtime         feed at the pace of the sample rate on an audio thread
+      --vary-blocks      random block sizes from 1 to the block size
+      --onset-log FILE   with bursts: when each burst was fed, for latency
+)";
+
+    struct Arguments
+    {
+        juce::StringArray args;
+
+        juce::String value (const juce::String& name, const juce::String& fallback) const
+        {
+            const auto i = args.indexOf (name);
+            return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+        }
+
+        bool has (const juce::String& name) const   { return args.contains (name); }
+    };
+
+    juce::String quoted (const juce::String& s)   { return "\"" + s + "\""; }
+
+    int inspect (const juce::File& bundle)
+    {
+        const auto report = FactoryProbe::probe (bundle);
+
+        if (! report.loaded)
+            return fail (report.error);
+
+        print ("factory: vendor=" + quoted (report.vendor) + " url=" + quoted (report.url)
+               + " email=" + quoted (report.email) + " flags=" + juce::String (report.flags));
+
+        for (const auto& c : report.classes)
+            print ("class " + juce::String (c.index) + ": category=" + quoted (c.category) + " name=" + quoted (c.name)
+                   + " subCategories=" + quoted (c.subCategories) + " vendor=" + quoted (c.vendor)
+                   + " version=" + quoted (c.version) + " sdk=" + quoted (c.sdkVersion)
+                   + " flags=" + juce::String ((int) c.classFlags) + " cardinality=" + juce::String (c.cardinality)
+                   + " cid=" + c.classId);
+
+        if (report.compatibilityQueried)
+            print ("compatibility: json=" + report.compatibilityJson
+                   + " processorsConstructed=" + (report.processorsDuringQuery >= 0 ? juce::String (report.processorsDuringQuery) : "unknown"));
+        else
+            print ("compatibility: not answered");
+
+        juce::String error;
+        auto plugin = HostedPlugin::load (bundle, 48000.0, 512, error);
+
+        if (plugin == nullptr)
+            return fail ("cannot instantiate the effect: " + error);
+
+        print ("plugin: " + plugin->describe());
+
+        using S = juce::AudioChannelSet;
+        const std::tuple<const char*, S, S> layouts[] = {
+            { "mono->mono", S::mono(), S::mono() },
+            { "stereo->stereo", S::stereo(), S::stereo() },
+            { "mono->stereo", S::mono(), S::stereo() },
+            { "stereo->mono", S::stereo(), S::mono() },
+            { "5.1->5.1", S::create5point1(), S::create5point1() },
+            { "quad->quad", S::quadraphonic(), S::quadraphonic() },
+        };
+
+        for (const auto& [name, in, out] : layouts)
+            print (juce::String ("layout ") + name + ": " + (plugin->acceptsLayout (in, out) ? "accepted" : "refused"));
+
+        print ("state: plugin bytes=" + juce::String (plugin->getPluginStateSize()));
+
+        bool allExact = true;
+
+        for (const auto channels : { 2, 1 })
+        {
+            if (! plugin->setChannels (channels))
+                return fail ("the plug-in refused " + juce::String (channels) + " channels");
+
+            auto source = SignalSource::create ("noise", 48000.0, error);
+            SignalRunner::Options options;
+            options.channels = channels;
+            options.seconds = 1.0;
+            options.varyBlockSizes = true;
+
+            const auto result = SignalRunner (plugin->getInstance(), *source, options).run (stopRequested);
+            print ("pass-through " + juce::String (channels) + "ch: blocks=" + juce::String (result.blocks)
+                   + " frames=" + juce::String (result.frames) + " mismatched=" + juce::String (result.mismatchedBlocks)
+                   + " nonFinite=" + juce::String (result.nonFiniteSamples) + " bit-exact=" + (result.ok() ? "yes" : "no"));
+            allExact = allExact && result.ok();
+        }
+
+        return allExact ? 0 : fail ("audio did not pass through untouched");
+    }
+
+    /** Asks the plug-in over UDP what it advertises, as any device on the network may. */
+    void reportAdvertisedAddress()
+    {
+        PhoneClient probe ("127.0.0.1");
+        probe.setTarget ("127.0.0.1", 49320);
+
+        if (const auto info = probe.requestInfo (1000))
+            print ("advertised: host=" + info->host + " port=" + juce::String (info->port)
+                   + " session=" + juce::String ((int) info->sessionId) + " state=" + info->state + " name=" + quoted (info->name));
+        else
+            print ("advertised: no answer on 127.0.0.1:49320");
+    }
+
+    int run (const juce::File& bundle, const Arguments& a)
+    {
+        SignalRunner::Options options;
+        options.sampleRate = a.value ("--rate", "48000").getDoubleValue();
+        options.blockSize = a.value ("--block", "512").getIntValue();
+        options.channels = a.value ("--channels", "2").getIntValue();
+        options.seconds = a.value ("--seconds", "5").getDoubleValue();
+        options.realtime = a.has ("--realtime");
+        options.varyBlockSizes = a.has ("--vary-blocks");
+
+        if (a.has ("--onset-log"))
+            options.onsetLog = juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--onset-log", {}));
+
+        if (options.sampleRate < 8000.0 || options.blockSize < 1 || options.channels < 1 || options.channels > 2 || options.seconds <= 0.0)
+            return fail ("bad options\n" + juce::String (usage));
+
+        juce::String error;
+        auto source = SignalSource::create (a.value ("--signal", "bursts"), options.sampleRate, error);
+
+        if (source == nullptr)
+            return fail (error);
+
+        auto plugin = HostedPlugin::load (bundle, options.sampleRate, options.blockSize, error);
+
+        if (plugin == nullptr)
+            return fail ("cannot instantiate the effect: " + error);
+
+        if (! plugin->setChannels (options.channels))
+            return fail ("the plug-in refused " + juce::String (options.channels) + " channels");
+
+        print ("plugin: " + plugin->describe());
+        reportAdvertisedAddress();
+        print (juce::String ("running: ") + juce::String (options.seconds) + " s at " + juce::String (options.sampleRate, 0)
+               + " Hz, " + juce::String (options.channels) + " ch, blocks of " + juce::String (options.blockSize)
+               + (options.realtime ? ", real time" : ", as fast as possible"));
+
+        const auto result = SignalRunner (plugin->getInstance(), *source, options).run (stopRequested);
+
+        print ("blocks passed: " + juce::String (result.blocks) + " (" + juce::String (result.frames) + " frames), bit-exact: "
+               + (result.ok() ? "yes" : "no") + ", late blocks: " + juce::String (result.lateBlocks));
+
+        return result.ok() ? 0 : fail ("audio did not pass through untouched");
+    }
+}
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI libraryInitialiser;
+
+    std::signal (SIGINT, onSignal);
+    std::signal (SIGTERM, onSignal);
+
+    Arguments a;
+
+    for (int i = 1; i < argc; ++i)
+        a.args.add (juce::String::fromUTF8 (argv[i]));
+
+    if (a.args.size() < 2)
+    {
+        std::cerr << usage;
+        return 2;
+    }
+
+    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (a.args[1]);
+
+    if (! bundle.isDirectory())
+        return fail ("no bundle at " + bundle.getFullPathName());
+
+    if (a.args[0] == "inspect")  return inspect (bundle);
+    if (a.args[0] == "run")      return run (bundle, a);
+
+    std::cerr << usage;
+    return 2;
+}

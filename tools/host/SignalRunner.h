@@ -1,0 +1,51 @@
+#pragma once
+
+#include "SignalSource.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/** Feeds a signal through a hosted plug-in block by block, either as fast as possible or at the
+    pace of the sample rate on an audio thread of its own, and checks that every block comes
+    back untouched.
+*/
+class SignalRunner
+{
+public:
+    struct Options
+    {
+        double sampleRate = 48000.0;
+        int blockSize = 512;
+        int channels = 2;
+        double seconds = 1.0;
+        bool realtime = false;
+        bool varyBlockSizes = false;     // random sizes from 1 to blockSize
+        juce::File onsetLog;             // bursts: where each onset's block was fed, for latency
+    };
+
+    struct Result
+    {
+        juce::int64 blocks = 0, frames = 0, mismatchedBlocks = 0, nonFiniteSamples = 0, lateBlocks = 0;
+
+        bool ok() const   { return blocks > 0 && mismatchedBlocks == 0 && nonFiniteSamples == 0; }
+    };
+
+    SignalRunner (juce::AudioPluginInstance& plugin, SignalSource& source, const Options& options);
+
+    /** Runs to the end (or until stop is set); in real-time mode the calling thread keeps
+        dispatching messages meanwhile, so an open editor stays alive.
+    */
+    Result run (const std::atomic<bool>& stop);
+
+private:
+    void runBlocks (const std::atomic<bool>& stop);
+    void processOne (int frames);
+
+    juce::AudioPluginInstance& plugin;
+    SignalSource& source;
+    Options options;
+    Result result;
+    juce::AudioBuffer<float> block, original;
+    juce::MidiBuffer midi;
+    juce::Random random { 99 };
+    std::unique_ptr<juce::FileOutputStream> onsets;
+};

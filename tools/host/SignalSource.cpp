@@ -1,0 +1,93 @@
+#include "SignalSource.h"
+#include "tools/common/TestSignal.h"
+
+std::unique_ptr<SignalSource> SignalSource::create (const juce::String& spec, double sampleRate, juce::String& error)
+{
+    if (spec == "ramp")    return std::unique_ptr<SignalSource> (new SignalSource (Kind::ramp, sampleRate));
+    if (spec == "bursts")  return std::unique_ptr<SignalSource> (new SignalSource (Kind::bursts, sampleRate));
+    if (spec == "noise")   return std::unique_ptr<SignalSource> (new SignalSource (Kind::noise, sampleRate));
+
+    if (spec.startsWith ("wav:"))
+    {
+        const juce::File path (juce::File::getCurrentWorkingDirectory().getChildFile (spec.fromFirstOccurrenceOf ("wav:", false, false)));
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (path.createInputStream().release(), true));
+
+        if (reader == nullptr || reader->lengthInSamples <= 0)
+        {
+            error = "cannot read the WAV file " + path.getFullPathName();
+            return {};
+        }
+
+        std::unique_ptr<SignalSource> source (new SignalSource (Kind::wav, sampleRate));
+        source->file.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&source->file, 0, (int) reader->lengthInSamples, 0, true, true);
+        return source;
+    }
+
+    error = "unknown signal \"" + spec + "\" (ramp, bursts, noise or wav:FILE)";
+    return {};
+}
+
+void SignalSource::fill (juce::AudioBuffer<float>& block)
+{
+    const auto channels = block.getNumChannels();
+    const auto frames = block.getNumSamples();
+
+    for (int f = 0; f < frames; ++f)
+    {
+        const auto frame = position + f;
+
+        for (int c = 0; c < channels; ++c)
+        {
+            float value = 0.0f;
+
+            switch (kind)
+            {
+                case Kind::ramp:
+                    value = TestSignal::ramp ((uint64_t) frame, c);
+                    break;
+
+                case Kind::bursts:
+                {
+                    // 300 ms of 440 Hz at the start of every second, silence between; the half-
+                    // sample phase offset makes the very first sample of a burst non-zero.
+                    const auto second = (juce::int64) sampleRate;
+                    const auto within = frame % second;
+
+                    if (within < second * 3 / 10)
+                        value = 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 440.0 * ((double) within + 0.5) / sampleRate);
+
+                    break;
+                }
+
+                case Kind::noise:
+                    value = random.nextFloat() * 0.5f - 0.25f;
+                    break;
+
+                case Kind::wav:
+                    value = file.getSample (c % file.getNumChannels(), (int) (frame % file.getNumSamples()));
+                    break;
+            }
+
+            block.setSample (c, f, value);
+        }
+    }
+
+    position += frames;
+}
+
+juce::Array<juce::int64> SignalSource::onsetsWithin (juce::int64 firstFrame, int numFrames) const
+{
+    juce::Array<juce::int64> onsets;
+
+    if (kind != Kind::bursts)
+        return onsets;
+
+    const auto second = (juce::int64) sampleRate;
+
+    for (auto next = ((firstFrame + second - 1) / second) * second; next < firstFrame + numFrames; next += second)
+        onsets.add (next);
+
+    return onsets;
+}
