@@ -1,39 +1,210 @@
-// Placeholder until the update checker lands: it never checks and always reads Idle.
 #include "PluginUpdateChecker.h"
 
-const char* const productWebsiteUrl = "https://tessivo.app";
-const char* const productWebsiteHost = "tessivo.app";
-
-std::optional<Version> parseVersion (const juce::String&)   { return std::nullopt; }
-bool isNewer (const Version&, const Version&)               { return false; }
-juce::String chooseUrl (const juce::String&, const juce::String& fallback) { return fallback; }
-
-UpdateInfo evaluateDocument (const juce::String&, const juce::String&, const juce::String&, const juce::String&)
+PluginUpdateChecker::PluginUpdateChecker (const juce::String& version, const juce::String& websiteUrl)
+    : juce::Thread ("TessivoPluginUpdateChecker"),
+      currentVersion (version),
+      documentUrl (websiteUrl.trimCharactersAtEnd ("/") + "/plugin-version.json")
 {
-    return {};
-}
-
-PluginUpdateChecker::PluginUpdateChecker (const juce::String& version, const juce::String& url)
-    : juce::Thread ("TessivoPluginUpdateChecker"), currentVersion (version), websiteUrl (url)
-{
+    lastUpdateCheckTimestamp = settingsStore.readLastUpdateCheckTimestamp();
+    dismissedUpdateVersion = settingsStore.readDismissedUpdateVersion();
 }
 
 PluginUpdateChecker::~PluginUpdateChecker()
 {
     signalThreadShouldExit();
+
+    {
+        const juce::ScopedLock sl (requestLock);
+
+        if (activeRequest != nullptr)
+            activeRequest->cancel();
+    }
+
     stopThread (3000);
 }
 
-void PluginUpdateChecker::checkIfDue (juce::int64) {}
-void PluginUpdateChecker::checkNow (juce::int64) {}
-void PluginUpdateChecker::dismissCurrentUpdate() {}
-void PluginUpdateChecker::startCheck (juce::int64) {}
-void PluginUpdateChecker::run() {}
+juce::URL::InputStreamOptions PluginUpdateChecker::makeRequestOptions (int* statusCode)
+{
+    return juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+               .withConnectionTimeoutMs (connectionTimeoutMs)
+               .withNumRedirectsToFollow (maxRedirects)
+               .withStatusCode (statusCode);
+}
+
+bool startThreadWhenFree (juce::Thread& thread, int waitMs)
+{
+    // A run that has published may not have returned yet, and juce::Thread refuses to start
+    // until it has: wait for that, so the new run is never lost.
+    if (thread.startThread())
+        return true;
+
+    return thread.waitForThreadToExit (waitMs) && thread.startThread();
+}
+
+//==============================================================================
+void PluginUpdateChecker::checkIfDue (juce::int64 nowMs)
+{
+    {
+        const juce::ScopedLock sl (statusLock);
+
+        if (checkRunning)
+            return;
+
+        const auto due = lastUpdateCheckTimestamp <= 0
+                          || (nowMs >= lastUpdateCheckTimestamp && nowMs - lastUpdateCheckTimestamp >= checkIntervalMs);
+        if (! due)
+            return;
+    }
+
+    startCheck (nowMs);
+}
+
+void PluginUpdateChecker::checkNow (juce::int64 nowMs)
+{
+    {
+        const juce::ScopedLock sl (statusLock);
+
+        if (checkRunning)
+            return;
+    }
+
+    startCheck (nowMs);
+}
+
+void PluginUpdateChecker::dismissCurrentUpdate()
+{
+    juce::String dismissed;
+
+    {
+        const juce::ScopedLock sl (statusLock);
+        state = UpdateState::NoUpdate;
+        dismissed = latestVersion.trim();
+
+        if (dismissed.isEmpty())
+            return;
+
+        dismissedUpdateVersion = dismissed;
+    }
+
+    settingsStore.writeDismissedUpdateVersion (dismissed);
+}
 
 UpdateStatus PluginUpdateChecker::getStatus() const
 {
     const juce::ScopedLock sl (statusLock);
-    UpdateStatus s;
-    s.state = state;
-    return s;
+
+    UpdateStatus status;
+    status.state = state;
+    status.latestVersion = latestVersion;
+    status.downloadUrl = downloadUrl;
+    status.releaseNotesUrl = releaseNotesUrl;
+    status.message = message;
+    status.lastUpdateCheckTimestamp = lastUpdateCheckTimestamp;
+    return status;
+}
+
+//==============================================================================
+void PluginUpdateChecker::startCheck (juce::int64 nowMs)
+{
+    {
+        const juce::ScopedLock sl (statusLock);
+        state = UpdateState::Checking;
+        latestVersion = {};
+        downloadUrl = {};
+        releaseNotesUrl = {};
+        message = {};
+        lastUpdateCheckTimestamp = nowMs;
+        checkRunning = true;
+    }
+
+    settingsStore.writeLastUpdateCheckTimestamp (nowMs);
+
+    if (! startThreadWhenFree (*this, 2000))
+        publish (std::nullopt);
+}
+
+void PluginUpdateChecker::run()
+{
+    std::optional<UpdateInfo> info;
+
+    if (! threadShouldExit())
+    {
+        if (const auto body = fetchDocument())
+        {
+            juce::String dismissed;
+
+            {
+                const juce::ScopedLock sl (statusLock);
+                dismissed = dismissedUpdateVersion;
+            }
+
+            info = evaluateDocument (*body, currentVersion, dismissed);
+        }
+    }
+
+    publish (info);
+}
+
+std::optional<juce::String> PluginUpdateChecker::fetchDocument()
+{
+    int statusCode = 0;
+    const auto options = makeRequestOptions (&statusCode);
+
+    // The stream juce::URL::createInputStream would open with these options, held where the
+    // destructor can cancel it: a slow server must not outlast the editor.
+    juce::WebInputStream stream (juce::URL (documentUrl),
+                                 options.getParameterHandling() == juce::URL::ParameterHandling::inPostData);
+    stream.withConnectionTimeout (options.getConnectionTimeoutMs());
+    stream.withNumRedirectsToFollow (options.getNumRedirectsToFollow());
+
+    {
+        const juce::ScopedLock sl (requestLock);
+        activeRequest = &stream;
+    }
+
+    std::optional<juce::String> body;
+
+    if (! threadShouldExit() && stream.connect (nullptr) && ! stream.isError())
+    {
+        *options.getStatusCode() = stream.getStatusCode();
+
+        // Reading stops one byte past the limit, and the source's announced length can't make
+        // the buffer grow beyond it either.
+        juce::SubregionStream limited (&stream, 0, maxDocumentBytes + 1, false);
+        auto text = limited.readEntireStreamAsString();
+
+        const auto complete = ! stream.isError() && limited.getPosition() <= maxDocumentBytes;
+        const auto success = statusCode == 0 || (statusCode >= 200 && statusCode <= 299);
+
+        if (complete && success && ! threadShouldExit())
+            body = std::move (text);
+    }
+
+    {
+        const juce::ScopedLock sl (requestLock);
+        activeRequest = nullptr;
+    }
+
+    return body;
+}
+
+void PluginUpdateChecker::publish (const std::optional<UpdateInfo>& info)
+{
+    const juce::ScopedLock sl (statusLock);
+    checkRunning = false;
+
+    if (threadShouldExit())
+        return;
+
+    if (! info.has_value() || ! info->valid)
+    {
+        state = UpdateState::Failed;
+        return;
+    }
+
+    latestVersion = info->latestVersion;
+    downloadUrl = info->downloadUrl;
+    releaseNotesUrl = info->releaseNotesUrl;
+    message = info->message;
+    state = info->updateAvailable ? UpdateState::UpdateAvailable : UpdateState::NoUpdate;
 }

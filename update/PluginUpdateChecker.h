@@ -1,17 +1,12 @@
 #pragma once
 
+#include "UpdateDocument.h"
+#include "UpdateSettingsStore.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <optional>
-
-/** The product website: the update document lives at its path "/plugin-version.json", and
-    "Open Website" leads here when the document names no download address.
-*/
-extern const char* const productWebsiteUrl;
-
-/** The host name shown in the default announcement sentence. */
-extern const char* const productWebsiteHost;
 
 enum class UpdateState : int
 {
@@ -30,31 +25,10 @@ struct UpdateStatus
     juce::int64 lastUpdateCheckTimestamp = 0;
 };
 
-/** The judgement of one update document. */
-struct UpdateInfo
-{
-    bool valid = false;
-    bool updateAvailable = false;
-    juce::String latestVersion, downloadUrl, releaseNotesUrl, message;
-};
-
-struct Version
-{
-    int major = 0, minor = 0, patch = 0;
-};
-
-/** One to three dot-separated decimal numbers; missing trailing fields read as 0. */
-std::optional<Version> parseVersion (const juce::String& text);
-
-/** True when a is newer than b. */
-bool isNewer (const Version& a, const Version& b);
-
-/** The trimmed candidate when it is an http or https address (scheme in any case), else fallback. */
-juce::String chooseUrl (const juce::String& candidate, const juce::String& fallback);
-
-/** Judges an update document against the running and the dismissed version. */
-UpdateInfo evaluateDocument (const juce::String& body, const juce::String& currentVersion,
-                             const juce::String& dismissedVersion, const juce::String& websiteUrl = productWebsiteUrl);
+/** Starts the thread; if its previous run is still returning, waits up to waitMs for it to end
+    and starts it then. False when the thread could not be started.
+*/
+bool startThreadWhenFree (juce::Thread& thread, int waitMs);
 
 //==============================================================================
 /** Checks the product website for a newer version on a thread of its own, at most once a day
@@ -75,18 +49,35 @@ public:
 
     void run() override;
 
+    static constexpr juce::int64 checkIntervalMs = 24 * 60 * 60 * 1000;
+    static constexpr int connectionTimeoutMs = 6000;
+    static constexpr int maxRedirects = 3;
+
+    /** Larger bodies are not read to the end and count as no document. */
+    static constexpr int maxDocumentBytes = 1024 * 1024;
+
+    /** The request as juce::URL::createInputStream takes it; statusCode receives the answer's code. */
+    static juce::URL::InputStreamOptions makeRequestOptions (int* statusCode);
+
 private:
     void startCheck (juce::int64 nowMs);
+    std::optional<juce::String> fetchDocument();
+    void publish (const std::optional<UpdateInfo>& info);
 
     const juce::String currentVersion;
-    const juce::String websiteUrl;
-    std::unique_ptr<juce::PropertiesFile> settingsFile;
+    const juce::String documentUrl;
+    UpdateSettingsStore settingsStore;
+
+    // The request in flight, so that the destructor can cancel it instead of waiting out its time-out.
+    juce::CriticalSection requestLock;
+    juce::WebInputStream* activeRequest = nullptr;
 
     juce::CriticalSection statusLock;
     UpdateState state = UpdateState::Idle;
     juce::String latestVersion, downloadUrl, releaseNotesUrl, message;
     juce::int64 lastUpdateCheckTimestamp = 0;
     juce::String dismissedUpdateVersion;
+    bool checkRunning = false;   // started and not yet published, even if Dismiss has changed the state since
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginUpdateChecker)
 };
