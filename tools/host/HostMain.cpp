@@ -2,6 +2,7 @@
 // framework's VST3 hosting (never by linking the plug-in's code), lists the module's factory,
 // checks layouts and state, and runs audio through the plug-in, optionally in real time.
 
+#include "EditorWindow.h"
 #include "FactoryProbe.h"
 #include "HostedPlugin.h"
 #include "SignalRunner.h"
@@ -38,6 +39,10 @@ namespace
       --realtime         feed at the pace of the sample rate on an audio thread
       --vary-blocks      random block sizes from 1 to the block size
       --onset-log FILE   with bursts: when each burst was fed, for latency
+      --scan-qr          open the plug-in's window (needs a display), read the QR code in it
+                         like a phone would, print the pairing link, and close the window
+      --screenshot FILE  with --scan-qr: save what the window showed as a PNG file
+      --editor-cycles N  open and close the window N times while the audio runs
 )";
 
     struct Arguments
@@ -137,6 +142,26 @@ namespace
             print ("advertised: no answer on 127.0.0.1:49320");
     }
 
+    void pumpMessages (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+    /** Opens the window, lets its timer run for a second, reads what it shows, closes it. */
+    juce::Image showEditorBriefly (juce::AudioPluginInstance& plugin)
+    {
+        EditorWindow window (plugin);
+
+        if (! window.isOpen())
+            return {};
+
+        pumpMessages (1000);
+        return window.grabPixels();
+    }
+
     int run (const juce::File& bundle, const Arguments& a)
     {
         SignalRunner::Options options;
@@ -152,6 +177,12 @@ namespace
 
         if (options.sampleRate < 8000.0 || options.blockSize < 1 || options.channels < 1 || options.channels > 2 || options.seconds <= 0.0)
             return fail ("bad options\n" + juce::String (usage));
+
+        const auto usesWindow = a.has ("--scan-qr") || a.has ("--editor-cycles");
+        const auto display = usesWindow ? prepareDisplayWithoutWindowManager() : nullptr;
+
+        if (usesWindow && display == nullptr)
+            return fail ("--scan-qr and --editor-cycles need a display (run under xvfb-run)");
 
         juce::String error;
         auto source = SignalSource::create (a.value ("--signal", "bursts"), options.sampleRate, error);
@@ -173,12 +204,53 @@ namespace
                + " Hz, " + juce::String (options.channels) + " ch, blocks of " + juce::String (options.blockSize)
                + (options.realtime ? ", real time" : ", as fast as possible"));
 
-        const auto result = SignalRunner (plugin->getInstance(), *source, options).run (stopRequested);
+        SignalRunner runner (plugin->getInstance(), *source, options);
+        runner.start (stopRequested);
+        bool editorOk = true;
+
+        if (a.has ("--scan-qr"))
+        {
+            const auto picture = showEditorBriefly (plugin->getInstance());
+            const auto link = decodeQrCode (picture);
+            print ("pairing link: " + (link.isNotEmpty() ? link : "no QR code found in the window"));
+            editorOk = link.isNotEmpty();
+
+            if (a.has ("--screenshot") && picture.isValid())
+            {
+                const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--screenshot", {}));
+                file.deleteFile();
+
+                if (auto out = file.createOutputStream())
+                    juce::PNGImageFormat().writeImageToStream (picture, *out);
+
+                print ("screenshot: " + file.getFullPathName());
+            }
+        }
+
+        const auto cycles = a.value ("--editor-cycles", "0").getIntValue();
+
+        for (int i = 0; i < cycles && ! runner.isFinished(); ++i)
+        {
+            const auto picture = showEditorBriefly (plugin->getInstance());
+            editorOk = editorOk && picture.isValid();
+            pumpMessages (100);
+        }
+
+        if (cycles > 0)
+            print ("editor cycles: " + juce::String (cycles) + (editorOk ? " ok" : " failed"));
+
+        while (! runner.isFinished())
+            pumpMessages (20);
+
+        const auto result = runner.finish();
 
         print ("blocks passed: " + juce::String (result.blocks) + " (" + juce::String (result.frames) + " frames), bit-exact: "
                + (result.ok() ? "yes" : "no") + ", late blocks: " + juce::String (result.lateBlocks));
 
-        return result.ok() ? 0 : fail ("audio did not pass through untouched");
+        if (! result.ok())
+            return fail ("audio did not pass through untouched");
+
+        return editorOk ? 0 : fail ("the plug-in's window could not be shown or read");
     }
 }
 

@@ -23,8 +23,14 @@ void SignalRunner::processOne (int frames)
     plugin.processBlock (block, midi);
 
     if (onsets != nullptr)
+    {
+        // Once a second at most; flushed at once so that a phone can read it while we run.
         for (auto frame : source.onsetsWithin (result.frames, frames))
+        {
             *onsets << "onset frame=" << frame << " ms=" << juce::String (fedAt, 3) << "\n";
+            onsets->flush();
+        }
+    }
 
     bool same = true;
 
@@ -76,25 +82,49 @@ void SignalRunner::runBlocks (const std::atomic<bool>& stop)
 
 SignalRunner::Result SignalRunner::run (const std::atomic<bool>& stop)
 {
+    start (stop);
+
+    while (! isFinished())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    return finish();
+}
+
+void SignalRunner::start (const std::atomic<bool>& stop)
+{
     plugin.prepareToPlay (options.sampleRate, options.blockSize);
 
     if (! options.realtime)
     {
         runBlocks (stop);
+        finished = true;
+        return;
     }
-    else
+
+    struct AudioThread final : juce::Thread
     {
-        std::atomic<bool> finished { false };
+        AudioThread (SignalRunner& r, const std::atomic<bool>& s) : juce::Thread ("tessivo-host audio"), runner (r), stop (s) {}
 
-        juce::Thread::launch ([this, &stop, &finished]
+        void run() override
         {
-            runBlocks (stop);
-            finished = true;
-        });
+            runner.runBlocks (stop);
+            runner.finished = true;
+        }
 
-        while (! finished.load())
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
+        SignalRunner& runner;
+        const std::atomic<bool>& stop;
+    };
+
+    audioThread = std::make_unique<AudioThread> (*this, stop);
+
+    if (! audioThread->startRealtimeThread (juce::Thread::RealtimeOptions { 8, 0 }))
+        audioThread->startThread (juce::Thread::Priority::highest);
+}
+
+SignalRunner::Result SignalRunner::finish()
+{
+    if (audioThread != nullptr)
+        audioThread->stopThread (-1);
 
     plugin.releaseResources();
     return result;

@@ -31,10 +31,15 @@ public:
 
     SignalRunner (juce::AudioPluginInstance& plugin, SignalSource& source, const Options& options);
 
-    /** Runs to the end (or until stop is set); in real-time mode the calling thread keeps
-        dispatching messages meanwhile, so an open editor stays alive.
-    */
+    /** Runs to the end (or until stop is set), on the calling thread. */
     Result run (const std::atomic<bool>& stop);
+
+    /** Real time: starts the audio thread and returns; the caller keeps the message thread
+        going (an open editor needs it) until isFinished, then collects the result.
+    */
+    void start (const std::atomic<bool>& stop);
+    bool isFinished() const   { return finished.load(); }
+    Result finish();
 
 private:
     void runBlocks (const std::atomic<bool>& stop);
@@ -48,4 +53,6 @@ private:
     juce::MidiBuffer midi;
     juce::Random random { 99 };
     std::unique_ptr<juce::FileOutputStream> onsets;
+    std::atomic<bool> finished { false };
+    std::unique_ptr<juce::Thread> audioThread;
 };

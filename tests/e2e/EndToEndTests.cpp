@@ -1,0 +1,321 @@
+// The built Tessivo.vst3 in the headless host, a phone on the other side of real UDP: the host
+// feeds a signal at the pace of the sample rate, reads the pairing link off the plug-in's
+// window the way a phone's camera would, and the phone pairs with what it read.
+//
+// Runs inside a private network namespace with a test address on loopback (see
+// isolated-run.sh): that address is what the plug-in advertises, and nothing leaves the machine.
+
+#include <gtest/gtest.h>
+
+#include "ToolProcess.h"
+#include "tools/common/TestSignal.h"
+#include "tools/phone/PairingTarget.h"
+#include "tools/phone/PhoneClient.h"
+#include "tools/phone/StreamReceiver.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+    const juce::String hostPath (TESSIVO_HOST_PATH), phonePath (TESSIVO_PHONE_PATH), bundlePath (TESSIVO_BUNDLE_PATH);
+
+    /** The host running the plug-in in real time, with the pairing link it read off the window. */
+    struct RunningHost
+    {
+        RunningHost (const juce::StringArray& extra, double seconds)
+            : process ([&]
+              {
+                  juce::StringArray command { hostPath, "run", bundlePath, "--realtime", "--scan-qr",
+                                              "--seconds", juce::String (seconds) };
+                  command.addArray (extra);
+                  return command;
+              }())
+        {
+            link = process.waitForLine ("pairing link:", 15000);
+            target = PairingTarget::fromLink (link);
+        }
+
+        ToolProcess process;
+        juce::String link;
+        std::optional<PairingTarget> target;
+    };
+
+    /** Receives for a while, collecting audio into the receiver. */
+    void receiveFor (PhoneClient& phone, StreamReceiver& receiver, int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            if (auto d = phone.receive (20))
+                receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs);
+    }
+
+    ::testing::AssertionResult isContiguousRamp (const std::vector<float>& samples, int channels)
+    {
+        if (samples.size() < (size_t) channels)
+            return ::testing::AssertionFailure() << "no samples";
+
+        const auto first = TestSignal::frameOf (samples[0], 0);
+
+        if (first < 0)
+            return ::testing::AssertionFailure() << "the first sample is not from the ramp: " << samples[0];
+
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            const auto frame = (uint64_t) first + i / (size_t) channels;
+            const auto channel = (int) (i % (size_t) channels);
+
+            if (samples[i] != TestSignal::ramp (frame, channel))
+                return ::testing::AssertionFailure() << "sample " << i << " is " << samples[i] << ", expected frame "
+                                                     << frame << " channel " << channel;
+        }
+
+        return ::testing::AssertionSuccess();
+    }
+
+    std::optional<Protocol::InfoReply> stateOf (const PairingTarget& target)
+    {
+        PhoneClient observer;
+        observer.setTarget (target.host, target.port);
+        return observer.requestInfo (500);
+    }
+}
+
+TEST (HostInspection, IdentityLayoutsStateAndPassThroughAcrossTheVst3Boundary)
+{
+    ToolProcess host ({ hostPath, "inspect", bundlePath });
+    ASSERT_EQ (host.waitForExit (60000), 0) << host.getOutput();
+
+    const auto out = host.getOutput();
+    const juce::StringArray expected {
+        "factory: vendor=\"Tessivo\" url=\"\" email=\"\" flags=16",
+        "class 0: category=\"Audio Module Class\" name=\"Tessivo\" subCategories=\"Fx\" vendor=\"Tessivo\" version=\"2.0.0\" sdk=\"VST 3.7.11\" flags=0 cardinality=2147483647 cid=ABCDEF019182FAEB5473766F54737670",
+        "class 1: category=\"Component Controller Class\" name=\"Tessivo\" subCategories=\"Fx\" vendor=\"Tessivo\" version=\"2.0.0\" sdk=\"VST 3.7.11\" flags=0 cardinality=2147483647 cid=ABCDEF011234ABCD5473766F54737670",
+        "class 2: category=\"Plugin Compatibility Class\" name=\"Tessivo\" subCategories=\"\" vendor=\"Tessivo\" version=\"2.0.0\" sdk=\"VST 3.7.11\" flags=0 cardinality=2147483647 cid=ABCDEF01C0DEF00D5473766F54737670",
+        "compatibility: json=[] processorsConstructed=1",
+        "plugin: name=\"Tessivo\" inputs=2 outputs=2 latency=0 tail=0 midiIn=no midiOut=no programLists=1 programs=1 program0=\"Default\" editor=yes",
+        "layout mono->mono: accepted",
+        "layout stereo->stereo: accepted",
+        "layout mono->stereo: refused",
+        "layout stereo->mono: refused",
+        "layout 5.1->5.1: refused",
+        "layout quad->quad: refused",
+        "state: plugin bytes=0",
+    };
+
+    for (const auto& line : expected)
+        EXPECT_TRUE (out.contains (line)) << "missing: " << line << "\n--- output:\n" << out;
+
+    EXPECT_TRUE (out.contains ("pass-through 2ch: ") && out.contains ("pass-through 1ch: "));
+    EXPECT_FALSE (out.contains ("bit-exact=no"));
+    EXPECT_EQ (juce::StringArray::fromLines (out).size(), expected.size() + 2) << out;   // exactly three classes
+}
+
+//==============================================================================
+struct StreamCase
+{
+    int channels;
+    int protocol;
+    int quality;   // protocol 2 only
+};
+
+class EndToEndStreaming : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P (EndToEndStreaming, ThePhoneReceivesAContiguousBitExactStretchOfTheMix)
+{
+    const auto param = GetParam();
+    RunningHost host ({ "--signal", "ramp", "--channels", juce::String (param.channels) }, 6.0);
+    ASSERT_TRUE (host.target.has_value()) << "no pairing link read off the window: " << host.link << "\n" << host.process.getOutput();
+    EXPECT_EQ (host.target->host, "192.168.137.5");   // the test network's address, as advertised
+
+    PhoneClient phone;
+    StreamReceiver receiver;
+    receiver.keepSamples (true);
+    phone.onAudio = [&receiver] (const PhoneClient::Datagram& d) { receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs); };
+    phone.setTarget (host.target->host, host.target->port);
+
+    ASSERT_EQ (phone.hello ((uint16_t) host.target->session, host.target->token, 1000), std::optional<bool> (true));
+
+    if (param.protocol == 2)
+    {
+        const auto reply = phone.configure ((uint16_t) host.target->session, 1, param.quality, host.target->token, 1000);
+        ASSERT_TRUE (reply.has_value() && reply->accepted);
+        EXPECT_EQ (reply->numChannels, param.channels);
+        EXPECT_EQ (reply->sampleRate, 48000u);
+    }
+
+    phone.startStream();
+    receiveFor (phone, receiver, 1500);
+    phone.disconnect();
+
+    const auto& stats = receiver.getStats();
+    const auto frames = param.protocol == 2 && param.quality != 0 ? 256 : 128;
+
+    EXPECT_GT (stats.frames, 48000 * 1.2);   // about a second and a half of audio, in real time
+    EXPECT_EQ (stats.badPackets, 0);
+    EXPECT_EQ (stats.lostPackets, 0);
+    EXPECT_EQ (stats.protocol, param.protocol);
+    EXPECT_EQ (stats.frameSize, frames);
+    EXPECT_EQ (stats.channels, param.channels);
+    EXPECT_EQ (stats.sampleRate, 48000u);
+    EXPECT_EQ (stats.sessionId, host.target->session);
+    EXPECT_TRUE (isContiguousRamp (receiver.getSamples(), param.channels));
+
+    EXPECT_EQ (host.process.waitForExit (15000), 0) << host.process.getOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P (Layouts, EndToEndStreaming,
+                          ::testing::Values (StreamCase { 2, 1, 1 }, StreamCase { 1, 1, 1 },
+                                             StreamCase { 2, 2, 0 }, StreamCase { 2, 2, 1 }, StreamCase { 1, 2, 1 }));
+
+//==============================================================================
+TEST (EndToEndLink, SilenceDropsToReadyThenTheStreamResumesWithoutANewHello)
+{
+    RunningHost host ({ "--signal", "ramp" }, 12.0);
+    ASSERT_TRUE (host.target.has_value()) << host.link;
+
+    PhoneClient phone;
+    StreamReceiver receiver;
+    phone.onAudio = [&receiver] (const PhoneClient::Datagram& d) { receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs); };
+    phone.setTarget (host.target->host, host.target->port);
+
+    ASSERT_EQ (phone.hello ((uint16_t) host.target->session, host.target->token, 1000), std::optional<bool> (true));
+    phone.startStream();
+    const auto lastMessage = juce::Time::getMillisecondCounterHiRes();
+
+    // Asking for information does not count as the phone being alive.
+    double droppedAt = 0.0;
+
+    while (juce::Time::getMillisecondCounterHiRes() - lastMessage < 8000.0)
+    {
+        receiveFor (phone, receiver, 100);
+        const auto info = stateOf (*host.target);
+
+        if (info.has_value() && info->state == "Ready")
+        {
+            droppedAt = juce::Time::getMillisecondCounterHiRes();
+            break;
+        }
+    }
+
+    ASSERT_GT (droppedAt, 0.0) << "still streaming 8 s after the phone fell silent";
+    EXPECT_GT (droppedAt - lastMessage, 5000.0);
+    EXPECT_LT (droppedAt - lastMessage, 7000.0);
+
+    const auto packetsBefore = receiver.getStats().packets;
+    EXPECT_GT (packetsBefore, 0);
+
+    phone.startStream();
+    receiveFor (phone, receiver, 800);
+    EXPECT_GT (receiver.getStats().packets, packetsBefore + 100);
+    EXPECT_EQ (stateOf (*host.target)->state, "Streaming");
+    phone.disconnect();
+}
+
+TEST (EndToEndLink, WrongCodeIsRefusedJunkIsIgnoredAndDisconnectReturnsToWaiting)
+{
+    RunningHost host ({ "--signal", "noise" }, 6.0);
+    ASSERT_TRUE (host.target.has_value()) << host.link;
+
+    PhoneClient stranger;
+    stranger.setTarget (host.target->host, host.target->port);
+    const auto wrong = host.target->token == "00000000" ? juce::String ("11111111") : juce::String ("00000000");
+    EXPECT_EQ (stranger.hello ((uint16_t) host.target->session, wrong, 1000), std::optional<bool> (false));
+
+    PhoneClient phone;
+    StreamReceiver receiver;
+    phone.onAudio = [&receiver] (const PhoneClient::Datagram& d) { receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs); };
+    phone.setTarget (host.target->host, host.target->port);
+    ASSERT_EQ (phone.hello ((uint16_t) host.target->session, host.target->token, 1000), std::optional<bool> (true));
+    phone.startStream();
+    receiveFor (phone, receiver, 300);
+
+    // Unknown types, an empty datagram and 300 bytes: no answers, and the stream flows on.
+    for (const auto& junk : { Protocol::Bytes { 0x7f }, Protocol::Bytes {}, Protocol::Bytes (300, 1), Protocol::Bytes (300, 8) })
+        stranger.send (junk);
+
+    EXPECT_FALSE (stranger.receive (300).has_value());
+    const auto before = receiver.getStats().packets;
+    receiveFor (phone, receiver, 500);
+    EXPECT_GT (receiver.getStats().packets, before + 50);
+    EXPECT_EQ (stateOf (*host.target)->state, "Streaming");
+
+    phone.disconnect();
+    juce::Thread::sleep (50);
+    EXPECT_EQ (stateOf (*host.target)->state, "Waiting");
+
+    const auto afterDisconnect = receiver.getStats().packets;
+    receiveFor (phone, receiver, 300);
+    EXPECT_LE (receiver.getStats().packets, afterDisconnect + 8);   // at most what was already in flight
+}
+
+//==============================================================================
+TEST (ReferencePhone, StreamsToAWavFileAndMeasuresLatency)
+{
+    const auto folder = juce::File::createTempFile ("tessivo-phone");
+    folder.createDirectory();
+    const auto wav = folder.getChildFile ("received.wav");
+    const auto onsets = folder.getChildFile ("onsets.log");
+
+    RunningHost host ({ "--signal", "bursts", "--channels", "1", "--onset-log", onsets.getFullPathName() }, 7.0);
+    ASSERT_TRUE (host.target.has_value()) << host.link;
+
+    ToolProcess phone ({ phonePath, "--link", host.link, "--protocol", "2", "--quality", "low",
+                         "--wav", wav.getFullPathName(), "--seconds", "4", "--onset-log", onsets.getFullPathName(), "--quiet" });
+    ASSERT_EQ (phone.waitForExit (20000), 0) << phone.getOutput();
+
+    const auto summary = phone.waitForLine ("summary:", 0);
+    EXPECT_TRUE (summary.contains ("lost=0 bad=0")) << summary;
+    EXPECT_TRUE (summary.contains ("protocol=2 frames/packet=128 rate=48000 channels=1")) << summary;
+    EXPECT_FALSE (summary.contains ("onsets=0")) << summary;
+
+    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (wav.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    EXPECT_EQ (reader->numChannels, 1u);
+    EXPECT_EQ (reader->bitsPerSample, 32u);
+    EXPECT_TRUE (reader->usesFloatingPointData);
+    EXPECT_GT (reader->lengthInSamples, 48000 * 3);
+
+    folder.deleteRecursively();
+}
+
+TEST (ReferencePhone, ClearErrors)
+{
+    const auto runPhone = [] (const juce::StringArray& args, int& exitCode)
+    {
+        juce::StringArray command { phonePath };
+        command.addArray (args);
+        juce::ChildProcess p;
+        p.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+        const auto out = p.readAllProcessOutput();
+        p.waitForProcessToFinish (10000);
+        exitCode = (int) p.getExitCode();
+        return out;
+    };
+
+    int code = 0;
+    auto out = runPhone ({ "--link", "http://example.invalid/" }, code);
+    EXPECT_EQ (code, 2);
+    EXPECT_TRUE (out.contains ("wrong pairing link")) << out;
+
+    // Nobody listening: a hint about the network and the firewall.
+    out = runPhone ({ "--host", "192.168.137.5", "--code", "0a1b2c3d" }, code);
+    EXPECT_EQ (code, 3);
+    EXPECT_TRUE (out.contains ("Firewall")) << out;
+
+    RunningHost host ({ "--signal", "noise" }, 4.0);
+    ASSERT_TRUE (host.target.has_value()) << host.link;
+
+    const auto wrong = host.target->token == "00000000" ? juce::String ("11111111") : juce::String ("00000000");
+    out = runPhone ({ "--host", host.target->host, "--code", wrong }, code);
+    EXPECT_EQ (code, 4);
+    EXPECT_TRUE (out.contains ("pairing refused: wrong code?")) << out;
+
+    // The code typed by hand, without the session number: pairs. The host stops after its
+    // four seconds, and the phone says the stream stopped.
+    out = runPhone ({ "--host", host.target->host, "--code", host.target->token.toUpperCase(), "--seconds", "20", "--quiet" }, code);
+    EXPECT_EQ (code, 6) << out;
+    EXPECT_TRUE (out.contains ("paired:")) << out;
+    EXPECT_TRUE (out.contains ("the stream stopped")) << out;
+}

@@ -1,0 +1,122 @@
+#include "EditorWindow.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <zbar.h>
+
+using namespace zbar;
+
+EditorWindow::EditorWindow (juce::AudioPluginInstance& plugin)
+    : juce::DocumentWindow ("Tessivo", juce::Colours::black, 0, true)
+{
+    setUsingNativeTitleBar (false);
+    setTitleBarHeight (0);
+
+    editor = plugin.createEditorIfNeeded();
+
+    if (editor != nullptr)
+    {
+        setContentNonOwned (editor, true);
+        setTopLeftPosition (0, 0);
+        setVisible (true);
+    }
+}
+
+EditorWindow::~EditorWindow()
+{
+    if (editor != nullptr)
+    {
+        clearContentComponent();
+        delete editor;   // the hosted editor tells the plug-in that its view closes
+    }
+}
+
+juce::Image EditorWindow::grabPixels()
+{
+    auto* peer = getPeer();
+
+    if (peer == nullptr)
+        return {};
+
+    // The plug-in draws into its own child window, so read the screen rather than painting
+    // the component tree.
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return {};
+
+    const auto window = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+    XWindowAttributes attributes {};
+    XGetWindowAttributes (display, window, &attributes);
+
+    juce::Image image;
+
+    if (auto* x = XGetImage (display, window, 0, 0, (unsigned int) attributes.width, (unsigned int) attributes.height, AllPlanes, ZPixmap))
+    {
+        image = juce::Image (juce::Image::RGB, x->width, x->height, false);
+        juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+
+        for (int yy = 0; yy < x->height; ++yy)
+            for (int xx = 0; xx < x->width; ++xx)
+            {
+                const auto p = XGetPixel (x, xx, yy);
+                pixels.setPixelColour (xx, yy, juce::Colour ((juce::uint8) ((p & x->red_mask) >> 16),
+                                                             (juce::uint8) ((p & x->green_mask) >> 8),
+                                                             (juce::uint8) (p & x->blue_mask)));
+            }
+
+        XDestroyImage (x);
+    }
+
+    XCloseDisplay (display);
+    return image;
+}
+
+std::shared_ptr<void> prepareDisplayWithoutWindowManager()
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return {};
+
+    for (auto* name : { "WM_CHANGE_STATE", "WM_DELETE_WINDOW", "WM_PROTOCOLS", "WM_STATE", "WM_TAKE_FOCUS",
+                        "_MOTIF_WM_HINTS", "_NET_FRAME_EXTENTS", "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_PING",
+                        "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE",
+                        "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WORKAREA" })
+        XInternAtom (display, name, False);
+
+    XSync (display, False);
+    return std::shared_ptr<void> (display, [] (void* d) { XCloseDisplay (static_cast<Display*> (d)); });
+}
+
+juce::String decodeQrCode (const juce::Image& image)
+{
+    if (! image.isValid())
+        return {};
+
+    const auto w = image.getWidth(), h = image.getHeight();
+    std::vector<unsigned char> grey ((size_t) (w * h));
+
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            grey[(size_t) (y * w + x)] = (unsigned char) (image.getPixelAt (x, y).getPerceivedBrightness() * 255.0f);
+
+    auto* scanner = zbar_image_scanner_create();
+    zbar_image_scanner_set_config (scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+    zbar_image_scanner_set_config (scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
+
+    auto* zimage = zbar_image_create();
+    zbar_image_set_format (zimage, zbar_fourcc ('Y', '8', '0', '0'));
+    zbar_image_set_size (zimage, (unsigned) w, (unsigned) h);
+    zbar_image_set_data (zimage, grey.data(), grey.size(), nullptr);
+
+    juce::String text;
+
+    if (zbar_scan_image (scanner, zimage) > 0)
+        if (const auto* symbol = zbar_image_first_symbol (zimage))
+            text = juce::String::fromUTF8 (zbar_symbol_get_data (symbol), (int) zbar_symbol_get_data_length (symbol));
+
+    zbar_image_destroy (zimage);
+    zbar_image_scanner_destroy (scanner);
+    return text;
+}
