@@ -42,7 +42,9 @@ namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto body = juce::String::createStringFromData (data, (int) std::min (size, (size_t) (1 << 20)));
+    // Decoded as the checker decodes an answer's body, through a stream.
+    juce::MemoryInputStream answer (data, std::min (size, (size_t) (1 << 20)), false);
+    const auto body = answer.readEntireStreamAsString();
 
     const auto judged = evaluateDocument (body, "2.0.0", {});
     checkJudgement (judged, {});
