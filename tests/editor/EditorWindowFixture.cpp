@@ -1,0 +1,77 @@
+#include "EditorWindowFixture.h"
+
+#include "RenderProbe.h"
+
+void EditorWindowFixture::SetUp()
+{
+    processor = std::make_unique<TessivoProcessor>();
+    ASSERT_TRUE (processor->isSocketBound()) << "UDP port 49320 is taken";
+    ASSERT_TRUE (phone.isBound());
+    phone.setTarget ("127.0.0.1", TessivoProcessor::udpPort);
+    editor = std::make_unique<TessivoEditor> (*processor, closedWebsite);
+}
+
+void EditorWindowFixture::TearDown()
+{
+    editor.reset();
+    processor.reset();
+}
+
+bool EditorWindowFixture::waitForState (int state, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    while (processor->getConnectionState() != state)
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+
+        juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
+void EditorWindowFixture::reach (int state)
+{
+    if (state >= 1)
+    {
+        ASSERT_EQ (phone.hello (processor->getSessionId(), processor->getToken(), 2000), std::optional<bool> (true));
+        ASSERT_TRUE (waitForState (1));
+    }
+
+    if (state >= 2)
+    {
+        phone.startStream();
+        ASSERT_TRUE (waitForState (2));
+    }
+}
+
+void EditorWindowFixture::tick (int times)
+{
+    for (int i = 0; i < times; ++i)
+        editor->timerCallback();
+}
+
+juce::Image EditorWindowFixture::render()
+{
+    return RenderProbe::render (*editor);
+}
+
+CherryButton& EditorWindowFixture::button (const juce::String& name)
+{
+    for (auto* child : editor->getChildren())
+        if (auto* b = dynamic_cast<CherryButton*> (child); b != nullptr && b->getName() == name)
+            return *b;
+
+    throw std::runtime_error ("no button " + name.toStdString());
+}
+
+SegmentedControl& EditorWindowFixture::selector (const juce::String& title)
+{
+    for (auto* child : editor->getChildren())
+        if (auto* s = dynamic_cast<SegmentedControl*> (child); s != nullptr && s->getTitle() == title)
+            return *s;
+
+    throw std::runtime_error ("no selector " + title.toStdString());
+}

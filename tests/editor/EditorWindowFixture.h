@@ -1,0 +1,36 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "editor/CherryButton.h"
+#include "editor/SegmentedControl.h"
+#include "editor/TessivoEditor.h"
+#include "tools/phone/PhoneClient.h"
+
+/** A processor with its editor, and a phone on loopback to move the processor between its
+    states for real. The timer is driven by hand: tick() is one 33 ms poll.
+*/
+class EditorWindowFixture : public ::testing::Test
+{
+protected:
+    /** Nothing listens there, so an update check fails at once without leaving the machine. */
+    static constexpr auto closedWebsite = "http://127.0.0.1:9";
+
+    void SetUp() override;
+    void TearDown() override;
+
+    /** Brings the processor to a connection state through the phone: 0 Waiting, 1 Ready, 2 Streaming. */
+    void reach (int state);
+
+    bool waitForState (int state, int timeoutMs = 2000);
+
+    void tick (int times = 1);
+    juce::Image render();
+
+    CherryButton& button (const juce::String& name);
+    SegmentedControl& selector (const juce::String& title);
+
+    std::unique_ptr<TessivoProcessor> processor;
+    std::unique_ptr<TessivoEditor> editor;
+    PhoneClient phone { "127.0.0.1" };
+};
