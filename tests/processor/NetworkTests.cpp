@@ -319,9 +319,19 @@ TEST_F (NetworkThread, SilentPhoneFallsBackToReadyAndCanRestart)
     EXPECT_EQ (receiver.getStats().frames, 1024);
 }
 
-TEST_F (NetworkThread, DiagnosticLineWhileStreaming)
+/** Installs the logger before the network thread starts and removes it after the thread ends:
+    the framework's logger pointer is not meant to change under a running thread.
+*/
+class DiagnosticLog : public StreamingFixture
 {
+protected:
+    void TearDown() override   { processor.reset(); }
+
     CapturingLogger logger;
+};
+
+TEST_F (DiagnosticLog, IsWrittenWhileStreaming)
+{
     ASSERT_TRUE (startStreaming());
     feed (4);
     receiveFrames (2048);
