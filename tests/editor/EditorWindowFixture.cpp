@@ -8,7 +8,7 @@ void EditorWindowFixture::SetUp()
     ASSERT_TRUE (processor->isSocketBound()) << "UDP port 49320 is taken";
     ASSERT_TRUE (phone.isBound());
     phone.setTarget ("127.0.0.1", TessivoProcessor::udpPort);
-    editor = std::make_unique<TessivoEditor> (*processor, closedWebsite);
+    editor = std::make_unique<TessivoEditor> (*processor, website);
 }
 
 void EditorWindowFixture::TearDown()

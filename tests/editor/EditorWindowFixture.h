@@ -17,6 +17,9 @@ protected:
     static constexpr auto closedWebsite = "http://127.0.0.1:9";
 
     void SetUp() override;
+
+    /** Where the editor's update checker looks; set before SetUp runs. */
+    juce::String website { closedWebsite };
     void TearDown() override;
 
     /** Brings the processor to a connection state through the phone: 0 Waiting, 1 Ready, 2 Streaming. */

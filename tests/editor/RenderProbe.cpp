@@ -44,14 +44,23 @@ TextMatch compareText (const juce::Image& image, juce::Rectangle<int> area,
                        const juce::String& text, const juce::Font& font, juce::Rectangle<int> textBounds,
                        juce::Justification justification, juce::Colour textColour)
 {
+    return compareInk (image, area, textColour, [&] (juce::Graphics& g)
+    {
+        g.setFont (font);
+        g.drawText (text, textBounds, justification, true);
+    });
+}
+
+TextMatch compareInk (const juce::Image& image, juce::Rectangle<int> area, juce::Colour textColour,
+                      const std::function<void (juce::Graphics&)>& drawReference)
+{
     juce::Image reference (juce::Image::ARGB, image.getWidth(), image.getHeight(), true);
 
     {
         juce::Graphics g (reference);
         g.fillAll (juce::Colours::black);
         g.setColour (textColour);
-        g.setFont (font);
-        g.drawText (text, textBounds, justification, true);
+        drawReference (g);
     }
 
     area = area.getIntersection (image.getBounds());

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <string>
 
 /** Looking at rendered pictures the way a user would: pixels and text ink. */
@@ -39,6 +40,10 @@ namespace RenderProbe
     TextMatch compareText (const juce::Image& image, juce::Rectangle<int> area,
                            const juce::String& text, const juce::Font& font, juce::Rectangle<int> textBounds,
                            juce::Justification justification, juce::Colour textColour);
+
+    /** The same for a reference drawn by the caller (colour and font already set). */
+    TextMatch compareInk (const juce::Image& image, juce::Rectangle<int> area, juce::Colour textColour,
+                          const std::function<void (juce::Graphics&)>& drawReference);
 
     /** Presses and releases the mouse at a point in the component's own coordinates. */
     void click (juce::Component& component, juce::Point<int> position);

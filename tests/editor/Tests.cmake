@@ -22,8 +22,10 @@ gtest_discover_tests(tessivo_editor_tests DISCOVERY_MODE PRE_TEST)
 tessivo_add_gtest(tessivo_editor_window_tests
     editor/EditorWindowFixture.cpp
     editor/EditorWindowTests.cpp
+    editor/EditorBannerTests.cpp
     ${TESSIVO_EDITOR_TEST_SUPPORT}
     ${TESSIVO_PHONE_SOURCES})
-target_link_libraries(tessivo_editor_window_tests PRIVATE PkgConfig::ZBAR)
+# The update banner is driven by documents served from tests/support's loopback web server.
+target_link_libraries(tessivo_editor_window_tests PRIVATE PkgConfig::ZBAR tessivo_loopback_http)
 gtest_discover_tests(tessivo_editor_window_tests DISCOVERY_MODE PRE_TEST
     PROPERTIES RESOURCE_LOCK ${TESSIVO_PORT_LOCK})
