@@ -1,0 +1,179 @@
+// Writes the plug-in window's pictures: waiting for a phone, with a phone connected, streaming
+// (with the meter), the selectors after a click, and the update banner.
+//
+// A phone on loopback moves the processor between its states over real UDP, and the update is
+// served from a web server on loopback: nothing leaves the machine. The settings file goes to
+// a temporary folder, so the user's own update settings are neither read nor changed.
+
+#include "editor/CherryButton.h"
+#include "editor/SegmentedControl.h"
+#include "editor/TessivoEditor.h"
+#include "editor/RenderProbe.h"
+#include "support/LoopbackHttpServer.h"
+#include "tools/phone/PhoneClient.h"
+
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+
+namespace
+{
+    bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+
+            juce::Thread::sleep (2);
+        }
+
+        return true;
+    }
+
+    template <typename ComponentType>
+    ComponentType* findChild (juce::Component& parent, const std::function<bool (ComponentType&)>& matches)
+    {
+        for (auto* child : parent.getChildren())
+            if (auto* c = dynamic_cast<ComponentType*> (child); c != nullptr && matches (*c))
+                return c;
+
+        return nullptr;
+    }
+
+    CherryButton& button (TessivoEditor& editor, const juce::String& name)
+    {
+        return *findChild<CherryButton> (editor, [&] (CherryButton& b) { return b.getName() == name; });
+    }
+
+    SegmentedControl& selector (TessivoEditor& editor, const juce::String& title)
+    {
+        return *findChild<SegmentedControl> (editor, [&] (SegmentedControl& s) { return s.getTitle() == title; });
+    }
+
+    class Snapshots
+    {
+    public:
+        Snapshots (TessivoEditor& e, const juce::File& f) : editor (e), folder (f) {}
+
+        bool write (const juce::String& name)
+        {
+            const auto file = folder.getChildFile (name + ".png");
+
+            if (! RenderProbe::writePng (RenderProbe::render (editor), file))
+            {
+                std::cerr << "could not write " << file.getFullPathName() << "\n";
+                return false;
+            }
+
+            std::cout << file.getFullPathName() << "\n";
+            return true;
+        }
+
+        void tick (int times = 1)
+        {
+            for (int i = 0; i < times; ++i)
+                editor.timerCallback();
+        }
+
+    private:
+        TessivoEditor& editor;
+        juce::File folder;
+    };
+
+    int run (const juce::File& folder)
+    {
+        if (! folder.createDirectory())
+        {
+            std::cerr << "cannot create " << folder.getFullPathName() << "\n";
+            return 1;
+        }
+
+        LoopbackHttpServer server;
+        TessivoProcessor processor;
+
+        if (! processor.isSocketBound())
+            std::cerr << "UDP port 49320 is taken: only the waiting picture can be drawn\n";
+
+        TessivoEditor editor (processor, juce::String (server.getBaseUrl()));
+        Snapshots shots (editor, folder);
+        bool ok = true;
+
+        shots.tick();
+        ok = shots.write ("waiting") && ok;
+
+        if (! processor.isSocketBound())
+            return 1;
+
+        PhoneClient phone ("127.0.0.1");
+        phone.setTarget ("127.0.0.1", TessivoProcessor::udpPort);
+
+        if (phone.hello (processor.getSessionId(), processor.getToken(), 2000) != std::optional<bool> (true)
+             || ! waitUntil ([&] { return processor.getConnectionState() == 1; }, 2000))
+        {
+            std::cerr << "the phone could not pair\n";
+            return 1;
+        }
+
+        shots.tick();
+        ok = shots.write ("ready") && ok;
+
+        phone.startStream();
+
+        if (! waitUntil ([&] { return processor.getConnectionState() == 2; }, 2000))
+        {
+            std::cerr << "the stream did not start\n";
+            return 1;
+        }
+
+        shots.tick (12);
+        ok = shots.write ("streaming") && ok;
+
+        RenderProbe::click (selector (editor, "Quality"), { 200, 30 });   // "Lossless"
+        RenderProbe::click (selector (editor, "Mode"), { 180, 30 });      // "Mono"
+        shots.tick();
+        ok = shots.write ("selectors") && ok;
+
+        server.serve ("/plugin-version.json", LoopbackHttpServer::ok (R"({"latestVersion":"2.1.0"})"));
+        RenderProbe::click (button (editor, "Check Update"), { 60, 11 });
+
+        if (! waitUntil ([&] { shots.tick(); return button (editor, "Dismiss").isVisible(); }, 5000))
+        {
+            std::cerr << "the update banner did not appear\n";
+            return 1;
+        }
+
+        ok = shots.write ("banner") && ok;
+
+        phone.disconnect();
+        return ok ? 0 : 1;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: tessivo-snapshots <folder>\n";
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI libraryInitialiser;
+
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (argv[1]));
+    const auto settings = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getNonexistentChildFile ("tessivo-snapshots", {}, false);
+    settings.createDirectory();
+    setenv ("XDG_CONFIG_HOME", settings.getFullPathName().toRawUTF8(), 1);
+
+    for (const auto* name : { "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY" })
+        unsetenv (name);
+
+    setenv ("no_proxy", "*", 1);
+
+    const auto result = run (folder);
+    settings.deleteRecursively();
+    return result;
+}
