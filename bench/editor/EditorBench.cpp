@@ -1,0 +1,162 @@
+// What one frame of the window costs: a full paint at 520 x 420, one timer tick, and the QR
+// symbol's re-render when the pairing link changes. Each figure is also given as a share of the
+// 33 ms between two repaints ("frame_%").
+//
+// A processor binds UDP port 49320; the streaming case pairs a phone over loopback. Run it
+// where the port is free (or in a private network namespace).
+
+#include <benchmark/benchmark.h>
+
+#include "editor/PairingCard.h"
+#include "editor/TessivoEditor.h"
+#include "tools/phone/PhoneClient.h"
+
+#include <chrono>
+
+namespace
+{
+    constexpr double frameMs = 1000.0 / 30.0;
+
+    /** Nothing listens there, so an update check could not leave the machine. */
+    constexpr auto closedWebsite = "http://127.0.0.1:9";
+
+    /** Times the body per iteration and reports it as a share of one frame. */
+    template <typename Body>
+    void measureAgainstFrame (benchmark::State& state, Body&& body)
+    {
+        const auto start = std::chrono::steady_clock::now();
+
+        for (auto _ : state)
+            body();
+
+        const auto elapsedMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        state.counters["frame_%"] = 100.0 * elapsedMs / (double) state.iterations() / frameMs;
+    }
+
+    /** One processor and editor for all cases; streaming when asked, through a real phone. */
+    struct Window
+    {
+        TessivoProcessor processor;
+        TessivoEditor editor { processor, closedWebsite };
+        PhoneClient phone { "127.0.0.1" };
+
+        bool reachStreaming()
+        {
+            if (processor.getConnectionState() == 2)
+                return true;
+
+            phone.setTarget ("127.0.0.1", TessivoProcessor::udpPort);
+
+            if (! processor.isSocketBound() || phone.hello (processor.getSessionId(), processor.getToken(), 2000) != std::optional<bool> (true))
+                return false;
+
+            phone.startStream();
+
+            for (int i = 0; i < 2000 && processor.getConnectionState() != 2; ++i)
+                juce::Thread::sleep (1);
+
+            return processor.getConnectionState() == 2;
+        }
+
+        void stopStreaming()
+        {
+            if (processor.getConnectionState() == 2)
+                processor.setStreaming (false);
+        }
+    };
+
+    Window& window()
+    {
+        static Window w;
+        return w;
+    }
+
+    void paintWindow (benchmark::State& state, bool streaming, bool withChildren)
+    {
+        auto& w = window();
+
+        if (streaming && ! w.reachStreaming())
+        {
+            state.SkipWithError ("no phone could pair: UDP port 49320 taken?");
+            return;
+        }
+
+        if (! streaming)
+            w.stopStreaming();
+
+        w.editor.timerCallback();
+
+        juce::Image image (juce::Image::ARGB, 520, 420, true);
+        juce::Graphics g (image);
+
+        measureAgainstFrame (state, [&]
+        {
+            if (withChildren)
+                w.editor.paintEntireComponent (g, false);
+            else
+                w.editor.paint (g);
+
+            benchmark::ClobberMemory();
+        });
+    }
+
+    void BM_FullPaint_Idle (benchmark::State& state)          { paintWindow (state, false, true); }
+    void BM_FullPaint_Streaming (benchmark::State& state)     { paintWindow (state, true, true); }
+    void BM_EditorPaintOnly_Streaming (benchmark::State& state) { paintWindow (state, true, false); }
+
+    void BM_TimerTick (benchmark::State& state)
+    {
+        auto& w = window();
+        measureAgainstFrame (state, [&] { w.editor.timerCallback(); });
+    }
+
+    /** updateQrCode as every tick runs it: the link is unchanged, so only the comparison. */
+    void BM_UpdateQrCode_Unchanged (benchmark::State& state)
+    {
+        auto& w = window();
+        measureAgainstFrame (state, [&] { w.editor.updateQrCode(); });
+    }
+
+    /** updateQrCode when the link has changed: encode at level M and render the symbol. The
+        processor's link only changes with the network, so the card is fed two links in turn.
+    */
+    void BM_UpdateQrCode_LinkChanged (benchmark::State& state)
+    {
+        const juce::String links[] {
+            "tessivo://pair?v=1&host=192.168.1.20&port=49320&session=65534&token=0a1b2c3d",
+            "tessivo://pair?v=1&host=192.168.1.21&port=49320&session=65534&token=0a1b2c3d",
+        };
+
+        PairingCard card;
+        size_t next = 0;
+
+        measureAgainstFrame (state, [&]
+        {
+            benchmark::DoNotOptimize (card.update (links[next]));
+            next ^= 1;
+        });
+
+        state.counters["qr_px"] = card.getQrImage().getWidth();
+    }
+}
+
+BENCHMARK (BM_FullPaint_Idle)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_FullPaint_Streaming)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EditorPaintOnly_Streaming)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_TimerTick)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_UpdateQrCode_Unchanged)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_UpdateQrCode_LinkChanged)->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI libraryInitialiser;
+
+    benchmark::Initialize (&argc, argv);
+
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
