@@ -220,7 +220,9 @@ TEST_F (EditorBanner, AFailedCheckShowsNothingAndCanBeRetried)
 TEST_F (EditorBanner, TheAutomaticCheckWaitsSevenSecondsAfterOpening)
 {
     server.serve (documentPath, LoopbackHttpServer::ok (R"({"latestVersion":"2.1.0"})"));
-    const auto opened = juce::Time::getMillisecondCounterHiRes();
+
+    // Taken just before the editor was made, so the editor is never older than this says.
+    const auto opened = editorCreatedMs;
 
     // Ticks a little slower than the timer would; only the time since opening matters.
     while (juce::Time::getMillisecondCounterHiRes() - opened < 6800.0)

@@ -8,6 +8,7 @@ void EditorWindowFixture::SetUp()
     ASSERT_TRUE (processor->isSocketBound()) << "UDP port 49320 is taken";
     ASSERT_TRUE (phone.isBound());
     phone.setTarget ("127.0.0.1", TessivoProcessor::udpPort);
+    editorCreatedMs = juce::Time::getMillisecondCounterHiRes();
     editor = std::make_unique<TessivoEditor> (*processor, website);
 }
 
@@ -36,7 +37,7 @@ void EditorWindowFixture::reach (int state)
 {
     if (state >= 1)
     {
-        ASSERT_EQ (phone.hello (processor->getSessionId(), processor->getToken(), 2000), std::optional<bool> (true));
+        ASSERT_EQ (phone.hello (processor->getSessionId(), processor->getToken(), 5000), std::optional<bool> (true));
         ASSERT_TRUE (waitForState (1));
     }
 

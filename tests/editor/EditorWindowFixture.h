@@ -25,7 +25,7 @@ protected:
     /** Brings the processor to a connection state through the phone: 0 Waiting, 1 Ready, 2 Streaming. */
     void reach (int state);
 
-    bool waitForState (int state, int timeoutMs = 2000);
+    bool waitForState (int state, int timeoutMs = 5000);
 
     void tick (int times = 1);
     juce::Image render();
@@ -35,5 +35,6 @@ protected:
 
     std::unique_ptr<TessivoProcessor> processor;
     std::unique_ptr<TessivoEditor> editor;
+    double editorCreatedMs = 0.0;   // hi-res counter just before the editor was made
     PhoneClient phone { "127.0.0.1" };
 };

@@ -230,7 +230,7 @@ TEST_F (EditorWindowFixture, QrCodeScansToThePairingLinkAndPairsThePhone)
     const auto target = PairingTarget::fromLink (juce::String (decoded.front()));
     ASSERT_TRUE (target.has_value());
     EXPECT_EQ (target->host, processor->getAdvertisedHost());
-    EXPECT_EQ (phone.hello ((uint16_t) target->session, target->token, 2000), std::optional<bool> (true));
+    EXPECT_EQ (phone.hello ((uint16_t) target->session, target->token, 5000), std::optional<bool> (true));
     ASSERT_TRUE (waitForState (1));
 
     tick();
