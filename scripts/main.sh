@@ -18,7 +18,7 @@ build="$root/build"
 "$root/scripts/build.sh" "$build" -- Tessivo_VST3 tessivo-host tessivo-phone tessivo-snapshots
 
 host="$build/tools/host/tessivo-host_artefacts/Release/tessivo-host"
-phone="$build/tools/phone/tessivo-phone_artefacts/Release/tessivo-phone"
+phone="$build/tools/phone/tessivo-phone"
 snapshots="$build/tools/snapshots/tessivo-snapshots_artefacts/Release/tessivo-snapshots"
 
 vst3="$HOME/.vst3"

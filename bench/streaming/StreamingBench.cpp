@@ -1,0 +1,345 @@
+// Figures for the audio path and the stream: what processBlock costs against a plain copy of the
+// same bytes, the latency from a block's arrival in processBlock to its packet's arrival at a
+// phone on loopback, packets and loss at high sample rates, and the network thread's CPU time.
+//
+// Every benchmark that constructs a processor binds UDP port 49320: run them one at a time.
+
+#include <benchmark/benchmark.h>
+
+#include "plugin/TessivoProcessor.h"
+#include "tools/common/TestSignal.h"
+#include "tools/phone/PhoneClient.h"
+#include "tools/phone/StreamReceiver.h"
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+namespace
+{
+    juce::Array<juce::File> threadsOfThisProcess()
+    {
+        return juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false);
+    }
+
+    /** A processor, and the kernel's record of the network thread it started. */
+    struct MeasuredProcessor
+    {
+        MeasuredProcessor()
+        {
+            for (const auto& t : threadsOfThisProcess())
+                if (! before.contains (t))
+                    networkThread = t;
+        }
+
+        /** CPU time in nanoseconds that the network thread has used so far. */
+        double networkThreadCpuNs() const
+        {
+            return networkThread.getChildFile ("schedstat").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+        }
+
+        juce::Array<juce::File> before = threadsOfThisProcess();
+        TessivoProcessor processor;
+        juce::File networkThread;
+    };
+
+    /** A processor with a phone paired and streaming over loopback. */
+    struct StreamingSession
+    {
+        explicit StreamingSession (double rate = 48000.0, int block = 512, int quality = -1)
+        {
+            processor.prepareToPlay (rate, block);
+            phone.setTarget ("127.0.0.1", TessivoProcessor::udpPort);
+            paired = phone.hello (processor.getSessionId(), processor.getToken(), 1000).value_or (false);
+
+            if (paired && quality >= 0)
+                paired = phone.configure (processor.getSessionId(), 1, quality, processor.getToken(), 1000).has_value();
+
+            phone.startStream();
+
+            for (int i = 0; i < 1000 && processor.getConnectionState() != 2; ++i)
+                juce::Thread::sleep (1);
+        }
+
+        bool isStreaming() const   { return paired && processor.getConnectionState() == 2; }
+
+        MeasuredProcessor measured;
+        TessivoProcessor& processor = measured.processor;
+        PhoneClient phone { "127.0.0.1" };
+        bool paired = false;
+    };
+
+    juce::AudioBuffer<float> noiseBlock (int channels, int frames)
+    {
+        juce::AudioBuffer<float> b (channels, frames);
+        juce::Random r (1);
+
+        for (int c = 0; c < channels; ++c)
+            for (int f = 0; f < frames; ++f)
+                b.setSample (c, f, r.nextFloat() - 0.5f);
+
+        return b;
+    }
+
+    double percentile (std::vector<double> v, double p)
+    {
+        if (v.empty())
+            return 0.0;
+
+        std::sort (v.begin(), v.end());
+        return v[std::min (v.size() - 1, (size_t) std::ceil (p * (double) v.size()) - (p > 0 ? 1 : 0))];
+    }
+
+}
+
+//==============================================================================
+static void BM_MemcpyOfABlock (benchmark::State& state)
+{
+    const auto frames = (int) state.range (0);
+    std::vector<float> from ((size_t) frames * 2, 0.25f), to ((size_t) frames * 2);
+
+    for (auto _ : state)
+    {
+        std::memcpy (to.data(), from.data(), to.size() * sizeof (float));
+        benchmark::DoNotOptimize (to.data());
+        benchmark::ClobberMemory();
+    }
+
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) from.size() * 4);
+}
+
+static void BM_ProcessBlockStreamingOff (benchmark::State& state)
+{
+    TessivoProcessor processor;
+    processor.prepareToPlay (48000.0, (int) state.range (0));
+    auto block = noiseBlock (2, (int) state.range (0));
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        processor.processBlock (block, midi);
+        benchmark::ClobberMemory();
+    }
+
+    state.SetBytesProcessed ((int64_t) state.iterations() * block.getNumSamples() * 2 * 4);
+}
+
+/** While streaming, each block is also copied into the ring. The network thread can only empty
+    the ring about ten times faster than real time, so the blocks are fed at eight times real
+    time and each call is timed on its own; the phone keeps the stream alive meanwhile.
+*/
+static void BM_ProcessBlockStreamingOn (benchmark::State& state)
+{
+    const auto frames = (int) state.range (0);
+    StreamingSession session (48000.0, frames);
+
+    if (! session.isStreaming())
+    {
+        state.SkipWithError ("could not start a stream on UDP port 49320");
+        return;
+    }
+
+    std::atomic<bool> stop { false };
+    std::atomic<long long> received { 0 };
+
+    std::thread phone ([&]
+    {
+        StreamReceiver receiver;
+        auto lastPing = 0.0;
+
+        while (! stop)
+        {
+            if (juce::Time::getMillisecondCounterHiRes() - lastPing > 1000.0)
+            {
+                session.phone.send (Protocol::makeSingleByte (Protocol::MessageType::Ping));
+                lastPing = juce::Time::getMillisecondCounterHiRes();
+            }
+
+            if (auto d = session.phone.receive (20); d.has_value() && d->bytes[0] != (uint8_t) Protocol::MessageType::PingReply)
+                if (receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs))
+                    received += receiver.getLastFields().frames;
+        }
+    });
+
+    auto block = noiseBlock (2, frames);
+    juce::MidiBuffer midi;
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration<double> ((double) frames / 48000.0 / 8.0);
+    auto next = Clock::now();
+
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        session.processor.processBlock (block, midi);
+        const auto t1 = Clock::now();
+        state.SetIterationTime (std::chrono::duration<double> (t1 - t0).count());
+
+        next += std::chrono::duration_cast<Clock::duration> (period);
+
+        while (Clock::now() < next)
+            std::this_thread::sleep_for (std::chrono::microseconds (20));
+    }
+
+    juce::Thread::sleep (100);
+    stop = true;
+    phone.join();
+
+    state.SetBytesProcessed ((int64_t) state.iterations() * frames * 2 * 4);
+    state.counters["frames_streamed_percent"] = 100.0 * (double) received.load() / ((double) state.iterations() * frames);
+}
+
+/** The cost of reading the clock twice, which every timed call above includes. */
+static void BM_ClockReadingOverhead (benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        const auto t1 = Clock::now();
+        state.SetIterationTime (std::chrono::duration<double> (t1 - t0).count());
+    }
+}
+
+BENCHMARK (BM_MemcpyOfABlock)->Arg (128)->Arg (512);
+BENCHMARK (BM_ProcessBlockStreamingOff)->Arg (128)->Arg (512);
+BENCHMARK (BM_ProcessBlockStreamingOn)->Arg (128)->Arg (512)->UseManualTime()->Iterations (4000);
+BENCHMARK (BM_ClockReadingOverhead)->UseManualTime();
+
+//==============================================================================
+/** Feeds the ramp at the pace of the sample rate on an audio thread, while the phone takes
+    the packets; every received frame names itself, so each packet's newest frame is matched to
+    the moment its block went into processBlock.
+*/
+static void BM_EndToEndOnLoopback (benchmark::State& state)
+{
+    const auto frames = (int) state.range (0);
+    const auto rate = (double) state.range (1);
+    const auto quality = (int) state.range (2);
+    const auto seconds = 3.0;
+
+    StreamingSession session (rate, frames, quality);
+
+    if (! session.isStreaming())
+    {
+        state.SkipWithError ("could not start a stream on UDP port 49320");
+        return;
+    }
+
+    const auto totalBlocks = (size_t) (seconds * rate / frames);
+    std::vector<double> fedAt (totalBlocks + 1, 0.0);
+    std::atomic<bool> done { false };
+
+    for (auto _ : state)
+    {
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> block (2, frames);
+            juce::MidiBuffer midi;
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+
+            for (size_t b = 0; b < totalBlocks; ++b)
+            {
+                const auto due = start + 1000.0 * (double) (b * (size_t) frames) / rate;
+
+                while (juce::Time::getMillisecondCounterHiRes() < due)
+                    std::this_thread::sleep_for (std::chrono::microseconds (100));
+
+                for (int c = 0; c < 2; ++c)
+                    for (int f = 0; f < frames; ++f)
+                        block.setSample (c, f, TestSignal::ramp (b * (size_t) frames + (size_t) f, c));
+
+                fedAt[b] = juce::Time::getMillisecondCounterHiRes();
+                session.processor.processBlock (block, midi);
+            }
+
+            done = true;
+        });
+
+        const auto cpuBefore = session.measured.networkThreadCpuNs();
+        const auto wallBefore = juce::Time::getMillisecondCounterHiRes();
+
+        StreamReceiver receiver;
+        std::vector<double> latencies;
+        std::vector<float> samples;
+        auto lastPing = wallBefore;
+
+        while (! done || juce::Time::getMillisecondCounterHiRes() - receiver.getLastArrivalMs() < 100.0)
+        {
+            if (juce::Time::getMillisecondCounterHiRes() - lastPing > 2000.0)
+            {
+                session.phone.send (Protocol::makeSingleByte (Protocol::MessageType::Ping));
+                lastPing = juce::Time::getMillisecondCounterHiRes();
+            }
+
+            auto d = session.phone.receive (50);
+
+            if (! d.has_value())
+            {
+                if (done)
+                    break;
+
+                continue;
+            }
+
+            if (d->bytes[0] == (uint8_t) Protocol::MessageType::PingReply
+                || ! receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs))
+                continue;
+
+            const auto packet = Protocol::parseAudioPacket (d->bytes.data(), (int) d->bytes.size());
+            const auto n = (size_t) packet->fields.frames * (size_t) packet->fields.channels;
+            samples.resize (n);
+            Protocol::readSamples (packet->payload, n, samples.data());
+
+            const auto newest = TestSignal::frameOf (samples[n - (size_t) packet->fields.channels], 0);
+            const auto blockIndex = (size_t) newest / (size_t) frames;
+
+            if (newest >= 0 && blockIndex < fedAt.size() && fedAt[blockIndex] > 0.0)
+                latencies.push_back (d->arrivalMs - fedAt[blockIndex]);
+        }
+
+        audio.join();
+
+        const auto wall = (juce::Time::getMillisecondCounterHiRes() - wallBefore) / 1000.0;
+        const auto& stats = receiver.getStats();
+
+        state.counters["latency_p50_ms"] = percentile (latencies, 0.5);
+        state.counters["latency_p99_ms"] = percentile (latencies, 0.99);
+        state.counters["packets_per_s"] = (double) stats.packets / wall;
+        state.counters["lost_packets"] = (double) stats.lostPackets;
+        state.counters["bad_packets"] = (double) stats.badPackets;
+        state.counters["net_cpu_ms_per_s"] = (session.measured.networkThreadCpuNs() - cpuBefore) / 1.0e6 / wall;
+    }
+}
+
+// Args: host block size, sample rate, quality (-1: protocol 1).
+BENCHMARK (BM_EndToEndOnLoopback)
+    ->Args ({ 128, 48000, -1 })->Args ({ 512, 48000, -1 })
+    ->Args ({ 512, 48000, 1 })->Args ({ 512, 96000, 1 })->Args ({ 512, 192000, 1 })
+    ->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+//==============================================================================
+static void BM_NetworkThreadIdle (benchmark::State& state)
+{
+    MeasuredProcessor measured;
+
+    for (auto _ : state)
+    {
+        const auto cpuBefore = measured.networkThreadCpuNs();
+        juce::Thread::sleep (3000);
+        const auto used = measured.networkThreadCpuNs() - cpuBefore;
+        state.counters["net_cpu_ms_per_s"] = used / 1.0e6 / 3.0;
+        state.counters["net_cpu_percent_of_core"] = used / 1.0e7 / 3.0;
+    }
+}
+
+BENCHMARK (BM_NetworkThreadIdle)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI libraryInitialiser;
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
