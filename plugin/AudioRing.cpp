@@ -5,6 +5,65 @@ AudioRing::AudioRing()
 {
 }
 
+namespace
+{
+    /** Writes samples [first, first + count) of the block, interleaved frame by frame, to dest.
+        A region of the ring may begin or end in the middle of a frame; whole frames in between
+        go through a tight loop that the compiler can vectorise.
+    */
+    void interleave (float* dest, const float* const* channels, int numChannels, long long first, int count) noexcept
+    {
+        auto frame = (int) (first / numChannels);
+        auto channel = (int) (first % numChannels);
+        int i = 0;
+
+        const auto copyOne = [&]
+        {
+            dest[i++] = channels[channel][frame];
+
+            if (++channel == numChannels)
+            {
+                channel = 0;
+                ++frame;
+            }
+        };
+
+        while (channel != 0 && i < count)
+            copyOne();
+
+        const auto wholeFrames = (count - i) / numChannels;
+        auto* d = dest + i;
+
+        if (numChannels == 1)
+        {
+            std::copy (channels[0] + frame, channels[0] + frame + wholeFrames, d);
+        }
+        else if (numChannels == 2)
+        {
+            const auto* left = channels[0] + frame;
+            const auto* right = channels[1] + frame;
+
+            for (int f = 0; f < wholeFrames; ++f)
+            {
+                d[2 * f] = left[f];
+                d[2 * f + 1] = right[f];
+            }
+        }
+        else
+        {
+            for (int f = 0; f < wholeFrames; ++f)
+                for (int c = 0; c < numChannels; ++c)
+                    d[f * numChannels + c] = channels[c][frame + f];
+        }
+
+        i += wholeFrames * numChannels;
+        frame += wholeFrames;
+
+        while (i < count)
+            copyOne();
+    }
+}
+
 bool AudioRing::writeBlock (const float* const* channels, int numChannels, int numFrames) noexcept
 {
     if (numChannels <= 0 || numFrames <= 0)
@@ -21,25 +80,8 @@ bool AudioRing::writeBlock (const float* const* channels, int numChannels, int n
     if ((long long) size1 + size2 != total)
         return false;
 
-    auto* ring = ringBuffer.data();
-    int frame = 0, channel = 0;
-
-    const auto copyRegion = [&] (int start, int size)
-    {
-        for (int i = 0; i < size; ++i)
-        {
-            ring[start + i] = channels[channel][frame];
-
-            if (++channel == numChannels)
-            {
-                channel = 0;
-                ++frame;
-            }
-        }
-    };
-
-    copyRegion (start1, size1);
-    copyRegion (start2, size2);
+    interleave (ringBuffer.data() + start1, channels, numChannels, 0, size1);
+    interleave (ringBuffer.data() + start2, channels, numChannels, size1, size2);
 
     ringFifo.finishedWrite ((int) total);
     samplesWritten.fetch_add ((uint64_t) total);

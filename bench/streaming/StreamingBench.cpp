@@ -188,6 +188,41 @@ static void BM_ProcessBlockStreamingOn (benchmark::State& state)
     state.counters["frames_streamed_percent"] = 100.0 * (double) received.load() / ((double) state.iterations() * frames);
 }
 
+/** The limit for the call above, measured the same way: the same bytes copied with memcpy into
+    a destination that moves through a ring-sized buffer, at the same pace, each call timed alone.
+*/
+static void BM_PacedMemcpyIntoARing (benchmark::State& state)
+{
+    const auto frames = (int) state.range (0);
+    const auto bytes = (size_t) frames * 2 * sizeof (float);
+    std::vector<float> from ((size_t) frames * 2, 0.25f), ring (192000);
+    size_t offset = 0;
+
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration<double> ((double) frames / 48000.0 / 8.0);
+    auto next = Clock::now();
+
+    for (auto _ : state)
+    {
+        if (offset + from.size() > ring.size())
+            offset = 0;
+
+        const auto t0 = Clock::now();
+        std::memcpy (ring.data() + offset, from.data(), bytes);
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        state.SetIterationTime (std::chrono::duration<double> (t1 - t0).count());
+        offset += from.size();
+
+        next += std::chrono::duration_cast<Clock::duration> (period);
+
+        while (Clock::now() < next)
+            std::this_thread::sleep_for (std::chrono::microseconds (20));
+    }
+
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) bytes);
+}
+
 /** The cost of reading the clock twice, which every timed call above includes. */
 static void BM_ClockReadingOverhead (benchmark::State& state)
 {
@@ -204,6 +239,7 @@ static void BM_ClockReadingOverhead (benchmark::State& state)
 BENCHMARK (BM_MemcpyOfABlock)->Arg (128)->Arg (512);
 BENCHMARK (BM_ProcessBlockStreamingOff)->Arg (128)->Arg (512);
 BENCHMARK (BM_ProcessBlockStreamingOn)->Arg (128)->Arg (512)->UseManualTime()->Iterations (4000);
+BENCHMARK (BM_PacedMemcpyIntoARing)->Arg (128)->Arg (512)->UseManualTime()->Iterations (4000);
 BENCHMARK (BM_ClockReadingOverhead)->UseManualTime();
 
 //==============================================================================

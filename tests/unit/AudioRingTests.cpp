@@ -9,19 +9,20 @@ namespace
     /** A planar block whose every sample names its frame and channel. */
     struct Block
     {
-        Block (int channels, int frames, int firstFrame = 0)
+        Block (int channels, int frames, int firstFrame = 0, int stride = 2)
             : data ((size_t) channels, std::vector<float> ((size_t) frames))
         {
             for (int c = 0; c < channels; ++c)
             {
                 for (int f = 0; f < frames; ++f)
-                    data[(size_t) c][(size_t) f] = valueOf (firstFrame + f, c);
+                    data[(size_t) c][(size_t) f] = valueOf (firstFrame + f, c, stride);
 
                 pointers.push_back (data[(size_t) c].data());
             }
         }
 
-        static float valueOf (int frame, int channel)   { return (float) (frame * 2 + channel); }
+        /** Distinct for up to stride channels; exact in a float below 2^24 / stride frames. */
+        static float valueOf (int frame, int channel, int stride = 2)   { return (float) (frame * stride + channel); }
 
         std::vector<std::vector<float>> data;
         std::vector<const float*> pointers;
@@ -81,6 +82,38 @@ TEST (AudioRing, ABlockThatDoesNotFitIsDroppedWhole)
     std::vector<float> scratch (1500);
     ring.read (scratch.data(), 1500);
     EXPECT_TRUE (ring.writeBlock (block.pointers.data(), 2, 1000));
+}
+
+TEST (AudioRing, WrapsInTheMiddleOfAFrame)
+{
+    // A one-sample block shifts the positions off the frame grid, so that later blocks of 2 and
+    // 5 channels wrap around the end of the ring part-way through a frame.
+    for (const auto channels : { 2, 5 })
+    {
+        AudioRing ring;
+        Block one (1, 1);
+        ring.writeBlock (one.pointers.data(), 1, 1);
+        std::vector<float> scratch (1);
+        ring.read (scratch.data(), 1);
+
+        const auto frames = 999;
+        const auto perBlock = channels * frames;
+        std::vector<float> out ((size_t) perBlock);
+        int firstFrame = 0;
+
+        for (int round = 0; round < 2 * AudioRing::capacity / perBlock; ++round)
+        {
+            Block block (channels, frames, firstFrame, 8);
+            ASSERT_TRUE (ring.writeBlock (block.pointers.data(), channels, frames));
+            ring.read (out.data(), perBlock);
+
+            for (int i = 0; i < perBlock; ++i)
+                ASSERT_EQ (out[(size_t) i], Block::valueOf (firstFrame + i / channels, i % channels, 8))
+                    << channels << " channels, round " << round << ", sample " << i;
+
+            firstFrame += frames;
+        }
+    }
 }
 
 TEST (AudioRing, ResetRequestEmptiesBeforeTheNextRead)
