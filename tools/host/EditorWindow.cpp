@@ -1,10 +1,12 @@
 #include "EditorWindow.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <zbar.h>
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+ #include <X11/Xutil.h>
+ #include <zbar.h>
 
-using namespace zbar;
+ using namespace zbar;
+#endif
 
 EditorWindow::EditorWindow (juce::AudioPluginInstance& plugin)
     : juce::DocumentWindow ("Tessivo", juce::Colours::black, 0, true)
@@ -31,6 +33,37 @@ EditorWindow::~EditorWindow()
     }
 }
 
+#if JUCE_LINUX
+namespace
+{
+    juce::Image readWindow (Display* display, ::Window window)
+    {
+        XWindowAttributes attributes {};
+        XGetWindowAttributes (display, window, &attributes);
+
+        juce::Image image;
+
+        if (auto* x = XGetImage (display, window, 0, 0, (unsigned int) attributes.width, (unsigned int) attributes.height, AllPlanes, ZPixmap))
+        {
+            image = juce::Image (juce::Image::RGB, x->width, x->height, false);
+            juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+
+            for (int yy = 0; yy < x->height; ++yy)
+                for (int xx = 0; xx < x->width; ++xx)
+                {
+                    const auto p = XGetPixel (x, xx, yy);
+                    pixels.setPixelColour (xx, yy, juce::Colour ((juce::uint8) ((p & x->red_mask) >> 16),
+                                                                 (juce::uint8) ((p & x->green_mask) >> 8),
+                                                                 (juce::uint8) (p & x->blue_mask)));
+                }
+
+            XDestroyImage (x);
+        }
+
+        return image;
+    }
+}
+
 juce::Image EditorWindow::grabPixels()
 {
     auto* peer = getPeer();
@@ -45,29 +78,19 @@ juce::Image EditorWindow::grabPixels()
     if (display == nullptr)
         return {};
 
-    const auto window = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
-    XWindowAttributes attributes {};
-    XGetWindowAttributes (display, window, &attributes);
+    const auto image = readWindow (display, (::Window) (juce::pointer_sized_uint) peer->getNativeHandle());
+    XCloseDisplay (display);
+    return image;
+}
 
-    juce::Image image;
+juce::Image grabScreen()
+{
+    auto* display = XOpenDisplay (nullptr);
 
-    if (auto* x = XGetImage (display, window, 0, 0, (unsigned int) attributes.width, (unsigned int) attributes.height, AllPlanes, ZPixmap))
-    {
-        image = juce::Image (juce::Image::RGB, x->width, x->height, false);
-        juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+    if (display == nullptr)
+        return {};
 
-        for (int yy = 0; yy < x->height; ++yy)
-            for (int xx = 0; xx < x->width; ++xx)
-            {
-                const auto p = XGetPixel (x, xx, yy);
-                pixels.setPixelColour (xx, yy, juce::Colour ((juce::uint8) ((p & x->red_mask) >> 16),
-                                                             (juce::uint8) ((p & x->green_mask) >> 8),
-                                                             (juce::uint8) (p & x->blue_mask)));
-            }
-
-        XDestroyImage (x);
-    }
-
+    const auto image = readWindow (display, DefaultRootWindow (display));
     XCloseDisplay (display);
     return image;
 }
@@ -120,3 +143,13 @@ juce::String decodeQrCode (const juce::Image& image)
     zbar_image_scanner_destroy (scanner);
     return text;
 }
+
+#else
+
+// Elsewhere the window is only shown; the Linux host reads it off the screen (scan-screen).
+juce::Image EditorWindow::grabPixels()                   { return {}; }
+juce::Image grabScreen()                                 { return {}; }
+std::shared_ptr<void> prepareDisplayWithoutWindowManager()   { return std::make_shared<int> (0); }
+juce::String decodeQrCode (const juce::Image&)           { return {}; }
+
+#endif

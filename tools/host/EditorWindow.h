@@ -12,7 +12,7 @@ public:
 
     bool isOpen() const   { return editor != nullptr; }
 
-    /** What the display shows of the window, the plug-in's own drawing included. */
+    /** What the display shows of the window, the plug-in's own drawing included (X11 only). */
     juce::Image grabPixels();
 
     void closeButtonPressed() override {}
@@ -27,6 +27,9 @@ private:
     The returned connection keeps them alive and must stay open while windows are shown.
 */
 std::shared_ptr<void> prepareDisplayWithoutWindowManager();
+
+/** The whole screen of the display (the root window), where other programs' windows show too. */
+juce::Image grabScreen();
 
 /** The text of the first QR code found in an image, read by zbar; empty when there is none. */
 juce::String decodeQrCode (const juce::Image& image);

@@ -6,6 +6,11 @@
 
 #if JUCE_LINUX
  #include <unistd.h>
+#elif JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
 #endif
 
 #include <atomic>
@@ -177,10 +182,52 @@ juce::File FactoryProbe::findModuleBinary (const juce::File& bundle)
    #endif
 }
 
+juce::StringPairArray FactoryProbe::readVersionResource ([[maybe_unused]] const juce::File& binary)
+{
+    juce::StringPairArray values;
+
+   #if JUCE_WINDOWS
+    const auto path = binary.getFullPathName().toWideCharPointer();
+    DWORD ignored = 0;
+    const auto size = GetFileVersionInfoSizeW (path, &ignored);
+
+    if (size == 0)
+        return values;
+
+    juce::HeapBlock<char> data (size);
+
+    if (! GetFileVersionInfoW (path, 0, size, data))
+        return values;
+
+    struct Translation { WORD language, codePage; };
+    Translation* translations = nullptr;
+    UINT length = 0;
+
+    if (! VerQueryValueW (data, L"\\VarFileInfo\\Translation", (void**) &translations, &length)
+        || length < sizeof (Translation))
+        return values;
+
+    const auto block = "\\StringFileInfo\\"
+                     + juce::String::toHexString ((int) translations[0].language).paddedLeft ('0', 4)
+                     + juce::String::toHexString ((int) translations[0].codePage).paddedLeft ('0', 4) + "\\";
+
+    for (auto* key : { "CompanyName", "FileDescription", "ProductName", "FileVersion", "ProductVersion" })
+    {
+        wchar_t* text = nullptr;
+
+        if (VerQueryValueW (data, (block + key).toWideCharPointer(), (void**) &text, &length) && text != nullptr)
+            values.set (key, juce::String (text));
+    }
+   #endif
+
+    return values;
+}
+
 FactoryProbe::Report FactoryProbe::probe (const juce::File& bundle)
 {
     Report report;
     const auto binary = findModuleBinary (bundle);
+    report.versionResource = readVersionResource (binary);
 
     juce::DynamicLibrary library;
 

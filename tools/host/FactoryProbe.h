@@ -28,10 +28,17 @@ public:
         bool compatibilityQueried = false;
         juce::String compatibilityJson;
         int processorsDuringQuery = -1;   // counted from the plug-in's log lines, where available
+
+        juce::StringPairArray versionResource;   // the module's version strings (Windows)
     };
 
     /** The module binary inside a .vst3 bundle for this platform. */
     static juce::File findModuleBinary (const juce::File& bundle);
 
     static Report probe (const juce::File& bundle);
+
+    /** The version strings that Windows shows for a file (CompanyName, ProductVersion ...), read
+        through the system's own version API; empty elsewhere or when the file has none.
+    */
+    static juce::StringPairArray readVersionResource (const juce::File& binary);
 };

@@ -6,6 +6,10 @@
 #include "FactoryProbe.h"
 #include "HostedPlugin.h"
 #include "SignalRunner.h"
+
+#if TESSIVO_HOST_VALIDATOR
+ #include "Validator.h"
+#endif
 #include "tools/phone/PhoneClient.h"
 
 #include <csignal>
@@ -32,6 +36,10 @@ namespace
   tessivo-host inspect BUNDLE
       list the factory, query the compatibility class, load the effect, check the layouts and
       the state, and pass audio through it (stereo and mono), checking every sample.
+  tessivo-host validate BUNDLE [--cycles N] [--no-window]
+      the checks a strict validator runs: many rates and block sizes, allocations on the audio
+      thread, prepare/release while a phone streams (pairs from the window: needs a display
+      unless --no-window), state from another thread, N create/destroy cycles (100) under a flood
   tessivo-host run BUNDLE [options]
       --rate HZ          sample rate (48000)          --block N      block size (512)
       --channels 1|2     mono or stereo (2)           --seconds S    how long (5)
@@ -43,6 +51,12 @@ namespace
                          like a phone would, print the pairing link, and close the window
       --screenshot FILE  with --scan-qr: save what the window showed as a PNG file
       --editor-cycles N  open and close the window N times while the audio runs
+      --show-editor S    open the plug-in's window and keep it open for S seconds (for a
+                         program that reads the screen, such as scan-screen under Wine)
+      --second-instance  load a second instance beside the first; the window shown is its
+  tessivo-host scan-screen [--timeout S] [--screenshot FILE]
+      read the first QR code found on the whole screen of $DISPLAY (another program's window,
+      say the Windows host under Wine) and print it as the pairing link; retries for S seconds (10)
 )";
 
     struct Arguments
@@ -69,6 +83,16 @@ namespace
 
         print ("factory: vendor=" + quoted (report.vendor) + " url=" + quoted (report.url)
                + " email=" + quoted (report.email) + " flags=" + juce::String (report.flags));
+
+        if (report.versionResource.size() > 0)
+        {
+            juce::String version ("version:");
+
+            for (const auto& key : report.versionResource.getAllKeys())
+                version << " " << key << "=" << quoted (report.versionResource[key]);
+
+            print (version);
+        }
 
         for (const auto& c : report.classes)
             print ("class " + juce::String (c.index) + ": category=" + quoted (c.category) + " name=" + quoted (c.name)
@@ -178,7 +202,13 @@ namespace
         if (options.sampleRate < 8000.0 || options.blockSize < 1 || options.channels < 1 || options.channels > 2 || options.seconds <= 0.0)
             return fail ("bad options\n" + juce::String (usage));
 
-        const auto usesWindow = a.has ("--scan-qr") || a.has ("--editor-cycles");
+       #if ! JUCE_LINUX
+        if (a.has ("--scan-qr"))
+            return fail ("--scan-qr reads the window with X11: use --show-editor here and read the screen "
+                         "with tessivo-host scan-screen on Linux");
+       #endif
+
+        const auto usesWindow = a.has ("--scan-qr") || a.has ("--editor-cycles") || a.has ("--show-editor");
         const auto display = usesWindow ? prepareDisplayWithoutWindowManager() : nullptr;
 
         if (usesWindow && display == nullptr)
@@ -199,6 +229,21 @@ namespace
             return fail ("the plug-in refused " + juce::String (options.channels) + " channels");
 
         print ("plugin: " + plugin->describe());
+
+        // A second instance of the module in the same process, as when a user inserts Tessivo twice.
+        std::unique_ptr<HostedPlugin> second;
+
+        if (a.has ("--second-instance"))
+        {
+            second = HostedPlugin::load (bundle, options.sampleRate, options.blockSize, error);
+
+            if (second == nullptr)
+                return fail ("cannot instantiate a second effect: " + error);
+
+            print ("second instance: loaded");
+        }
+
+        auto& windowPlugin = second != nullptr ? second->getInstance() : plugin->getInstance();
         reportAdvertisedAddress();
         print (juce::String ("running: ") + juce::String (options.seconds) + " s at " + juce::String (options.sampleRate, 0)
                + " Hz, " + juce::String (options.channels) + " ch, blocks of " + juce::String (options.blockSize)
@@ -210,7 +255,7 @@ namespace
 
         if (a.has ("--scan-qr"))
         {
-            const auto picture = showEditorBriefly (plugin->getInstance());
+            const auto picture = showEditorBriefly (windowPlugin);
             const auto link = decodeQrCode (picture);
             print ("pairing link: " + (link.isNotEmpty() ? link : "no QR code found in the window"));
             editorOk = link.isNotEmpty();
@@ -227,11 +272,26 @@ namespace
             }
         }
 
+        if (a.has ("--show-editor"))
+        {
+            {
+                EditorWindow window (windowPlugin);
+                print (window.isOpen() ? "editor: open" : "editor: none");
+                editorOk = window.isOpen();
+                const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * a.value ("--show-editor", "5").getDoubleValue();
+
+                while (juce::Time::getMillisecondCounterHiRes() < end && ! stopRequested)
+                    pumpMessages (20);
+            }
+
+            print ("editor: closed");
+        }
+
         const auto cycles = a.value ("--editor-cycles", "0").getIntValue();
 
         for (int i = 0; i < cycles && ! runner.isFinished(); ++i)
         {
-            const auto picture = showEditorBriefly (plugin->getInstance());
+            const auto picture = showEditorBriefly (windowPlugin);
             editorOk = editorOk && picture.isValid();
             pumpMessages (100);
         }
@@ -252,6 +312,49 @@ namespace
 
         return editorOk ? 0 : fail ("the plug-in's window could not be shown or read");
     }
+
+    /** Reads the pairing link off whatever the display shows, as a phone's camera pointed at the
+        screen would; the window may still be on its way, so it looks again until it finds one.
+    */
+    int scanScreen (const Arguments& a)
+    {
+       #if JUCE_LINUX
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * a.value ("--timeout", "10").getDoubleValue();
+        juce::Image screen;
+        juce::String link;
+
+        for (;;)
+        {
+            screen = grabScreen();
+
+            if (! screen.isValid())
+                return fail ("cannot read the screen (no display?)");
+
+            link = decodeQrCode (screen);
+
+            if (link.isNotEmpty() || juce::Time::getMillisecondCounterHiRes() > end || stopRequested)
+                break;
+
+            juce::Thread::sleep (200);
+        }
+
+        print ("pairing link: " + (link.isNotEmpty() ? link : "no QR code found on the screen"));
+
+        if (a.has ("--screenshot"))
+        {
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--screenshot", {}));
+            file.deleteFile();
+
+            if (auto out = file.createOutputStream())
+                juce::PNGImageFormat().writeImageToStream (screen, *out);
+        }
+
+        return link.isNotEmpty() ? 0 : 1;
+       #else
+        juce::ignoreUnused (a);
+        return fail ("scan-screen reads an X11 display: run it on Linux");
+       #endif
+    }
 }
 
 int main (int argc, char** argv)
@@ -266,6 +369,9 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         a.args.add (juce::String::fromUTF8 (argv[i]));
 
+    if (a.args.size() >= 1 && a.args[0] == "scan-screen")
+        return scanScreen (a);
+
     if (a.args.size() < 2)
     {
         std::cerr << usage;
@@ -278,6 +384,24 @@ int main (int argc, char** argv)
         return fail ("no bundle at " + bundle.getFullPathName());
 
     if (a.args[0] == "inspect")  return inspect (bundle);
+
+   #if TESSIVO_HOST_VALIDATOR
+    if (a.args[0] == "validate")
+    {
+        Validator::Options options;
+        options.createCycles = a.value ("--cycles", "100").getIntValue();
+        options.withWindow = ! a.has ("--no-window");
+
+        const auto display = options.withWindow ? prepareDisplayWithoutWindowManager() : nullptr;
+
+        if (options.withWindow && display == nullptr)
+            return fail ("validate needs a display for the window (run under xvfb-run, or pass --no-window)");
+
+        const auto failed = Validator (bundle, options).run();
+        print (failed == 0 ? "validate: all checks passed" : "validate: " + juce::String (failed) + " checks failed");
+        return failed == 0 ? 0 : 1;
+    }
+   #endif
     if (a.args[0] == "run")      return run (bundle, a);
 
     std::cerr << usage;

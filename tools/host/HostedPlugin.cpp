@@ -1,5 +1,7 @@
 #include "HostedPlugin.h"
 
+#include "FactoryProbe.h"
+
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
@@ -20,7 +22,13 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, doub
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
+
+   #if JUCE_WINDOWS
+    // The framework's Windows hosting opens the module file itself, not the bundle around it.
+    format.findAllTypesForFile (types, FactoryProbe::findModuleBinary (bundle).getFullPathName());
+   #else
     format.findAllTypesForFile (types, bundle.getFullPathName());
+   #endif
 
     if (types.isEmpty())
     {
@@ -119,7 +127,16 @@ juce::String HostedPlugin::describePrograms() const
     // The program list lives on the component's unit information, which the framework's host
     // only surfaces when there is more than one program.
     using namespace Steinberg;
-    auto* component = static_cast<Vst::IComponent*> (instance->getPlatformSpecificData());
+
+    struct ComponentOf final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override   { component = client.getIComponentPtr(); }
+        Vst::IComponent* component = nullptr;
+    };
+
+    ComponentOf visitor;
+    instance->getExtensions (visitor);
+    auto* component = visitor.component;
     Vst::IUnitInfo* units = nullptr;
 
     if (component == nullptr || component->queryInterface (Vst::IUnitInfo_iid, (void**) &units) != kResultOk || units == nullptr)

@@ -1,0 +1,411 @@
+#include "Validator.h"
+
+#include "AllocationCounter.h"
+#include "EditorWindow.h"
+#include "HostedPlugin.h"
+#include "SignalRunner.h"
+#include "tools/common/TestSignal.h"
+#include "tools/phone/PairingTarget.h"
+#include "tools/phone/PhoneClient.h"
+
+#include <iostream>
+#include <thread>
+
+namespace
+{
+    void pump (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+    double residentMegabytes()
+    {
+        const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/self/statm").loadFileAsString(), " ", "");
+        return fields[1].getDoubleValue() * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+    }
+
+    bool portIsFree()
+    {
+        juce::DatagramSocket probe (false);
+        probe.setEnablePortReuse (false);
+        return probe.bindToPort (49320, "0.0.0.0");
+    }
+
+    /** Fills a block with noise, a few denormals and extremes among it. */
+    void fillNoise (juce::AudioBuffer<float>& b, juce::Random& random)
+    {
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int f = 0; f < b.getNumSamples(); ++f)
+            {
+                const auto r = random.nextInt (100);
+                b.setSample (c, f, r == 0 ? 1.0e-40f : r == 1 ? -1.0f : r == 2 ? 1.0f : random.nextFloat() * 2.0f - 1.0f);
+            }
+    }
+
+    /** The input is finite, so an identical output is finite too. */
+    bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
+
+        return true;
+    }
+
+    /** Reads the pairing link off the plug-in's window, as a phone's camera does. */
+    std::optional<PairingTarget> scanPairingLink (juce::AudioPluginInstance& plugin)
+    {
+        EditorWindow window (plugin);
+
+        if (! window.isOpen())
+            return std::nullopt;
+
+        pump (800);
+        return PairingTarget::fromLink (decodeQrCode (window.grabPixels()));
+    }
+}
+
+Validator::Validator (const juce::File& b, const Options& o)
+    : bundle (b), options (o)
+{
+}
+
+void Validator::report (const juce::String& name, bool ok, const juce::String& details)
+{
+    std::cout << "check " << name << ": " << (ok ? "ok" : "FAILED") << " (" << details << ")" << std::endl;
+
+    if (! ok)
+        ++failures;
+}
+
+int Validator::run()
+{
+    checkProcessing();
+
+    if (options.withWindow)
+        checkPrepareCyclesWhileStreaming();
+
+    checkStateFromAnotherThread();
+    checkCreateDestroyUnderFlood();
+    return failures;
+}
+
+//==============================================================================
+bool Validator::checkProcessing()
+{
+    juce::String error;
+    auto plugin = HostedPlugin::load (bundle, 48000.0, 512, error);
+
+    if (plugin == nullptr)
+    {
+        report ("processing", false, error);
+        return false;
+    }
+
+    auto& instance = plugin->getInstance();
+    juce::Random random (7);
+    bool allOk = true;
+
+    juce::Array<int> sizes;
+
+    for (int n = 1; n <= 64; ++n)
+        sizes.add (n);
+
+    for (int n : { 127, 128, 129, 255, 256, 257, 511, 512, 513, 1000, 1024, 2048, 4096 })
+        sizes.add (n);
+
+    for (int i = 0; i < 200; ++i)
+        sizes.add (1 + random.nextInt (4096));
+
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const auto channels : { 1, 2 })
+        {
+            if (! plugin->setChannels (channels))
+            {
+                report ("processing", false, "refused " + juce::String (channels) + " channels");
+                return false;
+            }
+
+            instance.prepareToPlay (rate, 512);
+
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> block (channels, 4096), copy (channels, 4096);
+            int mismatches = 0;
+            long long allocations = 0;
+
+            // Pre-sized buffers: the host itself must not allocate while it measures.
+            for (auto size : sizes)
+            {
+                block.setSize (channels, size, false, false, true);
+                copy.setSize (channels, size, false, false, true);
+                fillNoise (block, random);
+                copy.makeCopyOf (block, true);
+
+                {
+                    AllocationCounter::ScopedMark counting (allocations);
+                    instance.processBlock (block, midi);
+                }
+
+                mismatches += identical (block, copy) ? 0 : 1;
+            }
+
+            instance.releaseResources();
+
+            const auto ok = mismatches == 0 && allocations == 0;
+            allOk = allOk && ok;
+            report ("processing " + juce::String (rate, 0) + " Hz " + juce::String (channels) + " ch", ok,
+                    juce::String (sizes.size()) + " blocks of 1 to 4096 frames, prepared for 512; mismatched="
+                        + juce::String (mismatches) + " allocations on the audio thread="
+                        + (AllocationCounter::isAvailable() ? juce::String (allocations) : juce::String ("not counted in this build")));
+        }
+    }
+
+    return allOk;
+}
+
+//==============================================================================
+bool Validator::checkPrepareCyclesWhileStreaming()
+{
+    juce::String error;
+    auto plugin = HostedPlugin::load (bundle, 48000.0, 256, error);
+
+    if (plugin == nullptr)
+    {
+        report ("prepare/release while streaming", false, error);
+        return false;
+    }
+
+    auto& instance = plugin->getInstance();
+    plugin->setChannels (2);
+    instance.prepareToPlay (48000.0, 256);
+
+    const auto target = scanPairingLink (instance);
+
+    if (! target.has_value())
+    {
+        report ("prepare/release while streaming", false, "no pairing link in the window");
+        return false;
+    }
+
+    PhoneClient phone;
+    phone.setTarget (target->host, target->port);
+
+    if (phone.hello ((uint16_t) target->session, target->token, 1000) != std::optional<bool> (true))
+    {
+        report ("prepare/release while streaming", false, "the phone could not pair");
+        return false;
+    }
+
+    phone.startStream();
+
+    std::atomic<bool> stop { false };
+    std::atomic<long long> packets { 0 }, bad { 0 };
+    std::atomic<uint32_t> lastRate { 0 };
+
+    std::thread receiver ([&]
+    {
+        auto lastPing = juce::Time::getMillisecondCounterHiRes();
+
+        while (! stop)
+        {
+            if (juce::Time::getMillisecondCounterHiRes() - lastPing > 1000.0)
+            {
+                phone.send (Protocol::makeSingleByte (Protocol::MessageType::Ping));
+                lastPing = juce::Time::getMillisecondCounterHiRes();
+            }
+
+            if (auto d = phone.receive (20); d.has_value() && d->bytes[0] != (uint8_t) Protocol::MessageType::PingReply)
+            {
+                if (const auto p = Protocol::parseAudioPacket (d->bytes.data(), (int) d->bytes.size()))
+                {
+                    ++packets;
+                    lastRate = (uint32_t) p->fields.sampleRate;
+                }
+                else
+                {
+                    ++bad;
+                }
+            }
+        }
+    });
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block (2, 256);
+    int cyclesWithoutAudio = 0, wrongRates = 0;
+    uint64_t frame = 0;
+    const double rates[] = { 44100.0, 48000.0, 96000.0 };
+
+    for (int cycle = 0; cycle < 20; ++cycle)
+    {
+        instance.releaseResources();
+        const auto rate = rates[cycle % 3];
+        instance.prepareToPlay (rate, 256);
+
+        const auto before = packets.load();
+
+        for (int b = 0; b < 40; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int f = 0; f < 256; ++f)
+                    block.setSample (c, f, TestSignal::ramp (frame + (uint64_t) f, c));
+
+            frame += 256;
+            instance.processBlock (block, midi);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        juce::Thread::sleep (30);
+        cyclesWithoutAudio += packets.load() > before ? 0 : 1;
+        wrongRates += lastRate.load() == (uint32_t) rate ? 0 : 1;
+    }
+
+    instance.releaseResources();
+    phone.disconnect();
+    stop = true;
+    receiver.join();
+
+    const auto ok = cyclesWithoutAudio == 0 && wrongRates == 0 && bad == 0;
+    report ("prepare/release while streaming", ok,
+            "20 cycles at 44.1/48/96 kHz; packets=" + juce::String (packets.load()) + " bad=" + juce::String (bad.load())
+                + " cycles without audio=" + juce::String (cyclesWithoutAudio) + " cycles with a stale rate=" + juce::String (wrongRates));
+    return ok;
+}
+
+//==============================================================================
+bool Validator::checkStateFromAnotherThread()
+{
+    juce::String error;
+    auto plugin = HostedPlugin::load (bundle, 48000.0, 512, error);
+
+    if (plugin == nullptr)
+    {
+        report ("state from another thread", false, error);
+        return false;
+    }
+
+    auto source = SignalSource::create ("noise", 48000.0, error);
+    SignalRunner::Options runOptions;
+    runOptions.realtime = true;
+    runOptions.seconds = 2.0;
+
+    std::atomic<bool> stop { false };
+    SignalRunner runner (plugin->getInstance(), *source, runOptions);
+    runner.start (stop);
+
+    std::atomic<int> saves { 0 }, nonEmpty { 0 };
+
+    std::thread stateThread ([&]
+    {
+        while (! runner.isFinished())
+        {
+            juce::MemoryBlock state;
+            plugin->getInstance().getStateInformation (state);
+            plugin->getInstance().setStateInformation (state.getData(), (int) state.getSize());
+            ++saves;
+        }
+    });
+
+    int windows = 0;
+
+    while (! runner.isFinished())
+    {
+        if (options.withWindow && windows < 3)
+        {
+            EditorWindow window (plugin->getInstance());
+            pump (300);
+            ++windows;
+        }
+
+        pump (20);
+    }
+
+    stateThread.join();
+    const auto result = runner.finish();
+    const auto pluginState = plugin->getPluginStateSize();
+
+    const auto ok = result.ok() && saves > 0 && pluginState == 0;
+    report ("state from another thread", ok,
+            juce::String (saves.load()) + " saves and restores while " + juce::String (result.blocks)
+                + " blocks played in real time" + (options.withWindow ? " and the window opened " + juce::String (windows) + " times" : juce::String())
+                + "; bit-exact=" + (result.ok() ? "yes" : "no") + " plug-in state bytes=" + juce::String (pluginState));
+    return ok;
+}
+
+//==============================================================================
+bool Validator::checkCreateDestroyUnderFlood()
+{
+    std::atomic<bool> stop { false };
+    std::atomic<long long> sent { 0 };
+
+    // Everything a stranger might throw at the port, as fast as it goes.
+    std::thread flood ([&]
+    {
+        PhoneClient stranger ("127.0.0.1");
+        stranger.setTarget ("127.0.0.1", 49320);
+        const Protocol::Bytes junk[] = { Protocol::makeSingleByte (Protocol::MessageType::InfoRequest),
+                                         Protocol::makeHello (1, "00000000"), Protocol::makeSingleByte (Protocol::MessageType::StartStream),
+                                         Protocol::makeSingleByte (Protocol::MessageType::Ping), Protocol::Bytes (300, 1),
+                                         Protocol::Bytes { 0x42 }, Protocol::makeConfigRequest (1, 2, 1, "00000000") };
+
+        while (! stop)
+        {
+            for (const auto& j : junk)
+                stranger.send (j);
+
+            sent += 7;
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+
+            while (stranger.receive (0).has_value()) {}
+        }
+    });
+
+    int notBound = 0, notReleased = 0, loadFailures = 0;
+    double rssAtTen = 0.0;
+    juce::Array<uint16_t> sessions;
+
+    for (int cycle = 0; cycle < options.createCycles; ++cycle)
+    {
+        juce::String error;
+        auto plugin = HostedPlugin::load (bundle, 48000.0, 512, error);
+
+        if (plugin == nullptr)
+        {
+            ++loadFailures;
+            continue;
+        }
+
+        PhoneClient phone ("127.0.0.1");
+        phone.setTarget ("127.0.0.1", 49320);
+        std::optional<Protocol::InfoReply> info;
+
+        for (int attempt = 0; attempt < 5 && ! info.has_value(); ++attempt)
+            info = phone.requestInfo (200);
+
+        if (info.has_value())
+            sessions.addIfNotAlreadyThere (info->sessionId);
+        else
+            ++notBound;
+
+        plugin.reset();
+        notReleased += portIsFree() ? 0 : 1;
+
+        if (cycle == 9)
+            rssAtTen = residentMegabytes();
+    }
+
+    stop = true;
+    flood.join();
+
+    const auto growth = residentMegabytes() - rssAtTen;
+    const auto ok = notBound == 0 && notReleased == 0 && loadFailures == 0 && growth < 16.0;
+    report ("create/destroy under a flood", ok,
+            juce::String (options.createCycles) + " instances while " + juce::String (sent.load()) + " datagrams arrived; not answering="
+                + juce::String (notBound) + " port kept after destruction=" + juce::String (notReleased)
+                + " distinct sessions=" + juce::String (sessions.size()) + " memory growth after the tenth="
+                + juce::String (growth, 1) + " MB");
+    return ok;
+}
