@@ -11,6 +11,7 @@
 
 #include <pluginterfaces/base/ipluginbase.h>
 
+#include "BlockSplittingComponent.h"
 #include "PluginCompatibilityInterface.h"
 
 #include <atomic>
@@ -22,6 +23,9 @@ extern "C" IPluginFactory* PLUGIN_API juceGetPluginFactory();
 
 namespace
 {
+    const TUID componentClassId = INLINE_UID (0xABCDEF01, 0x9182FAEB,
+                                              JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
+
     const TUID compatibilityClassId = INLINE_UID (0xABCDEF01, 0xC0DEF00D,
                                                   JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
 
@@ -170,6 +174,9 @@ namespace
 
         tresult PLUGIN_API createInstance (FIDString cid, FIDString queried, void** obj) override
         {
+            if (cid != nullptr && sameId (cid, componentClassId))
+                return createGuardedComponent (cid, queried, obj);
+
             if (cid == nullptr || ! sameId (cid, compatibilityClassId))
                 return inner->createInstance (cid, queried, obj);
 
@@ -224,6 +231,36 @@ namespace
 
     private:
         friend struct RefCounted<CompatibilityFactory>;
+
+        /** The framework's audio component, behind a guard against oversized blocks. */
+        tresult createGuardedComponent (FIDString cid, FIDString queried, void** obj)
+        {
+            if (obj == nullptr || queried == nullptr)
+                return kInvalidArgument;
+
+            Vst::IComponent* component = nullptr;
+            const auto created = inner->createInstance (cid, Vst::IComponent_iid, (void**) &component);
+
+            if (created != kResultOk || component == nullptr)
+            {
+                *obj = nullptr;
+                return created != kResultOk ? created : kNoInterface;
+            }
+
+            Vst::IAudioProcessor* processor = nullptr;
+
+            if (component->queryInterface (Vst::IAudioProcessor_iid, (void**) &processor) != kResultOk || processor == nullptr)
+            {
+                const auto result = component->queryInterface (queried, obj);
+                component->release();
+                return result;
+            }
+
+            auto* guard = new BlockSplittingComponent (component, processor);
+            const auto result = guard->queryInterface (queried, obj);
+            guard->release();
+            return result;
+        }
 
         int32 compatibilityIndex()   { return inner->countClasses(); }
 

@@ -15,3 +15,8 @@ foreach(suite HostInspection Layouts/EndToEndStreaming EndToEndLink ReferencePho
     add_test(NAME ${name} COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo_e2e_tests> --gtest_filter=${suite}.*)
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS e2e)
 endforeach()
+
+# The checks a strict validator runs, across the VST3 boundary (tessivo-host validate).
+add_test(NAME e2e_StrictHostChecks
+    COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo-host> validate ${TESSIVO_VST3_BUNDLE} --cycles 100)
+set_tests_properties(e2e_StrictHostChecks PROPERTIES TIMEOUT 300 LABELS e2e)

@@ -1,7 +1,6 @@
 #include "AllocationCounter.h"
 
 #include <cstddef>
-#include <unistd.h>
 
 #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
  #define TESSIVO_COUNT_ALLOCATIONS 0
@@ -11,25 +10,10 @@
  #define TESSIVO_COUNT_ALLOCATIONS 0
 #endif
 
-#include <execinfo.h>
-#include <cstdlib>
-
 namespace
 {
     thread_local bool marked = false;
     thread_local long long count = 0;
-
-    void traceDebug()
-    {
-        static const bool tracing = std::getenv ("TESSIVO_TRACE_ALLOCATIONS") != nullptr;
-        if (! tracing) return;
-        marked = false;
-        void* frames[20];
-        const auto n = backtrace (frames, 20);
-        backtrace_symbols_fd (frames, n, 2);
-        write (2, "----\n", 5);
-        marked = true;
-    }
 }
 
 namespace AllocationCounter
@@ -52,10 +36,7 @@ extern "C"
     void* malloc (size_t size)
     {
         if (marked)
-        {
             ++count;
-            traceDebug();
-        }
 
         return __libc_malloc (size);
     }

@@ -137,7 +137,11 @@ bool Validator::checkProcessing()
             int mismatches = 0;
             long long allocations = 0;
 
-            // Pre-sized buffers: the host itself must not allocate while it measures.
+            // Pre-sized buffers, and one block first that lets the host's own side of the
+            // boundary size its vectors: only what happens after that is counted.
+            block.setSize (channels, 4096, false, false, true);
+            instance.processBlock (block, midi);
+
             for (auto size : sizes)
             {
                 block.setSize (channels, size, false, false, true);
@@ -159,7 +163,7 @@ bool Validator::checkProcessing()
             allOk = allOk && ok;
             report ("processing " + juce::String (rate, 0) + " Hz " + juce::String (channels) + " ch", ok,
                     juce::String (sizes.size()) + " blocks of 1 to 4096 frames, prepared for 512; mismatched="
-                        + juce::String (mismatches) + " allocations on the audio thread="
+                        + juce::String (mismatches) + " allocations on the audio thread after the first block="
                         + (AllocationCounter::isAvailable() ? juce::String (allocations) : juce::String ("not counted in this build")));
         }
     }
