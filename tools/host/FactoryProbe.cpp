@@ -365,7 +365,13 @@ FactoryProbe::Report FactoryProbe::probe (const juce::File& bundle)
     factory->release();
 
     if (exit != nullptr)
-        exit();
+    {
+        [[maybe_unused]] const auto exited = exit();
+
+       #if JUCE_WINDOWS
+        report.moduleExit = juce::String ("ExitDll returned ") + (exited ? "true" : "false");
+       #endif
+    }
 
     return report;
 }

@@ -30,6 +30,7 @@ public:
         int processorsDuringQuery = -1;   // counted from the plug-in's log lines, where available
 
         juce::StringPairArray versionResource;   // the module's version strings (Windows)
+        juce::String moduleExit;                 // what ExitDll answered (Windows)
     };
 
     /** The module binary inside a .vst3 bundle for this platform. */

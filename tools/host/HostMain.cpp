@@ -107,6 +107,9 @@ namespace
         else
             print ("compatibility: not answered");
 
+        if (report.moduleExit.isNotEmpty())
+            print ("module exit: " + report.moduleExit);
+
         juce::String error;
         auto plugin = HostedPlugin::load (bundle, 48000.0, 512, error);
 

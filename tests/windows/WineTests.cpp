@@ -1,0 +1,385 @@
+// The Windows build of Tessivo.vst3 in the Windows build of the headless host, run by Wine, with
+// the Linux reference phone on the other side of real UDP. The Windows host only shows the
+// plug-in's window; the Linux host reads the QR code off the X screen that Wine draws on.
+//
+// Run by scripts/windows-test.sh inside tests/windows/wine-run.sh: a private network namespace
+// with a test address on loopback, a private X server and a private Wine prefix. The Windows
+// artefacts come from the environment:
+//   TESSIVO_WINDOWS_HOST     tessivo-host.exe
+//   TESSIVO_WINDOWS_BUNDLE   the Windows Tessivo.vst3 bundle
+//   TESSIVO_OBJDUMP          the MinGW objdump, for the module's export and import tables
+
+#include <gtest/gtest.h>
+
+#include "e2e/ToolProcess.h"
+#include "tools/common/TestSignal.h"
+#include "tools/phone/PairingTarget.h"
+#include "tools/phone/PhoneClient.h"
+#include "tools/phone/StreamReceiver.h"
+
+#include <set>
+
+namespace
+{
+    const juce::String wine ("/usr/lib/wine/wine64");
+    const juce::String linuxHost (TESSIVO_HOST_PATH);
+
+    juce::String fromEnvironment (const char* name)
+    {
+        const auto value = juce::SystemStats::getEnvironmentVariable (name, {});
+
+        if (value.isEmpty())
+            ADD_FAILURE() << name << " is not set: run this through scripts/windows-test.sh";
+
+        return value;
+    }
+
+    juce::String windowsHost()     { return fromEnvironment ("TESSIVO_WINDOWS_HOST"); }
+    juce::File windowsBundle()     { return juce::File (fromEnvironment ("TESSIVO_WINDOWS_BUNDLE")); }
+    juce::File winePrefix()        { return juce::File (fromEnvironment ("WINEPREFIX")); }
+
+    juce::File moduleBinary()
+    {
+        return windowsBundle().getChildFile ("Contents/x86_64-win/Tessivo.vst3");
+    }
+
+    /** A Unix path as Windows programs under Wine see it (drive Z: is the root). */
+    juce::String windowsPath (const juce::File& f)
+    {
+        return "Z:" + f.getFullPathName().replaceCharacter ('/', '\\');
+    }
+
+    juce::StringArray hostCommand (const juce::StringArray& args)
+    {
+        juce::StringArray command { wine, windowsHost() };
+        command.addArray (args);
+        return command;
+    }
+
+    /** What the screen shows, read by the Linux host as a phone's camera would. */
+    juce::String scanScreen (int timeoutSeconds)
+    {
+        ToolProcess scan ({ linuxHost, "scan-screen", "--timeout", juce::String (timeoutSeconds) });
+        const auto link = scan.waitForLine ("pairing link:", (timeoutSeconds + 10) * 1000);
+        scan.waitForExit (5000);
+        return link;
+    }
+
+    juce::String runTool (const juce::StringArray& command)
+    {
+        juce::ChildProcess p;
+
+        if (! p.start (command, juce::ChildProcess::wantStdOut))
+            return {};
+
+        auto out = p.readAllProcessOutput();
+        p.waitForProcessToFinish (30000);
+        return out;
+    }
+
+    void receiveFor (PhoneClient& phone, StreamReceiver& receiver, int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            if (auto d = phone.receive (20))
+                receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs);
+    }
+
+    ::testing::AssertionResult isContiguousRamp (const std::vector<float>& samples, int channels)
+    {
+        if (samples.size() < (size_t) channels)
+            return ::testing::AssertionFailure() << "no samples";
+
+        const auto first = TestSignal::frameOf (samples[0], 0);
+
+        if (first < 0)
+            return ::testing::AssertionFailure() << "the first sample is not from the ramp: " << samples[0];
+
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            const auto frame = (uint64_t) first + i / (size_t) channels;
+            const auto channel = (int) (i % (size_t) channels);
+
+            if (samples[i] != TestSignal::ramp (frame, channel))
+                return ::testing::AssertionFailure() << "sample " << i << " is " << samples[i] << ", expected frame "
+                                                     << frame << " channel " << channel;
+        }
+
+        return ::testing::AssertionSuccess();
+    }
+
+    std::optional<Protocol::InfoReply> stateOf (const PairingTarget& target)
+    {
+        PhoneClient observer;
+        observer.setTarget (target.host, target.port);
+        return observer.requestInfo (500);
+    }
+
+    /** The update checker's settings file, wherever Wine put the user's roaming folder. */
+    juce::Array<juce::File> settingsFiles()
+    {
+        return winePrefix().getChildFile ("drive_c/users")
+                           .findChildFiles (juce::File::findFiles, true, "TessivoPlugin.settings");
+    }
+}
+
+//==============================================================================
+TEST (WindowsModule, IsA64BitDllExportingExactlyTheThreeEntryPointsAndImportingOnlySystemDlls)
+{
+    const auto binary = moduleBinary();
+    ASSERT_TRUE (binary.existsAsFile()) << binary.getFullPathName();
+
+    const auto dump = runTool ({ fromEnvironment ("TESSIVO_OBJDUMP"), "-p", binary.getFullPathName() });
+    ASSERT_TRUE (dump.contains ("file format pei-x86-64")) << dump.substring (0, 400);
+    EXPECT_TRUE (dump.contains ("(PE32+)"));
+
+    const auto lines = juce::StringArray::fromLines (dump);
+    juce::StringArray exports, imports;
+
+    for (int i = lines.indexOf ("[Ordinal/Name Pointer] Table") + 1; i > 0 && i < lines.size() && lines[i].trim().isNotEmpty(); ++i)
+        exports.add (lines[i].fromFirstOccurrenceOf ("]", false, false).trim());
+
+    for (const auto& line : lines)
+        if (line.trim().startsWith ("DLL Name:"))
+            imports.add (line.fromFirstOccurrenceOf ("DLL Name:", false, false).trim());
+
+    exports.sort (false);
+    EXPECT_EQ (exports.joinIntoString (" "), "ExitDll GetPluginFactory InitDll");
+
+    // Every DLL it needs is one that Windows itself has: Wine's fresh system folder holds them
+    // all, and none of the compiler's runtime DLLs (libstdc++, libgcc, winpthread).
+    ASSERT_FALSE (imports.isEmpty());
+    const auto system32 = winePrefix().getChildFile ("drive_c/windows/system32");
+    std::set<juce::String> systemDlls;
+
+    for (const auto& f : system32.findChildFiles (juce::File::findFiles, false, "*.dll"))
+        systemDlls.insert (f.getFileName().toLowerCase());
+
+    for (const auto& dll : imports)
+    {
+        EXPECT_FALSE (dll.startsWithIgnoreCase ("lib")) << dll;
+        EXPECT_EQ (systemDlls.count (dll.toLowerCase()), 1u) << dll << " is not a Windows system DLL";
+    }
+}
+
+TEST (WindowsHost, InspectShowsTheIdentityTheVersionResourceLayoutsAndBitExactAudio)
+{
+    ToolProcess host (hostCommand ({ "inspect", windowsPath (windowsBundle()) }));
+    ASSERT_EQ (host.waitForExit (120000), 0) << host.getOutput();
+
+    const auto out = host.getOutput();
+    const juce::StringArray expected {
+        "factory: vendor=\"Tessivo\" url=\"\" email=\"\" flags=16",
+        // Read through Windows' own version API, as Explorer and hosts do.
+        "version: CompanyName=\"Tessivo\" FileDescription=\"Tessivo\" ProductName=\"Tessivo\" FileVersion=\"2.0.0\" ProductVersion=\"2.0.0\"",
+        "class 0: category=\"Audio Module Class\" name=\"Tessivo\" subCategories=\"Fx\" vendor=\"Tessivo\" version=\"2.0.0\" sdk=\"VST 3.7.11\" flags=0 cardinality=2147483647 cid=ABCDEF019182FAEB5473766F54737670",
+        "class 1: category=\"Component Controller Class\" name=\"Tessivo\" subCategories=\"Fx\" vendor=\"Tessivo\" version=\"2.0.0\" sdk=\"VST 3.7.11\" flags=0 cardinality=2147483647 cid=ABCDEF011234ABCD5473766F54737670",
+        "class 2: category=\"Plugin Compatibility Class\" name=\"Tessivo\" subCategories=\"\" vendor=\"Tessivo\" version=\"2.0.0\" sdk=\"VST 3.7.11\" flags=0 cardinality=2147483647 cid=ABCDEF01C0DEF00D5473766F54737670",
+        "compatibility: json=[]",
+        "plugin: name=\"Tessivo\" inputs=2 outputs=2 latency=0 tail=0 midiIn=no midiOut=no programLists=1 programs=1 program0=\"Default\" editor=yes",
+        "layout mono->mono: accepted",
+        "layout stereo->stereo: accepted",
+        "layout mono->stereo: refused",
+        "layout stereo->mono: refused",
+        "layout 5.1->5.1: refused",
+        "layout quad->quad: refused",
+        "state: plugin bytes=0",
+        "pass-through 2ch: ",
+        "pass-through 1ch: ",
+        "module exit: ExitDll returned true",
+    };
+
+    for (const auto& line : expected)
+        EXPECT_TRUE (out.contains (line)) << "missing: " << line << "\n--- output:\n" << out;
+
+    EXPECT_FALSE (out.contains ("class 3:"));
+    EXPECT_FALSE (out.contains ("bit-exact=no"));
+}
+
+//==============================================================================
+// One Windows host for the whole suite: starting Wine and reading the screen take seconds. It
+// feeds a ramp at real-time pace and keeps the plug-in's window open for longer than the 7 s
+// after which the editor asks for the daily update check.
+class WineStreaming : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        for (const auto& f : settingsFiles())
+            f.deleteFile();
+
+        host = std::make_unique<ToolProcess> (hostCommand ({ "run", windowsPath (windowsBundle()), "--realtime",
+                                                             "--signal", "ramp", "--seconds", "40", "--show-editor", "9" }));
+        editorOpen = host->waitForLine ("editor:", 90000) == "open";
+
+        if (editorOpen)
+        {
+            link = scanScreen (30);
+            target = PairingTarget::fromLink (link);
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (host != nullptr)
+            EXPECT_EQ (host->waitForExit (60000), 0) << host->getOutput();
+
+        host.reset();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (editorOpen) << host->getOutput();
+        ASSERT_TRUE (target.has_value()) << "no pairing link read off the screen: " << link << "\n" << host->getOutput();
+    }
+
+    static std::unique_ptr<ToolProcess> host;
+    static bool editorOpen;
+    static juce::String link;
+    static std::optional<PairingTarget> target;
+};
+
+std::unique_ptr<ToolProcess> WineStreaming::host;
+bool WineStreaming::editorOpen = false;
+juce::String WineStreaming::link;
+std::optional<PairingTarget> WineStreaming::target;
+
+TEST_F (WineStreaming, ThePairingLinkAdvertisesTheTestNetworksAddress)
+{
+    EXPECT_EQ (target->host, "192.168.137.5");
+    EXPECT_EQ (target->port, 49320);
+    EXPECT_EQ (target->token.length(), 8);
+}
+
+TEST_F (WineStreaming, ThePhoneReceivesProtocol1And2BitExact)
+{
+    struct Case { int protocol, quality, frames; };
+
+    for (const auto c : { Case { 1, 1, 128 }, Case { 2, 1, 256 }, Case { 2, 0, 128 } })
+    {
+        SCOPED_TRACE ("protocol " + std::to_string (c.protocol) + " quality " + std::to_string (c.quality));
+
+        PhoneClient phone;
+        StreamReceiver receiver;
+        receiver.keepSamples (true);
+        phone.onAudio = [&receiver] (const PhoneClient::Datagram& d) { receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs); };
+        phone.setTarget (target->host, target->port);
+
+        ASSERT_EQ (phone.hello ((uint16_t) target->session, target->token, 1000), std::optional<bool> (true));
+
+        if (c.protocol == 2)
+        {
+            const auto reply = phone.configure ((uint16_t) target->session, 1, c.quality, target->token, 1000);
+            ASSERT_TRUE (reply.has_value() && reply->accepted);
+            EXPECT_EQ (reply->numChannels, 2);
+            EXPECT_EQ (reply->sampleRate, 48000u);
+        }
+
+        phone.startStream();
+        receiveFor (phone, receiver, 1500);
+        phone.disconnect();
+
+        const auto& stats = receiver.getStats();
+        EXPECT_GT (stats.frames, 48000 * 1.2);
+        EXPECT_EQ (stats.badPackets, 0);
+        EXPECT_EQ (stats.lostPackets, 0);
+        EXPECT_EQ (stats.protocol, c.protocol);
+        EXPECT_EQ (stats.frameSize, c.frames);
+        EXPECT_EQ (stats.channels, 2);
+        EXPECT_EQ (stats.sampleRate, 48000u);
+        EXPECT_EQ (stats.sessionId, target->session);
+        EXPECT_TRUE (isContiguousRamp (receiver.getSamples(), 2));
+
+        juce::Thread::sleep (50);
+        EXPECT_EQ (stateOf (*target)->state, "Waiting");
+    }
+}
+
+TEST_F (WineStreaming, SilenceDropsToReadyAndDisconnectReturnsToWaiting)
+{
+    PhoneClient phone;
+    StreamReceiver receiver;
+    phone.onAudio = [&receiver] (const PhoneClient::Datagram& d) { receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs); };
+    phone.setTarget (target->host, target->port);
+
+    ASSERT_EQ (phone.hello ((uint16_t) target->session, target->token, 1000), std::optional<bool> (true));
+    phone.startStream();
+    const auto lastMessage = juce::Time::getMillisecondCounterHiRes();
+    double droppedAt = 0.0;
+
+    while (juce::Time::getMillisecondCounterHiRes() - lastMessage < 8000.0)
+    {
+        receiveFor (phone, receiver, 100);
+        const auto info = stateOf (*target);
+
+        if (info.has_value() && info->state == "Ready")
+        {
+            droppedAt = juce::Time::getMillisecondCounterHiRes();
+            break;
+        }
+    }
+
+    ASSERT_GT (droppedAt, 0.0) << "still streaming 8 s after the phone fell silent";
+    EXPECT_GT (droppedAt - lastMessage, 5000.0);
+    EXPECT_LT (droppedAt - lastMessage, 7000.0);
+    EXPECT_GT (receiver.getStats().packets, 0);
+
+    phone.startStream();
+    receiveFor (phone, receiver, 500);
+    EXPECT_EQ (stateOf (*target)->state, "Streaming");
+
+    phone.disconnect();
+    juce::Thread::sleep (50);
+    EXPECT_EQ (stateOf (*target)->state, "Waiting");
+
+    const auto afterDisconnect = receiver.getStats().packets;
+    receiveFor (phone, receiver, 300);
+    EXPECT_LE (receiver.getStats().packets, afterDisconnect + 8);   // at most what was already in flight
+}
+
+TEST_F (WineStreaming, TheUpdateCheckWritesItsSettingsInTheRoamingApplicationDataFolder)
+{
+    // The window stays open past the check's 7 s delay; in this network the request fails at once.
+    ASSERT_EQ (host->waitForLine ("editor: closed", 30000), "editor: closed") << host->getOutput();
+
+    const auto files = settingsFiles();
+    ASSERT_EQ (files.size(), 1) << "no settings file under " << winePrefix().getChildFile ("drive_c/users").getFullPathName();
+
+    const auto path = files[0].getFullPathName();
+    EXPECT_TRUE (path.endsWith ("/AppData/Roaming/Tessivo/TessivoPlugin.settings")) << path;
+
+    const auto xml = juce::parseXML (files[0]);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PROPERTIES");
+
+    const auto* value = xml->getChildByName ("VALUE");
+    ASSERT_NE (value, nullptr);
+    EXPECT_EQ (value->getStringAttribute ("name"), "lastUpdateCheckTimestamp");
+
+    const auto stamp = value->getStringAttribute ("val").getDoubleValue();
+    EXPECT_NEAR (stamp, (double) juce::Time::currentTimeMillis(), 120000.0);
+}
+
+//==============================================================================
+TEST (WinePortInUse, ASecondInstanceInTheSameHostShowsPortInUseAndTheFirstKeepsThePort)
+{
+    ToolProcess host (hostCommand ({ "run", windowsPath (windowsBundle()), "--realtime", "--signal", "noise",
+                                     "--seconds", "12", "--second-instance", "--show-editor", "10" }));
+    ASSERT_EQ (host.waitForLine ("editor:", 90000), "open") << host.getOutput();
+    EXPECT_EQ (host.waitForLine ("second instance:", 0), "loaded");
+
+    // The second instance's window: its bind failed, and its link says so.
+    const auto link = scanScreen (30);
+    EXPECT_TRUE (link.startsWith ("tessivo://pair?v=1&host=Port in use!&port=49320&session=")) << link;
+
+    // The first instance still answers on the port.
+    PhoneClient observer;
+    observer.setTarget ("127.0.0.1", 49320);
+    const auto info = observer.requestInfo (1000);
+    ASSERT_TRUE (info.has_value());
+    EXPECT_EQ (info->host, "192.168.137.5");
+    EXPECT_EQ (info->state, "Waiting");
+
+    EXPECT_EQ (host.waitForExit (60000), 0) << host.getOutput();
+}
