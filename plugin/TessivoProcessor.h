@@ -97,6 +97,7 @@ private:
     private:
         enum class CycleEnd { pause, noPause };
 
+        bool receivePending (double now);
         bool receiveOne (double now);
         void handleInfoRequest (const juce::String& sender, int senderPort);
         bool handleHello (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now);
@@ -110,7 +111,12 @@ private:
         void checkSilence (double now);
         CycleEnd drainAudio (double now);
         void writeDiagnosticLine (int quality, int frames, int channels);
-        void send (const juce::String& address, int port, const Protocol::Bytes& bytes);
+        template <typename ByteContainer>
+        void send (const juce::String& address, int port, const ByteContainer& bytes)
+        {
+            // A lost answer is recovered by the phone's own repetition.
+            owner.socket.write (address, port, bytes.data(), (int) bytes.size());
+        }
 
         TessivoProcessor& owner;
 

@@ -5,6 +5,7 @@ using Protocol::MessageType;
 namespace
 {
     constexpr int pollMs = 1;
+    constexpr int maxDatagramsPerCycle = 256;
     constexpr double silenceTimeoutMs = 5000.0;
     constexpr double diagnosticIntervalMs = 2000.0;
     constexpr int maxPacketsPerCycle = 4;
@@ -40,20 +41,23 @@ void TessivoProcessor::NetworkThread::run()
 
         checkSilence (now);
 
-        // A refused Hello goes straight back to listening.
-        if (! receiveOne (now))
-            continue;
+        // Everything that is waiting is read, so that a flood of junk can't crowd the phone's
+        // keep-alive out of the socket's buffer; a refused Hello means no pause afterwards, but
+        // the audio still gets its turn, so wrong codes can't stall the stream either.
+        const auto refusedHello = receivePending (now);
 
         const auto streaming = owner.streamingEnabled.load()
                             && owner.connectionState.load() == (int) ConnectionState::Streaming;
 
         if (! streaming)
         {
-            juce::Thread::sleep (longPauseMs);
+            if (! refusedHello)
+                juce::Thread::sleep (longPauseMs);
+
             continue;
         }
 
-        if (drainAudio (now) == CycleEnd::pause)
+        if (drainAudio (now) == CycleEnd::pause && ! refusedHello)
             juce::Thread::sleep (shortPauseMs);
     }
 }
@@ -75,12 +79,28 @@ void TessivoProcessor::NetworkThread::checkSilence (double now)
     }
 }
 
+bool TessivoProcessor::NetworkThread::receivePending (double now)
+{
+    bool refusedHello = false;
+
+    for (int i = 0; i < maxDatagramsPerCycle && ! threadShouldExit(); ++i)
+    {
+        // The first look waits for up to a millisecond; the others only take what is there.
+        const auto ready = owner.socket.waitUntilReady (true, i == 0 ? pollMs : 0);
+
+        if (ready == 0 || (ready < 0 && i > 0))
+            break;
+
+        // An error is treated like a ready socket: the read that follows simply finds nothing.
+        if (! receiveOne (now))
+            refusedHello = true;
+    }
+
+    return refusedHello;
+}
+
 bool TessivoProcessor::NetworkThread::receiveOne (double now)
 {
-    // An error is treated like a ready socket: the read that follows simply finds nothing.
-    if (owner.socket.waitUntilReady (true, pollMs) == 0)
-        return true;
-
     juce::String sender;
     int senderPort = 0;
 
@@ -114,12 +134,6 @@ bool TessivoProcessor::NetworkThread::receiveOne (double now)
 bool TessivoProcessor::NetworkThread::isPairedPhone (const juce::String& sender, int senderPort) const
 {
     return owner.phoneAddress.isNotEmpty() && sender == owner.phoneAddress && senderPort == owner.phonePort;
-}
-
-void TessivoProcessor::NetworkThread::send (const juce::String& address, int port, const Protocol::Bytes& bytes)
-{
-    // A lost answer is recovered by the phone's own repetition.
-    owner.socket.write (address, port, bytes.data(), (int) bytes.size());
 }
 
 //==============================================================================

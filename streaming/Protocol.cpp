@@ -165,17 +165,15 @@ ConfigStatus judgeConfigRequest (const ConfigRequest& request, bool fromPairedPh
 }
 
 //==============================================================================
-Bytes makeHelloReply (bool accepted)
+HelloReplyBytes makeHelloReply (bool accepted)
 {
     return { (uint8_t) MessageType::HelloReply, (uint8_t) (accepted ? 1 : 0) };
 }
 
-Bytes makePingReply (uint16_t sessionId, int connectionState)
+PingReplyBytes makePingReply (uint16_t sessionId, int connectionState)
 {
-    Bytes out { (uint8_t) MessageType::PingReply, 1 };
-    appendU16LE (out, sessionId);
-    out.push_back ((uint8_t) connectionState);
-    return out;
+    return { (uint8_t) MessageType::PingReply, 1, (uint8_t) (sessionId & 0xff), (uint8_t) (sessionId >> 8),
+             (uint8_t) connectionState };
 }
 
 juce::String stateText (int connectionState)
@@ -204,18 +202,17 @@ Bytes makeInfoReply (const juce::String& host, uint16_t sessionId, const juce::S
     return out;
 }
 
-Bytes makeConfigReply (const ConfigReply& reply)
+ConfigReplyBytes makeConfigReply (const ConfigReply& reply)
 {
-    Bytes out { (uint8_t) MessageType::ConfigReply, 2 };
-    appendU16LE (out, reply.sessionId);
-    appendU32LE (out, reply.requestNumber);
-    out.push_back ((uint8_t) (reply.accepted ? 1 : 0));
-    out.push_back ((uint8_t) reply.quality);
-    appendU32LE (out, (uint32_t) (int64_t) reply.sampleRate);
-    out.push_back ((uint8_t) juce::jlimit (1, 2, reply.numChannels));
-    out.push_back (reply.reserved);
-    out.push_back ((uint8_t) reply.status);
-    return out;
+    const auto rate = (uint32_t) (int64_t) reply.sampleRate;
+
+    return { (uint8_t) MessageType::ConfigReply, 2,
+             (uint8_t) (reply.sessionId & 0xff), (uint8_t) (reply.sessionId >> 8),
+             (uint8_t) reply.requestNumber, (uint8_t) (reply.requestNumber >> 8),
+             (uint8_t) (reply.requestNumber >> 16), (uint8_t) (reply.requestNumber >> 24),
+             (uint8_t) (reply.accepted ? 1 : 0), (uint8_t) reply.quality,
+             (uint8_t) rate, (uint8_t) (rate >> 8), (uint8_t) (rate >> 16), (uint8_t) (rate >> 24),
+             (uint8_t) juce::jlimit (1, 2, reply.numChannels), reply.reserved, (uint8_t) reply.status };
 }
 
 static void appendSamples (Bytes& out, const float* samples, size_t numSamples)

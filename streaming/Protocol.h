@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -106,9 +107,15 @@ namespace Protocol
     //==============================================================================
     // Answers and audio from the plug-in.
 
-    Bytes makeHelloReply (bool accepted);
+    // The fixed-size answers are built without touching the heap: a flood of requests costs no
+    // allocations for them.
+    using HelloReplyBytes = std::array<uint8_t, 2>;
+    using PingReplyBytes = std::array<uint8_t, 5>;
+    using ConfigReplyBytes = std::array<uint8_t, 17>;
 
-    Bytes makePingReply (uint16_t sessionId, int connectionState);
+    HelloReplyBytes makeHelloReply (bool accepted);
+
+    PingReplyBytes makePingReply (uint16_t sessionId, int connectionState);
 
     /** "Streaming", "Ready" or "Waiting". */
     juce::String stateText (int connectionState);
@@ -131,7 +138,7 @@ namespace Protocol
         ConfigStatus status = ConfigStatus::NotPaired;
     };
 
-    Bytes makeConfigReply (const ConfigReply& reply);
+    ConfigReplyBytes makeConfigReply (const ConfigReply& reply);
 
     /** The header fields of one audio packet. */
     struct AudioFields

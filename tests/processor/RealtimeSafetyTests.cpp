@@ -1,10 +1,13 @@
 // processBlock runs on the host's audio thread: it must never allocate or take a lock. This
 // executable replaces the global allocation functions and interposes pthread_mutex_lock, and
-// counts every call made by a thread while it is marked as the audio thread.
+// counts every call made by a thread while it is marked as the audio thread. It also replaces
+// malloc itself, to count every allocation one chosen thread makes (see FloodTests.cpp).
 #include "support/StreamingFixture.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -32,6 +35,28 @@ namespace
         AudioThreadScope()  { allocations = 0; locks = 0; onAudioThread = true; }
         ~AudioThreadScope() { onAudioThread = false; }
     };
+}
+
+std::atomic<pid_t> watchedThread { 0 };
+std::atomic<long long> watchedAllocations { 0 };
+
+extern "C"
+{
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+
+    static void countIfWatched()
+    {
+        const auto watched = watchedThread.load (std::memory_order_relaxed);
+
+        if (watched != 0 && (pid_t) syscall (SYS_gettid) == watched)
+            ++watchedAllocations;
+    }
+
+    void* malloc (size_t size)              { countIfWatched(); return __libc_malloc (size); }
+    void* calloc (size_t n, size_t size)    { countIfWatched(); return __libc_calloc (n, size); }
+    void* realloc (void* p, size_t size)    { countIfWatched(); return __libc_realloc (p, size); }
 }
 
 void* operator new (std::size_t size)                                    { return countedAllocation (size); }

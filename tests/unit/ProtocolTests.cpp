@@ -137,9 +137,9 @@ TEST (Protocol, ConfigRequestParsingAndChecks)
 
 TEST (Protocol, RepliesByteForByte)
 {
-    EXPECT_EQ (makeHelloReply (true), (Bytes { 2, 1 }));
-    EXPECT_EQ (makeHelloReply (false), (Bytes { 2, 0 }));
-    EXPECT_EQ (makePingReply (0x1234, 1), (Bytes { 7, 1, 0x34, 0x12, 1 }));
+    EXPECT_EQ (makeHelloReply (true), (HelloReplyBytes { 2, 1 }));
+    EXPECT_EQ (makeHelloReply (false), (HelloReplyBytes { 2, 0 }));
+    EXPECT_EQ (makePingReply (0x1234, 1), (PingReplyBytes { 7, 1, 0x34, 0x12, 1 }));
 
     ConfigReply reply;
     reply.sessionId = 0x0102;
@@ -150,7 +150,7 @@ TEST (Protocol, RepliesByteForByte)
     reply.numChannels = 6;
     reply.status = ConfigStatus::Accepted;
     EXPECT_EQ (makeConfigReply (reply),
-               (Bytes { 11, 2, 0x02, 0x01, 0x0d, 0x0c, 0x0b, 0x0a, 1, 2, 0x80, 0xbb, 0, 0, 2, 0, 0 }));
+               (ConfigReplyBytes { 11, 2, 0x02, 0x01, 0x0d, 0x0c, 0x0b, 0x0a, 1, 2, 0x80, 0xbb, 0, 0, 2, 0, 0 }));
 
     reply.numChannels = 0;
     reply.accepted = false;
