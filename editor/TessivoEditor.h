@@ -31,8 +31,6 @@ public:
     void updateQrCode();
     void paintPairingCard (juce::Graphics&);
 
-    const PairingCard& getPairingCard() const noexcept   { return pairingCard; }
-
 private:
     TessivoProcessor& processorRef;
 
