@@ -319,3 +319,83 @@ TEST (ReferencePhone, ClearErrors)
     EXPECT_TRUE (out.contains ("paired:")) << out;
     EXPECT_TRUE (out.contains ("the stream stopped")) << out;
 }
+
+//==============================================================================
+/** Ten minutes (TESSIVO_SOAK_SECONDS) at 96 kHz stereo with the richer packet layout: every
+    sample arrives, in order, and the host process holding the plug-in doesn't grow.
+*/
+TEST (Soak, LongStreamAt96kHzWithoutLossOrGrowth)
+{
+    const auto seconds = juce::jmax (30, juce::SystemStats::getEnvironmentVariable ("TESSIVO_SOAK_SECONDS", "600").getIntValue());
+    RunningHost host ({ "--signal", "ramp", "--rate", "96000", "--report-memory" }, seconds + 10.0);
+    ASSERT_TRUE (host.target.has_value()) << host.link;
+
+    PhoneClient phone;
+    phone.setTarget (host.target->host, host.target->port);
+    ASSERT_EQ (phone.hello ((uint16_t) host.target->session, host.target->token, 1000), std::optional<bool> (true));
+    ASSERT_TRUE (phone.configure ((uint16_t) host.target->session, 1, 1, host.target->token, 1000).value().accepted);
+
+    // Checked as it comes: keeping ten minutes of samples would take half a gigabyte.
+    StreamReceiver receiver;
+    int64_t nextFrame = -1;
+    long long wrongSamples = 0;
+
+    receiver.onSamples = [&] (const float* samples, int frames, int channels, uint32_t)
+    {
+        for (int f = 0; f < frames; ++f)
+        {
+            if (nextFrame < 0)
+                nextFrame = TestSignal::frameOf (samples[0], 0);
+
+            for (int c = 0; c < channels; ++c)
+                if (samples[f * channels + c] != TestSignal::ramp ((uint64_t) nextFrame, c))
+                    ++wrongSamples;
+
+            ++nextFrame;
+        }
+    };
+
+    phone.onAudio = [&receiver] (const PhoneClient::Datagram& d) { receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs); };
+    phone.startStream();
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    auto lastPing = start;
+
+    while (juce::Time::getMillisecondCounterHiRes() - start < seconds * 1000.0)
+    {
+        if (juce::Time::getMillisecondCounterHiRes() - lastPing > 2000.0)
+        {
+            phone.send (Protocol::makeSingleByte (Protocol::MessageType::Ping));
+            lastPing = juce::Time::getMillisecondCounterHiRes();
+        }
+
+        if (auto d = phone.receive (20); d.has_value() && d->bytes[0] != (uint8_t) Protocol::MessageType::PingReply)
+            receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs);
+    }
+
+    phone.disconnect();
+    ASSERT_EQ (host.process.waitForExit (60000), 0) << host.process.getOutput();
+
+    const auto& stats = receiver.getStats();
+    const auto memory = juce::StringArray::fromLines (host.process.getOutput());
+    juce::Array<double> resident;
+
+    for (const auto& line : memory)
+        if (line.startsWith ("memory: "))
+            resident.add (line.fromFirstOccurrenceOf (" s ", false, false).getDoubleValue());
+
+    std::cout << "soak: " << seconds << " s, " << stats.packets << " packets, " << stats.lostPackets << " lost, "
+              << stats.frames << " frames, jitter " << stats.jitterMs << " ms; host memory "
+              << (resident.size() > 0 ? resident.getFirst() : 0.0) << " -> " << (resident.size() > 0 ? resident.getLast() : 0.0)
+              << " MB" << std::endl;
+
+    EXPECT_EQ (stats.lostPackets, 0);
+    EXPECT_EQ (stats.badPackets, 0);
+    EXPECT_EQ (wrongSamples, 0);
+    EXPECT_GT (stats.frames, (long long) (96000.0 * seconds * 0.98));
+    EXPECT_EQ (stats.frameSize, 256);
+
+    // Memory after the first few readings against the last: no steady growth.
+    ASSERT_GE (resident.size(), 3);
+    EXPECT_LT (resident.getLast() - resident[2], 4.0);
+}

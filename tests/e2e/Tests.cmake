@@ -20,3 +20,7 @@ endforeach()
 add_test(NAME e2e_StrictHostChecks
     COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo-host> validate ${TESSIVO_VST3_BUNDLE} --cycles 100)
 set_tests_properties(e2e_StrictHostChecks PROPERTIES TIMEOUT 300 LABELS e2e)
+
+# Ten minutes of streaming: run on its own (ctest -L soak), not with the quick tests.
+add_test(NAME soak_LongStream COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo_e2e_tests> --gtest_filter=Soak.*)
+set_tests_properties(soak_LongStream PROPERTIES TIMEOUT 1200 LABELS soak)

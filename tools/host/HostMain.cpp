@@ -51,6 +51,7 @@ namespace
                          like a phone would, print the pairing link, and close the window
       --screenshot FILE  with --scan-qr: save what the window showed as a PNG file
       --editor-cycles N  open and close the window N times while the audio runs
+      --report-memory    print the host's resident memory every ten seconds
       --show-editor S    open the plug-in's window and keep it open for S seconds (for a
                          program that reads the screen, such as scan-screen under Wine)
       --second-instance  load a second instance beside the first; the window shown is its
@@ -154,6 +155,13 @@ namespace
         }
 
         return allExact ? 0 : fail ("audio did not pass through untouched");
+    }
+
+    /** The process's resident memory, where the system tells it (Linux); 0 elsewhere. */
+    double residentMegabytes()
+    {
+        const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/self/statm").loadFileAsString(), " ", "");
+        return fields.size() > 1 ? fields[1].getDoubleValue() * 4096.0 / (1024.0 * 1024.0) : 0.0;
     }
 
     /** Asks the plug-in over UDP what it advertises, as any device on the network may. */
@@ -302,8 +310,22 @@ namespace
         if (cycles > 0)
             print ("editor cycles: " + juce::String (cycles) + (editorOk ? " ok" : " failed"));
 
+        // The host process's resident memory now and then, to show that a long run doesn't grow.
+        const auto reportMemory = a.has ("--report-memory");
+        auto nextReport = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+
         while (! runner.isFinished())
+        {
             pumpMessages (20);
+
+            if (reportMemory && juce::Time::getMillisecondCounterHiRes() >= nextReport)
+            {
+                nextReport += 10000.0;
+                print ("memory: " + juce::String ((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 0) + " s "
+                       + juce::String (residentMegabytes(), 2) + " MB");
+            }
+        }
 
         const auto result = runner.finish();
 
