@@ -22,4 +22,8 @@ step "Concurrency tests under ThreadSanitizer"
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --output-on-failure --timeout 600 -R "AudioRing|NetworkThread|StreamingLayouts|DiagnosticLog|Processor\.")
 
+step "Windows: cross build, then the Windows module under Wine"
+"$root/scripts/build-windows.sh" "$root/build-win"
+"$root/scripts/windows-test.sh" "$root/build-win" "$root/build"
+
 step "All tests passed"

@@ -77,6 +77,22 @@ namespace
         return out;
     }
 
+    /** Waits until the tool has written text somewhere in its output. */
+    bool waitForOutput (ToolProcess& tool, const juce::String& text, int timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+        while (! tool.getOutput().contains (text))
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+
+            juce::Thread::sleep (50);
+        }
+
+        return true;
+    }
+
     void receiveFor (PhoneClient& phone, StreamReceiver& receiver, int milliseconds)
     {
         const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
@@ -223,7 +239,9 @@ protected:
     static void TearDownTestSuite()
     {
         if (host != nullptr)
+        {
             EXPECT_EQ (host->waitForExit (60000), 0) << host->getOutput();
+        }
 
         host.reset();
     }
@@ -341,7 +359,7 @@ TEST_F (WineStreaming, SilenceDropsToReadyAndDisconnectReturnsToWaiting)
 TEST_F (WineStreaming, TheUpdateCheckWritesItsSettingsInTheRoamingApplicationDataFolder)
 {
     // The window stays open past the check's 7 s delay; in this network the request fails at once.
-    ASSERT_EQ (host->waitForLine ("editor: closed", 30000), "editor: closed") << host->getOutput();
+    ASSERT_TRUE (waitForOutput (*host, "editor: closed", 30000)) << host->getOutput();
 
     const auto files = settingsFiles();
     ASSERT_EQ (files.size(), 1) << "no settings file under " << winePrefix().getChildFile ("drive_c/users").getFullPathName();

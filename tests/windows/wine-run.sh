@@ -32,6 +32,11 @@ display)
         "$wine" wineboot --init > "$WINEPREFIX.wineboot.log" 2>&1 || true
         "$wineserver" -w
     fi
+    # Without a window manager, Wine waits seconds for one whenever a managed window closes.
+    if ! grep -q '"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+        "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f > /dev/null 2>&1 || true
+        "$wineserver" -w
+    fi
     status=0
     "$@" || status=$?
     "$wineserver" -k 2>/dev/null || true
