@@ -40,9 +40,5 @@ add_custom_command(OUTPUT "${_tessivo_rc}"
     VERBATIM)
 target_sources(Tessivo_VST3 PRIVATE "${_tessivo_rc}")
 
-# The SDK's own headers trip -Wshadow when compiled for Windows; Linux keeps the check.
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/plugin/CompatibilityFactory.cpp TARGET_DIRECTORY Tessivo_VST3
-    APPEND PROPERTY COMPILE_OPTIONS -Wno-shadow)
-
 # What ships carries no symbol table.
 target_link_options(Tessivo_VST3 PRIVATE $<$<CONFIG:Release>:-s>)

@@ -1,6 +1,9 @@
 #include "FactoryProbe.h"
 
+// The SDK's own headers shadow a member in a constructor.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
 #include <pluginterfaces/base/ipluginbase.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include "plugin/PluginCompatibilityInterface.h"
 

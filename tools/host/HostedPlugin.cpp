@@ -2,8 +2,11 @@
 
 #include "FactoryProbe.h"
 
+// The SDK's own headers shadow a member in a constructor.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 namespace
 {
