@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+#if TESSIVO_SANITIZED || defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
  #define TESSIVO_REPLACE_ALLOCATION 0   // the sanitizers own the allocation functions
 #else
  #define TESSIVO_REPLACE_ALLOCATION 1

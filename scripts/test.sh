@@ -3,11 +3,17 @@
 # end-to-end tests make private network namespaces).
 #
 #   scripts/test.sh
+#
+# Stages: the build and the whole suite; a ten-minute soak, which runs in the background
+# while the rest builds; the concurrency tests under ThreadSanitizer; the whole suite again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, with the fuzzers run for a bounded
+# time; the Windows module cross-built and run under Wine.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 started=$(date +%s)
 step() { echo; echo "=== $* ($(( $(date +%s) - started )) s)"; }
+fuzz_seconds=${TESSIVO_FUZZ_SECONDS:-60}
 
 "$root/scripts/setup.sh"
 
@@ -15,15 +21,49 @@ step "Build"
 "$root/scripts/build.sh" "$root/build"
 
 step "Tests"
-(cd "$root/build" && ctest --output-on-failure -j 2 --timeout 600)
+(cd "$root/build" && ctest --output-on-failure -j 2 --timeout 600 -LE soak)
+
+step "Soak: ten minutes of streaming, in the background"
+(cd "$root/build" && ctest --output-on-failure --timeout 1200 -L soak > "$root/build/soak.log" 2>&1) &
+soak=$!
+
+# The builds below make way for the soak's real-time streaming.
+build() { nice -n 15 "$root/scripts/build.sh" "$@"; }
 
 step "Concurrency tests under ThreadSanitizer"
-"$root/scripts/build.sh" "$root/build-tsan" -DTESSIVO_SANITIZE=thread -- tessivo_unit_tests tessivo_processor_tests
+build "$root/build-tsan" -DTESSIVO_SANITIZE=thread -- tessivo_unit_tests tessivo_processor_tests
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --output-on-failure --timeout 600 -R "AudioRing|NetworkThread|StreamingLayouts|DiagnosticLog|Processor\.")
 
+step "Everything under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers"
+CC=clang CXX=clang++ build "$root/build-asan" -DTESSIVO_SANITIZE=address -DTESSIVO_FUZZ=ON
+(cd "$root/build-asan" && ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
+    LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" \
+    ctest --output-on-failure -j 2 --timeout 900 -LE soak)
+
+for fuzzer in tessivo_datagram_fuzzer:datagram tessivo_update_document_fuzzer:update; do
+    name=${fuzzer%%:*}; corpus=${fuzzer##*:}
+    work=$(mktemp -d)
+    cp "$root/fuzz/corpus/$corpus"/* "$work/"
+    echo "$name: fuzzing for $fuzz_seconds s"
+    if ! "$root/build-asan/fuzz/$name" -max_total_time="$fuzz_seconds" -max_len=4096 -print_final_stats=1 \
+            -artifact_prefix="$root/build-asan/" "$work" > "$root/build-asan/$name.log" 2>&1; then
+        tail -n 60 "$root/build-asan/$name.log"
+        exit 1
+    fi
+    grep -E "stat::number_of_executed_units|stat::new_units_added" "$root/build-asan/$name.log"
+    rm -rf "$work"
+done
+
 step "Windows: cross build, then the Windows module under Wine"
-"$root/scripts/build-windows.sh" "$root/build-win"
+nice -n 15 "$root/scripts/build-windows.sh" "$root/build-win"
 "$root/scripts/windows-test.sh" "$root/build-win" "$root/build"
+
+step "Soak result"
+if ! wait $soak; then
+    cat "$root/build/soak.log"
+    exit 1
+fi
+grep -E "soak:|tests passed" "$root/build/soak.log"
 
 step "All tests passed"

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+#if TESSIVO_SANITIZED || defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
  #define TESSIVO_COUNT_ALLOCATIONS 0
 #elif defined (__linux__) && defined (__GLIBC__)
  #define TESSIVO_COUNT_ALLOCATIONS 1

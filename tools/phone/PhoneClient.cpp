@@ -1,5 +1,9 @@
 #include "PhoneClient.h"
 
+#if JUCE_LINUX
+ #include <sys/socket.h>
+#endif
+
 using Protocol::MessageType;
 
 namespace
@@ -13,6 +17,17 @@ namespace
 PhoneClient::PhoneClient (const juce::String& localAddress)
 {
     bound = localAddress.isEmpty() ? socket.bindToPort (0) : socket.bindToPort (0, localAddress);
+
+   #if JUCE_LINUX
+    // A phone's own buffer is far larger than the framework's 64 kB default, which holds less
+    // than a tenth of a second of 96 kHz stereo: a receiver that is briefly busy (a loaded
+    // machine) would lose packets that the plug-in sent perfectly well.
+    const int size = 4 << 20;
+    const auto handle = socket.getRawSocketHandle();
+
+    if (setsockopt (handle, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof (size)) != 0)
+        setsockopt (handle, SOL_SOCKET, SO_RCVBUF, &size, sizeof (size));
+   #endif
 }
 
 int PhoneClient::getLocalPort() const

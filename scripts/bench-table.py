@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Formats Tessivo's benchmark results (Google Benchmark JSON) as one table."""
+import json
+import sys
+
+results = {}
+for path in sys.argv[1:]:
+    with open(path) as f:
+        for b in json.load(f)["benchmarks"]:
+            results[b["name"]] = b
+
+scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+def ns(name):
+    b = results.get(name)
+    return b["real_time"] * scale[b["time_unit"]] if b else float("nan")
+
+def counter(name, key):
+    b = results.get(name)
+    return b.get(key, float("nan")) if b else float("nan")
+
+def row(*cells):
+    print("  ".join(str(c).ljust(w) for c, w in zip(cells, widths)))
+
+clock = ns("BM_ClockReadingOverhead/manual_time")
+
+print()
+print("processBlock, stereo, per block")
+widths = [8, 22, 20, 8, 30, 28, 8]
+row("frames", "streaming off (loop)", "memcpy (loop)", "ratio", "streaming on (paced, 8x RT)", "memcpy into a ring (paced)", "ratio")
+for frames in (128, 512):
+    off = ns(f"BM_ProcessBlockStreamingOff/{frames}")
+    copy = ns(f"BM_MemcpyOfABlock/{frames}")
+    on = ns(f"BM_ProcessBlockStreamingOn/{frames}/iterations:4000/manual_time") - clock
+    paced = ns(f"BM_PacedMemcpyIntoARing/{frames}/iterations:4000/manual_time") - clock
+    row(frames, f"{off:.1f} ns", f"{copy:.1f} ns", f"{off / copy:.2f}x", f"{on:.0f} ns", f"{paced:.0f} ns", f"{on / paced:.2f}x")
+print(f"(paced calls are timed one by one; the {clock:.0f} ns it costs to read the clock twice is subtracted)")
+
+print()
+print("Stream on loopback, 3 s each, real-time host")
+widths = [34, 14, 14, 12, 10, 20]
+row("host block, rate, layout", "latency p50", "latency p99", "packets/s", "lost", "network thread CPU")
+for args, label in (("128/48000/-1", "128, 48 kHz, protocol 1"), ("512/48000/-1", "512, 48 kHz, protocol 1"),
+                    ("512/48000/1", "512, 48 kHz, protocol 2 Normal"), ("512/96000/1", "512, 96 kHz, protocol 2 Normal"),
+                    ("512/192000/1", "512, 192 kHz, protocol 2 Normal")):
+    name = f"BM_EndToEndOnLoopback/{args}/iterations:1/real_time"
+    row(label, f"{counter(name, 'latency_p50_ms'):.2f} ms", f"{counter(name, 'latency_p99_ms'):.2f} ms",
+        f"{counter(name, 'packets_per_s'):.1f}", f"{counter(name, 'lost_packets'):.0f}",
+        f"{counter(name, 'net_cpu_ms_per_s') / 10:.2f} % of a core")
+
+idle = "BM_NetworkThreadIdle/iterations:1/real_time"
+print(f"{'idle (no phone)':34}  {'':14}  {'':14}  {'':12}  {'':10}  {counter(idle, 'net_cpu_ms_per_s') / 10:.2f} % of a core")
+
+print()
+print("Editor, 520 x 420, one frame is 33.3 ms at 30 Hz")
+widths = [40, 12, 16]
+row("", "time", "share of a frame")
+for name, label in (("BM_FullPaint_Idle", "full paint, waiting"), ("BM_FullPaint_Streaming", "full paint, streaming (meter)"),
+                    ("BM_UpdateQrCode_LinkChanged", "QR code re-rendered (link changed)"),
+                    ("BM_UpdateQrCode_Unchanged", "QR code check (link unchanged)"), ("BM_TimerTick", "timer tick (without the paint)")):
+    t = ns(name)
+    row(label, f"{t / 1e6:.3f} ms", f"{100 * t / 33.3e6:.2f} %")
+print()

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and prints Tessivo's figures side by side in one table:
+#
+#   scripts/bench.sh
+#
+# Every benchmark binds UDP port 49320, so they run one after the other, in a private network
+# namespace when root (nothing else on the machine may hold the port meanwhile).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build"
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" "$build" -- tessivo_streaming_bench tessivo_editor_bench > /dev/null
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+run() {
+    if [ "$(id -u)" -eq 0 ]; then
+        unshare -n sh -c 'ip link set lo up && exec "$@"' run "$@"
+    else
+        "$@"
+    fi
+}
+
+echo "Running the benchmarks (about a minute)..."
+run "$build/bench/tessivo_streaming_bench" --benchmark_format=json --benchmark_out="$out/streaming.json" > /dev/null 2>&1
+run "$build/bench/tessivo_editor_bench" --benchmark_format=json --benchmark_out="$out/editor.json" > /dev/null 2>&1
+python3 "$root/scripts/bench-table.py" "$out/streaming.json" "$out/editor.json"
