@@ -132,11 +132,23 @@ namespace
         return observer.requestInfo (500);
     }
 
-    /** The update checker's settings file, wherever Wine put the user's roaming folder. */
+    /** The update checker's settings files in the Wine users' roaming application data folders
+        (the user is named after the account that runs Wine). Not a recursive search: Wine links
+        the users' document folders to the Unix home folder.
+    */
     juce::Array<juce::File> settingsFiles()
     {
-        return winePrefix().getChildFile ("drive_c/users")
-                           .findChildFiles (juce::File::findFiles, true, "TessivoPlugin.settings");
+        juce::Array<juce::File> found;
+
+        for (const auto& user : winePrefix().getChildFile ("drive_c/users").findChildFiles (juce::File::findDirectories, false))
+        {
+            const auto f = user.getChildFile ("AppData/Roaming/Tessivo/TessivoPlugin.settings");
+
+            if (f.existsAsFile())
+                found.add (f);
+        }
+
+        return found;
     }
 }
 
@@ -226,7 +238,7 @@ protected:
             f.deleteFile();
 
         host = std::make_unique<ToolProcess> (hostCommand ({ "run", windowsPath (windowsBundle()), "--realtime",
-                                                             "--signal", "ramp", "--seconds", "40", "--show-editor", "9" }));
+                                                             "--signal", "ramp", "--seconds", "25", "--show-editor", "9" }));
         editorOpen = host->waitForLine ("editor:", 90000) == "open";
 
         if (editorOpen)
@@ -362,10 +374,8 @@ TEST_F (WineStreaming, TheUpdateCheckWritesItsSettingsInTheRoamingApplicationDat
     ASSERT_TRUE (waitForOutput (*host, "editor: closed", 30000)) << host->getOutput();
 
     const auto files = settingsFiles();
-    ASSERT_EQ (files.size(), 1) << "no settings file under " << winePrefix().getChildFile ("drive_c/users").getFullPathName();
-
-    const auto path = files[0].getFullPathName();
-    EXPECT_TRUE (path.endsWith ("/AppData/Roaming/Tessivo/TessivoPlugin.settings")) << path;
+    ASSERT_EQ (files.size(), 1) << "no " << winePrefix().getChildFile ("drive_c/users").getFullPathName()
+                                << "/<user>/AppData/Roaming/Tessivo/TessivoPlugin.settings";
 
     const auto xml = juce::parseXML (files[0]);
     ASSERT_NE (xml, nullptr);
