@@ -405,7 +405,15 @@ bool Validator::checkCreateDestroyUnderFlood()
     flood.join();
 
     const auto growth = residentMegabytes() - rssAtTen;
-    const auto ok = notBound == 0 && notReleased == 0 && loadFailures == 0 && growth < 16.0;
+
+   #if TESSIVO_SANITIZED
+    // AddressSanitizer holds freed memory back on purpose; its leak checker judges leaks here.
+    const auto grewTooMuch = false;
+   #else
+    const auto grewTooMuch = growth >= 16.0;
+   #endif
+
+    const auto ok = notBound == 0 && notReleased == 0 && loadFailures == 0 && ! grewTooMuch;
     report ("create/destroy under a flood", ok,
             juce::String (options.createCycles) + " instances while " + juce::String (sent.load()) + " datagrams arrived; not answering="
                 + juce::String (notBound) + " port kept after destruction=" + juce::String (notReleased)
