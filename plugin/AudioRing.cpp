@@ -5,12 +5,20 @@ AudioRing::AudioRing()
 {
 }
 
+#if defined (__GNUC__) && ! defined (__clang__) && defined (__x86_64__) && defined (__linux__)
+ // Built for the wider vector units too; the loader picks what the processor has.
+ #define TESSIVO_VECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
+#else
+ #define TESSIVO_VECTOR_CLONES
+#endif
+
 namespace
 {
     /** Writes samples [first, first + count) of the block, interleaved frame by frame, to dest.
         A region of the ring may begin or end in the middle of a frame; whole frames in between
         go through a tight loop that the compiler can vectorise.
     */
+    TESSIVO_VECTOR_CLONES
     void interleave (float* dest, const float* const* channels, int numChannels, long long first, int count) noexcept
     {
         auto frame = (int) (first / numChannels);
@@ -40,13 +48,15 @@ namespace
         }
         else if (numChannels == 2)
         {
-            const auto* left = channels[0] + frame;
-            const auto* right = channels[1] + frame;
+            // The ring never overlaps the host's buffers: saying so lets the loop be vectorised.
+            const float* __restrict left = channels[0] + frame;
+            const float* __restrict right = channels[1] + frame;
+            float* __restrict out = d;
 
             for (int f = 0; f < wholeFrames; ++f)
             {
-                d[2 * f] = left[f];
-                d[2 * f + 1] = right[f];
+                out[2 * f] = left[f];
+                out[2 * f + 1] = right[f];
             }
         }
         else
@@ -84,13 +94,15 @@ bool AudioRing::writeBlock (const float* const* channels, int numChannels, int n
     interleave (ringBuffer.data() + start2, channels, numChannels, size1, size2);
 
     ringFifo.finishedWrite ((int) total);
-    samplesWritten.fetch_add ((uint64_t) total);
+
+    // Only this thread writes the count: a release store is enough, and cheaper than a locked add.
+    samplesWritten.store (samplesWritten.load (std::memory_order_relaxed) + (uint64_t) total, std::memory_order_release);
     return true;
 }
 
 void AudioRing::requestReset() noexcept
 {
-    const auto target = samplesWritten.load();
+    const auto target = samplesWritten.load (std::memory_order_acquire);
     auto current = discardUpTo.load();
 
     while (current < target && ! discardUpTo.compare_exchange_weak (current, target)) {}

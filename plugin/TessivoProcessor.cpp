@@ -85,7 +85,10 @@ void TessivoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const auto n = buffer.getNumSamples();
     const auto c = buffer.getNumChannels();
 
-    numChannels.store (c);
+    // The channel count rarely changes: storing it only then saves a locked write per block.
+    if (numChannels.load (std::memory_order_relaxed) != c)
+        numChannels.store (c);
+
     samplesProcessed.fetch_add ((uint64_t) juce::jmax (0, n));
 
     if (! streamingEnabled.load())

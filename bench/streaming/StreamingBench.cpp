@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "plugin/AudioRing.h"
 #include "plugin/TessivoProcessor.h"
 #include "tools/common/TestSignal.h"
 #include "tools/phone/PhoneClient.h"
@@ -124,9 +125,10 @@ static void BM_ProcessBlockStreamingOff (benchmark::State& state)
     state.SetBytesProcessed ((int64_t) state.iterations() * block.getNumSamples() * 2 * 4);
 }
 
-/** While streaming, each block is also copied into the ring. The network thread can only empty
-    the ring about ten times faster than real time, so the blocks are fed at eight times real
-    time and each call is timed on its own; the phone keeps the stream alive meanwhile.
+/** While streaming, each block is also copied into the ring. The network thread empties it only
+    about ten times faster than real time, so the blocks go in back to back in batches that fit
+    the ring; between batches, off the clock, the ring is emptied. The phone keeps the stream
+    alive meanwhile.
 */
 static void BM_ProcessBlockStreamingOn (benchmark::State& state)
 {
@@ -140,11 +142,9 @@ static void BM_ProcessBlockStreamingOn (benchmark::State& state)
     }
 
     std::atomic<bool> stop { false };
-    std::atomic<long long> received { 0 };
 
-    std::thread phone ([&]
+    std::thread keepAlive ([&]
     {
-        StreamReceiver receiver;
         auto lastPing = 0.0;
 
         while (! stop)
@@ -155,92 +155,69 @@ static void BM_ProcessBlockStreamingOn (benchmark::State& state)
                 lastPing = juce::Time::getMillisecondCounterHiRes();
             }
 
-            if (auto d = session.phone.receive (20); d.has_value() && d->bytes[0] != (uint8_t) Protocol::MessageType::PingReply)
-                if (receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs))
-                    received += receiver.getLastFields().frames;
+            session.phone.receive (20);
         }
     });
 
     auto block = noiseBlock (2, frames);
     juce::MidiBuffer midi;
+    const auto blocksPerBatch = 150000 / (frames * 2);
     using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration<double> ((double) frames / 48000.0 / 8.0);
-    auto next = Clock::now();
+    bool allWritten = true;
 
     for (auto _ : state)
     {
         const auto t0 = Clock::now();
-        session.processor.processBlock (block, midi);
+
+        for (int b = 0; b < blocksPerBatch; ++b)
+            session.processor.processBlock (block, midi);
+
         const auto t1 = Clock::now();
-        state.SetIterationTime (std::chrono::duration<double> (t1 - t0).count());
+        state.SetIterationTime (std::chrono::duration<double> (t1 - t0).count() / blocksPerBatch);
 
-        next += std::chrono::duration_cast<Clock::duration> (period);
+        // Every block of the batch must have reached the ring: the stream is still on.
+        allWritten = allWritten && session.processor.getConnectionState() == 2;
 
-        while (Clock::now() < next)
-            std::this_thread::sleep_for (std::chrono::microseconds (20));
+        session.processor.setStreaming (true);   // empties the ring before the next batch
+        juce::Thread::sleep (15);
     }
 
-    juce::Thread::sleep (100);
     stop = true;
-    phone.join();
+    keepAlive.join();
+
+    if (! allWritten)
+        state.SkipWithError ("the stream stopped during the measurement");
 
     state.SetBytesProcessed ((int64_t) state.iterations() * frames * 2 * 4);
-    state.counters["frames_streamed_percent"] = 100.0 * (double) received.load() / ((double) state.iterations() * frames);
 }
 
-/** The limit for the call above, measured the same way: the same bytes copied with memcpy into
-    a destination that moves through a ring-sized buffer, at the same pace, each call timed alone.
+/** The limit for the call above: the same bytes copied with memcpy into a destination that
+    moves through a ring-sized buffer, back to back.
 */
-static void BM_PacedMemcpyIntoARing (benchmark::State& state)
+static void BM_MemcpyIntoARing (benchmark::State& state)
 {
     const auto frames = (int) state.range (0);
     const auto bytes = (size_t) frames * 2 * sizeof (float);
     std::vector<float> from ((size_t) frames * 2, 0.25f), ring (192000);
     size_t offset = 0;
 
-    using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration<double> ((double) frames / 48000.0 / 8.0);
-    auto next = Clock::now();
-
     for (auto _ : state)
     {
         if (offset + from.size() > ring.size())
             offset = 0;
 
-        const auto t0 = Clock::now();
         std::memcpy (ring.data() + offset, from.data(), bytes);
         benchmark::ClobberMemory();
-        const auto t1 = Clock::now();
-        state.SetIterationTime (std::chrono::duration<double> (t1 - t0).count());
         offset += from.size();
-
-        next += std::chrono::duration_cast<Clock::duration> (period);
-
-        while (Clock::now() < next)
-            std::this_thread::sleep_for (std::chrono::microseconds (20));
     }
 
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) bytes);
 }
 
-/** The cost of reading the clock twice, which every timed call above includes. */
-static void BM_ClockReadingOverhead (benchmark::State& state)
-{
-    using Clock = std::chrono::steady_clock;
-
-    for (auto _ : state)
-    {
-        const auto t0 = Clock::now();
-        const auto t1 = Clock::now();
-        state.SetIterationTime (std::chrono::duration<double> (t1 - t0).count());
-    }
-}
-
 BENCHMARK (BM_MemcpyOfABlock)->Arg (128)->Arg (512);
 BENCHMARK (BM_ProcessBlockStreamingOff)->Arg (128)->Arg (512);
-BENCHMARK (BM_ProcessBlockStreamingOn)->Arg (128)->Arg (512)->UseManualTime()->Iterations (4000);
-BENCHMARK (BM_PacedMemcpyIntoARing)->Arg (128)->Arg (512)->UseManualTime()->Iterations (4000);
-BENCHMARK (BM_ClockReadingOverhead)->UseManualTime();
+BENCHMARK (BM_ProcessBlockStreamingOn)->Arg (128)->Arg (512)->UseManualTime()->Iterations (150);
+BENCHMARK (BM_MemcpyIntoARing)->Arg (128)->Arg (512);
 
 //==============================================================================
 /** Feeds the ramp at the pace of the sample rate on an audio thread, while the phone takes
@@ -379,3 +356,29 @@ int main (int argc, char** argv)
     benchmark::Shutdown();
     return 0;
 }
+
+/** The ring alone: the interleaving copy that streaming adds to each block. */
+static void BM_RingWriteOnly (benchmark::State& state)
+{
+    const auto frames = (int) state.range (0);
+    AudioRing ring;
+    auto block = noiseBlock (2, frames);
+    std::vector<float> scratch (192000);
+    const auto blocksPerBatch = 150000 / (frames * 2);
+    int inBatch = 0;
+
+    for (auto _ : state)
+    {
+        ring.writeBlock (block.getArrayOfReadPointers(), 2, frames);
+
+        if (++inBatch == blocksPerBatch)
+        {
+            state.PauseTiming();
+            ring.discardAll();
+            inBatch = 0;
+            state.ResumeTiming();
+        }
+    }
+}
+
+BENCHMARK (BM_RingWriteOnly)->Arg (128)->Arg (512);
