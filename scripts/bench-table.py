@@ -22,19 +22,18 @@ def counter(name, key):
 def row(*cells):
     print("  ".join(str(c).ljust(w) for c, w in zip(cells, widths)))
 
-clock = ns("BM_ClockReadingOverhead/manual_time")
-
 print()
-print("processBlock, stereo, per block")
-widths = [8, 22, 20, 8, 30, 28, 8]
-row("frames", "streaming off (loop)", "memcpy (loop)", "ratio", "streaming on (paced, 8x RT)", "memcpy into a ring (paced)", "ratio")
+print("processBlock, stereo, per block, back to back")
+widths = [8, 16, 16, 16, 22, 10]
+row("frames", "streaming off", "streaming on", "ring copy alone", "memcpy into a ring", "on/memcpy")
 for frames in (128, 512):
     off = ns(f"BM_ProcessBlockStreamingOff/{frames}")
-    copy = ns(f"BM_MemcpyOfABlock/{frames}")
-    on = ns(f"BM_ProcessBlockStreamingOn/{frames}/iterations:4000/manual_time") - clock
-    paced = ns(f"BM_PacedMemcpyIntoARing/{frames}/iterations:4000/manual_time") - clock
-    row(frames, f"{off:.1f} ns", f"{copy:.1f} ns", f"{off / copy:.2f}x", f"{on:.0f} ns", f"{paced:.0f} ns", f"{on / paced:.2f}x")
-print(f"(paced calls are timed one by one; the {clock:.0f} ns it costs to read the clock twice is subtracted)")
+    on = ns(f"BM_ProcessBlockStreamingOn/{frames}/iterations:150/manual_time")
+    ring = ns(f"BM_RingWriteOnly/{frames}")
+    copy = ns(f"BM_MemcpyIntoARing/{frames}")
+    row(frames, f"{off:.1f} ns", f"{on:.1f} ns", f"{ring:.1f} ns", f"{copy:.1f} ns", f"{on / copy:.2f}x")
+print("(streaming on = the denormal mode, the counters and the interleaving copy into the ring;")
+print(" memcpy moves the same bytes without interleaving them)")
 
 print()
 print("Stream on loopback, 3 s each, real-time host")

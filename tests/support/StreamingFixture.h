@@ -6,6 +6,9 @@
 #include "tools/common/TestSignal.h"
 #include "tools/phone/PhoneClient.h"
 #include "tools/phone/StreamReceiver.h"
+#include "StreamChecks.h"
+
+using StreamChecks::isContiguousRamp;
 
 /** A processor and a phone talking over real UDP on loopback. The test thread plays the host:
     it feeds the ramp signal through processBlock, as fast as it likes, since the ring holds
@@ -87,31 +90,6 @@ protected:
 
             receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs);
         }
-    }
-
-    /** True when the received samples are one contiguous, in-order stretch of the ramp. */
-    static ::testing::AssertionResult isContiguousRamp (const std::vector<float>& samples, int channels,
-                                                         int64_t expectedFirstFrame = -1)
-    {
-        if (samples.empty())
-            return ::testing::AssertionFailure() << "no samples";
-
-        const auto first = TestSignal::frameOf (samples[0], 0);
-
-        if (expectedFirstFrame >= 0 && first != expectedFirstFrame)
-            return ::testing::AssertionFailure() << "stream starts at frame " << first << ", expected " << expectedFirstFrame;
-
-        for (size_t i = 0; i < samples.size(); ++i)
-        {
-            const auto frame = (uint64_t) first + i / (size_t) channels;
-            const auto channel = (int) (i % (size_t) channels);
-
-            if (samples[i] != TestSignal::ramp (frame, channel))
-                return ::testing::AssertionFailure() << "sample " << i << " is " << samples[i]
-                                                     << ", expected frame " << frame << " channel " << channel;
-        }
-
-        return ::testing::AssertionSuccess();
     }
 
     std::unique_ptr<TessivoProcessor> processor;

@@ -16,8 +16,11 @@
 #include "tools/phone/PairingTarget.h"
 #include "tools/phone/PhoneClient.h"
 #include "tools/phone/StreamReceiver.h"
+#include "support/StreamChecks.h"
 
 #include <set>
+
+using namespace StreamChecks;
 
 namespace
 {
@@ -91,45 +94,6 @@ namespace
         }
 
         return true;
-    }
-
-    void receiveFor (PhoneClient& phone, StreamReceiver& receiver, int milliseconds)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-
-        while (juce::Time::getMillisecondCounterHiRes() < end)
-            if (auto d = phone.receive (20))
-                receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs);
-    }
-
-    ::testing::AssertionResult isContiguousRamp (const std::vector<float>& samples, int channels)
-    {
-        if (samples.size() < (size_t) channels)
-            return ::testing::AssertionFailure() << "no samples";
-
-        const auto first = TestSignal::frameOf (samples[0], 0);
-
-        if (first < 0)
-            return ::testing::AssertionFailure() << "the first sample is not from the ramp: " << samples[0];
-
-        for (size_t i = 0; i < samples.size(); ++i)
-        {
-            const auto frame = (uint64_t) first + i / (size_t) channels;
-            const auto channel = (int) (i % (size_t) channels);
-
-            if (samples[i] != TestSignal::ramp (frame, channel))
-                return ::testing::AssertionFailure() << "sample " << i << " is " << samples[i] << ", expected frame "
-                                                     << frame << " channel " << channel;
-        }
-
-        return ::testing::AssertionSuccess();
-    }
-
-    std::optional<Protocol::InfoReply> stateOf (const PairingTarget& target)
-    {
-        PhoneClient observer;
-        observer.setTarget (target.host, target.port);
-        return observer.requestInfo (500);
     }
 
     /** The update checker's settings files in the Wine users' roaming application data folders
