@@ -12,6 +12,7 @@
 #include "tools/phone/PairingTarget.h"
 #include "tools/phone/PhoneClient.h"
 #include "tools/phone/StreamReceiver.h"
+#include "support/PluginIdentity.h"
 #include "support/StreamChecks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -51,28 +52,14 @@ TEST (HostInspection, IdentityLayoutsStateAndPassThroughAcrossTheVst3Boundary)
     ASSERT_EQ (host.waitForExit (60000), 0) << host.getOutput();
 
     const auto out = host.getOutput();
-    const juce::StringArray expected {
-        "factory: vendor=\"Tessivo\" url=\"\" email=\"\" flags=16",
-        "class 0: category=\"Audio Module Class\" name=\"Tessivo\" subCategories=\"Fx\" vendor=\"Tessivo\" version=\"2.0.0\" sdk=\"VST 3.7.11\" flags=0 cardinality=2147483647 cid=ABCDEF019182FAEB5473766F54737670",
-        "class 1: category=\"Component Controller Class\" name=\"Tessivo\" subCategories=\"Fx\" vendor=\"Tessivo\" version=\"2.0.0\" sdk=\"VST 3.7.11\" flags=0 cardinality=2147483647 cid=ABCDEF011234ABCD5473766F54737670",
-        "class 2: category=\"Plugin Compatibility Class\" name=\"Tessivo\" subCategories=\"\" vendor=\"Tessivo\" version=\"2.0.0\" sdk=\"VST 3.7.11\" flags=0 cardinality=2147483647 cid=ABCDEF01C0DEF00D5473766F54737670",
-        "compatibility: json=[] processorsConstructed=1",
-        "plugin: name=\"Tessivo\" inputs=2 outputs=2 latency=0 tail=0 midiIn=no midiOut=no programLists=1 programs=1 program0=\"Default\" editor=yes",
-        "layout mono->mono: accepted",
-        "layout stereo->stereo: accepted",
-        "layout mono->stereo: refused",
-        "layout stereo->mono: refused",
-        "layout 5.1->5.1: refused",
-        "layout quad->quad: refused",
-        "state: plugin bytes=0",
-    };
+    auto expected = expectedInspectionLines();
+    expected.add ("compatibility: json=[] processorsConstructed=1");
 
     for (const auto& line : expected)
         EXPECT_TRUE (out.contains (line)) << "missing: " << line << "\n--- output:\n" << out;
 
-    EXPECT_TRUE (out.contains ("pass-through 2ch: ") && out.contains ("pass-through 1ch: "));
     EXPECT_FALSE (out.contains ("bit-exact=no"));
-    EXPECT_EQ (juce::StringArray::fromLines (out).size(), expected.size() + 2) << out;   // exactly three classes
+    EXPECT_FALSE (out.contains ("class 3:"));
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #include "EditorWindowFixture.h"
 
 #include "RenderProbe.h"
+#include "support/StreamingFixture.h"
 
 void EditorWindowFixture::SetUp()
 {
@@ -20,17 +21,7 @@ void EditorWindowFixture::TearDown()
 
 bool EditorWindowFixture::waitForState (int state, int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    while (processor->getConnectionState() != state)
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            return false;
-
-        juce::Thread::sleep (1);
-    }
-
-    return true;
+    return waitForConnectionState (*processor, state, timeoutMs);
 }
 
 void EditorWindowFixture::reach (int state)

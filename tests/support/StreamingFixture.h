@@ -10,6 +10,22 @@
 
 using StreamChecks::isContiguousRamp;
 
+/** Waits up to timeoutMs for a processor to reach a connection state. */
+inline bool waitForConnectionState (const TessivoProcessor& processor, int state, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    while (processor.getConnectionState() != state)
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+
+        juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
 /** A processor and a phone talking over real UDP on loopback. The test thread plays the host:
     it feeds the ramp signal through processBlock, as fast as it likes, since the ring holds
     about two seconds of audio.
@@ -37,17 +53,7 @@ protected:
     /** Waits up to timeoutMs for the processor to reach a connection state. */
     bool waitForState (int state, int timeoutMs = 1000)
     {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-        while (processor->getConnectionState() != state)
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > deadline)
-                return false;
-
-            juce::Thread::sleep (1);
-        }
-
-        return true;
+        return waitForConnectionState (*processor, state, timeoutMs);
     }
 
     bool startStreaming()

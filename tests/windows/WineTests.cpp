@@ -16,6 +16,7 @@
 #include "tools/phone/PairingTarget.h"
 #include "tools/phone/PhoneClient.h"
 #include "tools/phone/StreamReceiver.h"
+#include "support/PluginIdentity.h"
 #include "support/StreamChecks.h"
 
 #include <set>
@@ -161,26 +162,8 @@ TEST (WindowsHost, InspectShowsTheIdentityTheVersionResourceLayoutsAndBitExactAu
     ASSERT_EQ (host.waitForExit (120000), 0) << host.getOutput();
 
     const auto out = host.getOutput();
-    const juce::StringArray expected {
-        "factory: vendor=\"Tessivo\" url=\"\" email=\"\" flags=16",
-        // Read through Windows' own version API, as Explorer and hosts do.
-        "version: CompanyName=\"Tessivo\" FileDescription=\"Tessivo\" ProductName=\"Tessivo\" FileVersion=\"2.0.0\" ProductVersion=\"2.0.0\"",
-        "class 0: category=\"Audio Module Class\" name=\"Tessivo\" subCategories=\"Fx\" vendor=\"Tessivo\" version=\"2.0.0\" sdk=\"VST 3.7.11\" flags=0 cardinality=2147483647 cid=ABCDEF019182FAEB5473766F54737670",
-        "class 1: category=\"Component Controller Class\" name=\"Tessivo\" subCategories=\"Fx\" vendor=\"Tessivo\" version=\"2.0.0\" sdk=\"VST 3.7.11\" flags=0 cardinality=2147483647 cid=ABCDEF011234ABCD5473766F54737670",
-        "class 2: category=\"Plugin Compatibility Class\" name=\"Tessivo\" subCategories=\"\" vendor=\"Tessivo\" version=\"2.0.0\" sdk=\"VST 3.7.11\" flags=0 cardinality=2147483647 cid=ABCDEF01C0DEF00D5473766F54737670",
-        "compatibility: json=[]",
-        "plugin: name=\"Tessivo\" inputs=2 outputs=2 latency=0 tail=0 midiIn=no midiOut=no programLists=1 programs=1 program0=\"Default\" editor=yes",
-        "layout mono->mono: accepted",
-        "layout stereo->stereo: accepted",
-        "layout mono->stereo: refused",
-        "layout stereo->mono: refused",
-        "layout 5.1->5.1: refused",
-        "layout quad->quad: refused",
-        "state: plugin bytes=0",
-        "pass-through 2ch: ",
-        "pass-through 1ch: ",
-        "module exit: ExitDll returned true",
-    };
+    auto expected = expectedInspectionLines();
+    expected.add ("module exit: ExitDll returned true");
 
     for (const auto& line : expected)
         EXPECT_TRUE (out.contains (line)) << "missing: " << line << "\n--- output:\n" << out;
