@@ -1,15 +1,15 @@
 #include "SignalSource.h"
 #include "tools/common/TestSignal.h"
 
-std::unique_ptr<SignalSource> SignalSource::create (const juce::String& spec, double sampleRate, juce::String& error)
+std::unique_ptr<SignalSource> SignalSource::create (const juce::String& description, double sampleRate, juce::String& error)
 {
-    if (spec == "ramp")    return std::unique_ptr<SignalSource> (new SignalSource (Kind::ramp, sampleRate));
-    if (spec == "bursts")  return std::unique_ptr<SignalSource> (new SignalSource (Kind::bursts, sampleRate));
-    if (spec == "noise")   return std::unique_ptr<SignalSource> (new SignalSource (Kind::noise, sampleRate));
+    if (description == "ramp")    return std::unique_ptr<SignalSource> (new SignalSource (Kind::ramp, sampleRate));
+    if (description == "bursts")  return std::unique_ptr<SignalSource> (new SignalSource (Kind::bursts, sampleRate));
+    if (description == "noise")   return std::unique_ptr<SignalSource> (new SignalSource (Kind::noise, sampleRate));
 
-    if (spec.startsWith ("wav:"))
+    if (description.startsWith ("wav:"))
     {
-        const juce::File path (juce::File::getCurrentWorkingDirectory().getChildFile (spec.fromFirstOccurrenceOf ("wav:", false, false)));
+        const juce::File path (juce::File::getCurrentWorkingDirectory().getChildFile (description.fromFirstOccurrenceOf ("wav:", false, false)));
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (path.createInputStream().release(), true));
 
@@ -25,7 +25,7 @@ std::unique_ptr<SignalSource> SignalSource::create (const juce::String& spec, do
         return source;
     }
 
-    error = "unknown signal \"" + spec + "\" (ramp, bursts, noise or wav:FILE)";
+    error = "unknown signal \"" + description + "\" (ramp, bursts, noise or wav:FILE)";
     return {};
 }
 

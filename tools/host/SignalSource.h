@@ -10,7 +10,7 @@ class SignalSource
 public:
     enum class Kind { ramp, bursts, noise, wav };
 
-    static std::unique_ptr<SignalSource> create (const juce::String& spec, double sampleRate, juce::String& error);
+    static std::unique_ptr<SignalSource> create (const juce::String& description, double sampleRate, juce::String& error);
 
     /** Fills the block with the frames that follow the previous call. */
     void fill (juce::AudioBuffer<float>& block);
