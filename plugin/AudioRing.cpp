@@ -5,8 +5,9 @@ AudioRing::AudioRing()
 {
 }
 
-#if defined (__GNUC__) && ! defined (__clang__) && defined (__x86_64__) && defined (__linux__)
- // Built for the wider vector units too; the loader picks what the processor has.
+#if defined (__GNUC__) && ! defined (__clang__) && defined (__x86_64__) && defined (__linux__) && ! TESSIVO_SANITIZED
+ // Built for the wider vector units too; the loader picks what the processor has. Not in
+ // sanitized builds: the loader runs that choice before the sanitizers' runtime is ready.
  #define TESSIVO_VECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
 #else
  #define TESSIVO_VECTOR_CLONES

@@ -26,6 +26,7 @@ step "Tests"
 step "Soak: ten minutes of streaming, in the background"
 (cd "$root/build" && ctest --output-on-failure --timeout 1200 -L soak > "$root/build/soak.log" 2>&1) &
 soak=$!
+trap 'kill $soak 2>/dev/null || true' EXIT
 
 # The builds below make way for the soak's real-time streaming.
 build() { nice -n 15 "$root/scripts/build.sh" "$@"; }
@@ -60,6 +61,7 @@ nice -n 15 "$root/scripts/build-windows.sh" "$root/build-win"
 "$root/scripts/windows-test.sh" "$root/build-win" "$root/build"
 
 step "Soak result"
+trap - EXIT
 if ! wait $soak; then
     cat "$root/build/soak.log"
     exit 1
