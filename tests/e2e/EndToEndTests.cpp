@@ -51,15 +51,7 @@ TEST (HostInspection, IdentityLayoutsStateAndPassThroughAcrossTheVst3Boundary)
     ToolProcess host ({ hostPath, "inspect", bundlePath });
     ASSERT_EQ (host.waitForExit (60000), 0) << host.getOutput();
 
-    const auto out = host.getOutput();
-    auto expected = expectedInspectionLines();
-    expected.add ("compatibility: json=[] processorsConstructed=1");
-
-    for (const auto& line : expected)
-        EXPECT_TRUE (out.contains (line)) << "missing: " << line << "\n--- output:\n" << out;
-
-    EXPECT_FALSE (out.contains ("bit-exact=no"));
-    EXPECT_FALSE (out.contains ("class 3:"));
+    EXPECT_TRUE (showsTessivoInspection (host.getOutput(), { "compatibility: json=[] processorsConstructed=1" }));
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 /** What tessivo-host inspect must print about Tessivo, on every platform: the factory, its
@@ -24,4 +25,22 @@ inline juce::StringArray expectedInspectionLines()
         "pass-through 2ch: ",
         "pass-through 1ch: ",
     };
+}
+
+/** True when an inspection printed all of it, and the extra lines, with exactly three classes
+    and nothing but bit-exact audio.
+*/
+inline ::testing::AssertionResult showsTessivoInspection (const juce::String& output, const juce::StringArray& extra)
+{
+    auto expected = expectedInspectionLines();
+    expected.addArray (extra);
+
+    for (const auto& line : expected)
+        if (! output.contains (line))
+            return ::testing::AssertionFailure() << "missing: " << line << "\n--- output:\n" << output;
+
+    if (output.contains ("class 3:") || output.contains ("bit-exact=no"))
+        return ::testing::AssertionFailure() << "a fourth class, or audio changed:\n" << output;
+
+    return ::testing::AssertionSuccess();
 }

@@ -161,15 +161,7 @@ TEST (WindowsHost, InspectShowsTheIdentityTheVersionResourceLayoutsAndBitExactAu
     ToolProcess host (hostCommand ({ "inspect", windowsPath (windowsBundle()) }));
     ASSERT_EQ (host.waitForExit (120000), 0) << host.getOutput();
 
-    const auto out = host.getOutput();
-    auto expected = expectedInspectionLines();
-    expected.add ("module exit: ExitDll returned true");
-
-    for (const auto& line : expected)
-        EXPECT_TRUE (out.contains (line)) << "missing: " << line << "\n--- output:\n" << out;
-
-    EXPECT_FALSE (out.contains ("class 3:"));
-    EXPECT_FALSE (out.contains ("bit-exact=no"));
+    EXPECT_TRUE (showsTessivoInspection (host.getOutput(), { "module exit: ExitDll returned true" }));
 }
 
 //==============================================================================
