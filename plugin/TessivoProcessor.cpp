@@ -89,7 +89,9 @@ void TessivoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     if (numChannels.load (std::memory_order_relaxed) != c)
         numChannels.store (c);
 
-    samplesProcessed.fetch_add ((uint64_t) juce::jmax (0, n));
+    // Only this thread writes the count: a release store is enough, and cheaper than a locked add.
+    samplesProcessed.store (samplesProcessed.load (std::memory_order_relaxed) + (uint64_t) juce::jmax (0, n),
+                            std::memory_order_release);
 
     if (! streamingEnabled.load())
         return;
