@@ -74,7 +74,7 @@ TEST_P (EndToEndStreaming, ThePhoneReceivesAContiguousBitExactStretchOfTheMix)
     PhoneClient phone;
     StreamReceiver receiver;
     receiver.keepSamples (true);
-    phone.onAudio = [&receiver] (const PhoneClient::Datagram& d) { receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs); };
+    deliverAudioTo (phone, receiver);
     phone.setTarget (host.target->host, host.target->port);
 
     ASSERT_EQ (phone.hello ((uint16_t) host.target->session, host.target->token, 1000), std::optional<bool> (true));
@@ -119,7 +119,7 @@ TEST (EndToEndLink, SilenceDropsToReadyThenTheStreamResumesWithoutANewHello)
 
     PhoneClient phone;
     StreamReceiver receiver;
-    phone.onAudio = [&receiver] (const PhoneClient::Datagram& d) { receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs); };
+    deliverAudioTo (phone, receiver);
     phone.setTarget (host.target->host, host.target->port);
 
     ASSERT_EQ (phone.hello ((uint16_t) host.target->session, host.target->token, 1000), std::optional<bool> (true));
@@ -127,23 +127,7 @@ TEST (EndToEndLink, SilenceDropsToReadyThenTheStreamResumesWithoutANewHello)
     const auto lastMessage = juce::Time::getMillisecondCounterHiRes();
 
     // Asking for information does not count as the phone being alive.
-    double droppedAt = 0.0;
-
-    while (juce::Time::getMillisecondCounterHiRes() - lastMessage < 8000.0)
-    {
-        receiveFor (phone, receiver, 100);
-        const auto info = stateOf (*host.target);
-
-        if (info.has_value() && info->state == "Ready")
-        {
-            droppedAt = juce::Time::getMillisecondCounterHiRes();
-            break;
-        }
-    }
-
-    ASSERT_GT (droppedAt, 0.0) << "still streaming 8 s after the phone fell silent";
-    EXPECT_GT (droppedAt - lastMessage, 5000.0);
-    EXPECT_LT (droppedAt - lastMessage, 7000.0);
+    ASSERT_TRUE (dropsToReadyAfterSilence (phone, receiver, *host.target, lastMessage));
 
     const auto packetsBefore = receiver.getStats().packets;
     EXPECT_GT (packetsBefore, 0);
@@ -167,7 +151,7 @@ TEST (EndToEndLink, WrongCodeIsRefusedJunkIsIgnoredAndDisconnectReturnsToWaiting
 
     PhoneClient phone;
     StreamReceiver receiver;
-    phone.onAudio = [&receiver] (const PhoneClient::Datagram& d) { receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs); };
+    deliverAudioTo (phone, receiver);
     phone.setTarget (host.target->host, host.target->port);
     ASSERT_EQ (phone.hello ((uint16_t) host.target->session, host.target->token, 1000), std::optional<bool> (true));
     phone.startStream();
@@ -298,7 +282,7 @@ TEST (Soak, LongStreamAt96kHzWithoutLossOrGrowth)
         }
     };
 
-    phone.onAudio = [&receiver] (const PhoneClient::Datagram& d) { receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs); };
+    deliverAudioTo (phone, receiver);
     phone.startStream();
 
     const auto start = juce::Time::getMillisecondCounterHiRes();

@@ -40,6 +40,12 @@ namespace StreamChecks
         return ::testing::AssertionSuccess();
     }
 
+    /** Hands the audio that arrives while the phone waits for an answer to the receiver. */
+    inline void deliverAudioTo (PhoneClient& phone, StreamReceiver& receiver)
+    {
+        phone.onAudio = [&receiver] (const PhoneClient::Datagram& d) { receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs); };
+    }
+
     /** Receives for a while, handing every datagram to the receiver. */
     inline void receiveFor (PhoneClient& phone, StreamReceiver& receiver, int milliseconds)
     {
@@ -56,5 +62,30 @@ namespace StreamChecks
         PhoneClient observer;
         observer.setTarget (target.host, target.port);
         return observer.requestInfo (500);
+    }
+
+    /** After the phone's last message at lastMessageMs, keeps receiving until the plug-in says
+        "Ready": true when that came a little more than the 5 s silence time-out later.
+    */
+    inline ::testing::AssertionResult dropsToReadyAfterSilence (PhoneClient& phone, StreamReceiver& receiver,
+                                                               const PairingTarget& target, double lastMessageMs)
+    {
+        while (juce::Time::getMillisecondCounterHiRes() - lastMessageMs < 8000.0)
+        {
+            receiveFor (phone, receiver, 100);
+            const auto info = stateOf (target);
+
+            if (info.has_value() && info->state == "Ready")
+            {
+                const auto silence = juce::Time::getMillisecondCounterHiRes() - lastMessageMs;
+
+                if (silence > 5000.0 && silence < 7000.0)
+                    return ::testing::AssertionSuccess();
+
+                return ::testing::AssertionFailure() << "Ready after " << silence << " ms of silence";
+            }
+        }
+
+        return ::testing::AssertionFailure() << "still streaming 8 s after the phone fell silent";
     }
 }

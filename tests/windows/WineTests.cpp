@@ -232,7 +232,7 @@ TEST_F (WineStreaming, ThePhoneReceivesProtocol1And2BitExact)
         PhoneClient phone;
         StreamReceiver receiver;
         receiver.keepSamples (true);
-        phone.onAudio = [&receiver] (const PhoneClient::Datagram& d) { receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs); };
+        deliverAudioTo (phone, receiver);
         phone.setTarget (target->host, target->port);
 
         ASSERT_EQ (phone.hello ((uint16_t) target->session, target->token, 1000), std::optional<bool> (true));
@@ -269,29 +269,13 @@ TEST_F (WineStreaming, SilenceDropsToReadyAndDisconnectReturnsToWaiting)
 {
     PhoneClient phone;
     StreamReceiver receiver;
-    phone.onAudio = [&receiver] (const PhoneClient::Datagram& d) { receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs); };
+    deliverAudioTo (phone, receiver);
     phone.setTarget (target->host, target->port);
 
     ASSERT_EQ (phone.hello ((uint16_t) target->session, target->token, 1000), std::optional<bool> (true));
     phone.startStream();
     const auto lastMessage = juce::Time::getMillisecondCounterHiRes();
-    double droppedAt = 0.0;
-
-    while (juce::Time::getMillisecondCounterHiRes() - lastMessage < 8000.0)
-    {
-        receiveFor (phone, receiver, 100);
-        const auto info = stateOf (*target);
-
-        if (info.has_value() && info->state == "Ready")
-        {
-            droppedAt = juce::Time::getMillisecondCounterHiRes();
-            break;
-        }
-    }
-
-    ASSERT_GT (droppedAt, 0.0) << "still streaming 8 s after the phone fell silent";
-    EXPECT_GT (droppedAt - lastMessage, 5000.0);
-    EXPECT_LT (droppedAt - lastMessage, 7000.0);
+    ASSERT_TRUE (dropsToReadyAfterSilence (phone, receiver, *target, lastMessage));
     EXPECT_GT (receiver.getStats().packets, 0);
 
     phone.startStream();
