@@ -2,15 +2,14 @@
 #include "AudioThreadAllocator.h"
 
 #include <algorithm>
-#include <cstring>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
+using Steinberg::FUnknownPrivate::iidEqual;
+
 namespace
 {
-    bool sameId (const TUID a, const TUID b)   { return std::memcmp (a, b, sizeof (TUID)) == 0; }
-
     /** Channel pointers for one piece of a block: every bus's channels, advanced to the piece. */
     struct PieceBuses
     {
@@ -68,14 +67,14 @@ BlockSplittingComponent::~BlockSplittingComponent()
 //==============================================================================
 tresult PLUGIN_API BlockSplittingComponent::queryInterface (const TUID queried, void** obj)
 {
-    if (sameId (queried, FUnknown_iid) || sameId (queried, IPluginBase_iid) || sameId (queried, IComponent_iid))
+    if (iidEqual (queried, FUnknown_iid) || iidEqual (queried, IPluginBase_iid) || iidEqual (queried, IComponent_iid))
     {
         addRef();
         *obj = static_cast<IComponent*> (this);
         return kResultOk;
     }
 
-    if (sameId (queried, IAudioProcessor_iid))
+    if (iidEqual (queried, IAudioProcessor_iid))
     {
         addRef();
         *obj = static_cast<IAudioProcessor*> (this);

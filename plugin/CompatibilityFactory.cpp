@@ -32,8 +32,7 @@ namespace
     using TessivoVst3::IPluginCompatibility;
     using TessivoVst3::pluginCompatibilityIid;
     constexpr auto compatibilityCategory = TessivoVst3::pluginCompatibilityCategory;
-
-    bool sameId (const TUID a, const TUID b)   { return std::memcmp (a, b, sizeof (TUID)) == 0; }
+    using FUnknownPrivate::iidEqual;
 
     /** Reference counting shared by the two objects below. */
     template <typename Derived>
@@ -63,7 +62,7 @@ namespace
 
         tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
         {
-            if (sameId (queried, FUnknown_iid) || sameId (queried, pluginCompatibilityIid))
+            if (iidEqual (queried, FUnknown_iid) || iidEqual (queried, pluginCompatibilityIid))
             {
                 addRef();
                 *obj = static_cast<IPluginCompatibility*> (this);
@@ -133,9 +132,9 @@ namespace
 
         tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
         {
-            if (sameId (queried, FUnknown_iid) || sameId (queried, IPluginFactory_iid)
-                || (sameId (queried, IPluginFactory2_iid) && inner2 != nullptr)
-                || (sameId (queried, IPluginFactory3_iid) && inner3 != nullptr))
+            if (iidEqual (queried, FUnknown_iid) || iidEqual (queried, IPluginFactory_iid)
+                || (iidEqual (queried, IPluginFactory2_iid) && inner2 != nullptr)
+                || (iidEqual (queried, IPluginFactory3_iid) && inner3 != nullptr))
             {
                 addRef();
                 *obj = static_cast<IPluginFactory3*> (this);
@@ -174,10 +173,10 @@ namespace
 
         tresult PLUGIN_API createInstance (FIDString cid, FIDString queried, void** obj) override
         {
-            if (cid != nullptr && sameId (cid, componentClassId))
+            if (cid != nullptr && iidEqual (cid, componentClassId))
                 return createGuardedComponent (cid, queried, obj);
 
-            if (cid == nullptr || ! sameId (cid, compatibilityClassId))
+            if (cid == nullptr || ! iidEqual (cid, compatibilityClassId))
                 return inner->createInstance (cid, queried, obj);
 
             if (obj == nullptr)
