@@ -71,38 +71,8 @@ TEST_P (EndToEndStreaming, ThePhoneReceivesAContiguousBitExactStretchOfTheMix)
     ASSERT_TRUE (host.target.has_value()) << "no pairing link read off the window: " << host.link << "\n" << host.process.getOutput();
     EXPECT_EQ (host.target->host, "192.168.137.5");   // the test network's address, as advertised
 
-    PhoneClient phone;
-    StreamReceiver receiver;
-    receiver.keepSamples (true);
-    deliverAudioTo (phone, receiver);
-    phone.setTarget (host.target->host, host.target->port);
-
-    ASSERT_EQ (phone.hello ((uint16_t) host.target->session, host.target->token, 1000), std::optional<bool> (true));
-
-    if (param.protocol == 2)
-    {
-        const auto reply = phone.configure ((uint16_t) host.target->session, 1, param.quality, host.target->token, 1000);
-        ASSERT_TRUE (reply.has_value() && reply->accepted);
-        EXPECT_EQ (reply->numChannels, param.channels);
-        EXPECT_EQ (reply->sampleRate, 48000u);
-    }
-
-    phone.startStream();
-    receiveFor (phone, receiver, 1500);
-    phone.disconnect();
-
-    const auto& stats = receiver.getStats();
     const auto frames = param.protocol == 2 && param.quality != 0 ? 256 : 128;
-
-    EXPECT_GT (stats.frames, 48000 * 1.2);   // about a second and a half of audio, in real time
-    EXPECT_EQ (stats.badPackets, 0);
-    EXPECT_EQ (stats.lostPackets, 0);
-    EXPECT_EQ (stats.protocol, param.protocol);
-    EXPECT_EQ (stats.frameSize, frames);
-    EXPECT_EQ (stats.channels, param.channels);
-    EXPECT_EQ (stats.sampleRate, 48000u);
-    EXPECT_EQ (stats.sessionId, host.target->session);
-    EXPECT_TRUE (isContiguousRamp (receiver.getSamples(), param.channels));
+    ASSERT_NO_FATAL_FAILURE (streamsBitExact (*host.target, param.channels, param.protocol, param.quality, frames));
 
     EXPECT_EQ (host.process.waitForExit (15000), 0) << host.process.getOutput();
 }

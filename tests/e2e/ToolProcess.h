@@ -12,9 +12,7 @@ class ToolProcess
 public:
     explicit ToolProcess (const juce::StringArray& command)
     {
-        started = process.start (command, juce::ChildProcess::wantStdOut);
-
-        if (started)
+        if (process.start (command, juce::ChildProcess::wantStdOut))
             reader = std::thread ([this] { readOutput(); });
     }
 
@@ -26,8 +24,6 @@ public:
         if (reader.joinable())
             reader.join();
     }
-
-    bool isStarted() const   { return started; }
 
     /** The text after the first line that begins with prefix, waiting up to timeoutMs. */
     juce::String waitForLine (const juce::String& prefix, int timeoutMs)
@@ -109,7 +105,6 @@ private:
     }
 
     juce::ChildProcess process;
-    bool started = false;
     std::thread reader;
     std::mutex lock;
     juce::StringArray lines;

@@ -88,4 +88,42 @@ namespace StreamChecks
 
         return ::testing::AssertionFailure() << "still streaming 8 s after the phone fell silent";
     }
+
+    /** Pairs a phone, asks for protocol 2 and the quality when protocol is 2, receives for
+        1.5 s and checks the stream: no loss, the expected layout, and a contiguous, bit-exact
+        stretch of the ramp at 48 kHz. Call it through ASSERT_NO_FATAL_FAILURE.
+    */
+    inline void streamsBitExact (const PairingTarget& target, int channels, int protocol, int quality, int framesPerPacket)
+    {
+        PhoneClient phone;
+        StreamReceiver receiver;
+        receiver.keepSamples (true);
+        deliverAudioTo (phone, receiver);
+        phone.setTarget (target.host, target.port);
+
+        ASSERT_EQ (phone.hello ((uint16_t) target.session, target.token, 1000), std::optional<bool> (true));
+
+        if (protocol == 2)
+        {
+            const auto reply = phone.configure ((uint16_t) target.session, 1, quality, target.token, 1000);
+            ASSERT_TRUE (reply.has_value() && reply->accepted);
+            EXPECT_EQ (reply->numChannels, channels);
+            EXPECT_EQ (reply->sampleRate, 48000u);
+        }
+
+        phone.startStream();
+        receiveFor (phone, receiver, 1500);
+        phone.disconnect();
+
+        const auto& stats = receiver.getStats();
+        EXPECT_GT (stats.frames, 48000 * 1.2);   // about a second and a half of audio, in real time
+        EXPECT_EQ (stats.badPackets, 0);
+        EXPECT_EQ (stats.lostPackets, 0);
+        EXPECT_EQ (stats.protocol, protocol);
+        EXPECT_EQ (stats.frameSize, framesPerPacket);
+        EXPECT_EQ (stats.channels, channels);
+        EXPECT_EQ (stats.sampleRate, 48000u);
+        EXPECT_EQ (stats.sessionId, target.session);
+        EXPECT_TRUE (isContiguousRamp (receiver.getSamples(), channels));
+    }
 }

@@ -229,36 +229,7 @@ TEST_F (WineStreaming, ThePhoneReceivesProtocol1And2BitExact)
     {
         SCOPED_TRACE ("protocol " + std::to_string (c.protocol) + " quality " + std::to_string (c.quality));
 
-        PhoneClient phone;
-        StreamReceiver receiver;
-        receiver.keepSamples (true);
-        deliverAudioTo (phone, receiver);
-        phone.setTarget (target->host, target->port);
-
-        ASSERT_EQ (phone.hello ((uint16_t) target->session, target->token, 1000), std::optional<bool> (true));
-
-        if (c.protocol == 2)
-        {
-            const auto reply = phone.configure ((uint16_t) target->session, 1, c.quality, target->token, 1000);
-            ASSERT_TRUE (reply.has_value() && reply->accepted);
-            EXPECT_EQ (reply->numChannels, 2);
-            EXPECT_EQ (reply->sampleRate, 48000u);
-        }
-
-        phone.startStream();
-        receiveFor (phone, receiver, 1500);
-        phone.disconnect();
-
-        const auto& stats = receiver.getStats();
-        EXPECT_GT (stats.frames, 48000 * 1.2);
-        EXPECT_EQ (stats.badPackets, 0);
-        EXPECT_EQ (stats.lostPackets, 0);
-        EXPECT_EQ (stats.protocol, c.protocol);
-        EXPECT_EQ (stats.frameSize, c.frames);
-        EXPECT_EQ (stats.channels, 2);
-        EXPECT_EQ (stats.sampleRate, 48000u);
-        EXPECT_EQ (stats.sessionId, target->session);
-        EXPECT_TRUE (isContiguousRamp (receiver.getSamples(), 2));
+        ASSERT_NO_FATAL_FAILURE (streamsBitExact (*target, 2, c.protocol, c.quality, c.frames));
 
         juce::Thread::sleep (50);
         EXPECT_EQ (stateOf (*target)->state, "Waiting");

@@ -19,12 +19,7 @@ case "${TESSIVO_WINE_STAGE:-}" in
     # No Mono or Gecko installers: nothing here uses .NET or the HTML engine.
     export WINEDLLOVERRIDES="mscoree=;mshtml="
     "$wineserver" -k 2>/dev/null || true
-    TESSIVO_WINE_STAGE=namespace exec unshare -n "$0" "$@"
-    ;;
-namespace)
-    ip link set lo up
-    ip addr add 192.168.137.5/24 dev lo
-    TESSIVO_WINE_STAGE=display exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
+    TESSIVO_WINE_STAGE=display exec "$(dirname "$0")/../support/isolated-run.sh" "$0" "$@"
     ;;
 display)
     unset TESSIVO_WINE_STAGE

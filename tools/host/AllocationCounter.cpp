@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 
+#include <cerrno>
 #include <cstddef>
 
 #if TESSIVO_SANITIZED || defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
@@ -63,6 +64,32 @@ extern "C"
             ++count;
 
         return __libc_memalign (alignment, size);
+    }
+
+    // Aligned operator new comes through here.
+    void* aligned_alloc (size_t alignment, size_t size)
+    {
+        if (marked)
+            ++count;
+
+        return __libc_memalign (alignment, size);
+    }
+
+    int posix_memalign (void** result, size_t alignment, size_t size)
+    {
+        if (alignment % sizeof (void*) != 0 || (alignment & (alignment - 1)) != 0)
+            return EINVAL;
+
+        if (marked)
+            ++count;
+
+        auto* p = __libc_memalign (alignment, size);
+
+        if (p == nullptr)
+            return ENOMEM;
+
+        *result = p;
+        return 0;
     }
 }
 #endif

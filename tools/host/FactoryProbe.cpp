@@ -3,6 +3,7 @@
 // The SDK's own headers shadow a member in a constructor.
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
 #include <pluginterfaces/base/ipluginbase.h>
+#include <public.sdk/source/common/memorystream.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include "plugin/PluginCompatibilityInterface.h"
@@ -16,7 +17,6 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
  #include <windows.h>
 #endif
 
-#include <atomic>
 #include <cstring>
 
 using namespace Steinberg;
@@ -25,99 +25,6 @@ namespace
 {
     using TessivoVst3::IPluginCompatibility;
     using TessivoVst3::pluginCompatibilityIid;
-
-    /** The class ID as the SDK's four 32-bit words, the same text on every platform. */
-    juce::String classIdToString (const TUID id)
-    {
-        const auto* b = reinterpret_cast<const uint8*> (id);
-        uint32 words[4];
-
-       #if COM_COMPATIBLE
-        words[0] = (uint32) b[0] | ((uint32) b[1] << 8) | ((uint32) b[2] << 16) | ((uint32) b[3] << 24);
-        words[1] = ((uint32) b[4] << 16) | ((uint32) b[5] << 24) | (uint32) b[6] | ((uint32) b[7] << 8);
-        words[2] = ((uint32) b[8] << 24) | ((uint32) b[9] << 16) | ((uint32) b[10] << 8) | (uint32) b[11];
-        words[3] = ((uint32) b[12] << 24) | ((uint32) b[13] << 16) | ((uint32) b[14] << 8) | (uint32) b[15];
-       #else
-        for (int w = 0; w < 4; ++w)
-            words[w] = ((uint32) b[4 * w] << 24) | ((uint32) b[4 * w + 1] << 16) | ((uint32) b[4 * w + 2] << 8) | (uint32) b[4 * w + 3];
-       #endif
-
-        juce::String s;
-
-        for (auto w : words)
-            s << juce::String::toHexString ((juce::int64) w).paddedLeft ('0', 8).toUpperCase();
-
-        return s;
-    }
-
-    juce::String fromChar16 (const char16* text)
-    {
-        juce::String s;
-
-        for (int i = 0; text[i] != 0; ++i)
-            s += juce::String::charToString ((juce::juce_wchar) text[i]);
-
-        return s;
-    }
-
-    /** A growing memory stream for the compatibility answer. */
-    class MemoryStream final : public IBStream
-    {
-    public:
-        virtual ~MemoryStream() = default;
-
-        tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
-        {
-            if (FUnknownPrivate::iidEqual (queried, FUnknown_iid) || FUnknownPrivate::iidEqual (queried, IBStream_iid))
-            {
-                addRef();
-                *obj = this;
-                return kResultOk;
-            }
-
-            *obj = nullptr;
-            return kNoInterface;
-        }
-
-        uint32 PLUGIN_API addRef() override   { return (uint32) ++refCount; }
-        uint32 PLUGIN_API release() override  { return (uint32) --refCount; }   // lives on the stack
-
-        tresult PLUGIN_API read (void*, int32, int32* numBytesRead) override
-        {
-            if (numBytesRead != nullptr)
-                *numBytesRead = 0;
-
-            return kResultFalse;
-        }
-
-        tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
-        {
-            if (buffer == nullptr || numBytes < 0)
-                return kInvalidArgument;
-
-            data.append (buffer, (size_t) numBytes);
-
-            if (numBytesWritten != nullptr)
-                *numBytesWritten = numBytes;
-
-            return kResultOk;
-        }
-
-        tresult PLUGIN_API seek (int64, int32, int64*) override   { return kNotImplemented; }
-
-        tresult PLUGIN_API tell (int64* pos) override
-        {
-            if (pos != nullptr)
-                *pos = (int64) data.getSize();
-
-            return kResultOk;
-        }
-
-        juce::MemoryBlock data;
-
-    private:
-        std::atomic<int> refCount { 1 };
-    };
 
     /** Counts the plug-in's address-selection log lines written to stderr while it is alive:
         every processor that binds its port writes exactly one when it is constructed.
@@ -183,6 +90,11 @@ juce::File FactoryProbe::findModuleBinary (const juce::File& bundle)
    #else
     return bundle.getChildFile ("Contents").getChildFile ("x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
    #endif
+}
+
+juce::String FactoryProbe::fromUtf16 (const char16_t* text)
+{
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
 }
 
 juce::StringPairArray FactoryProbe::readVersionResource ([[maybe_unused]] const juce::File& binary)
@@ -301,7 +213,9 @@ FactoryProbe::Report FactoryProbe::probe (const juce::File& bundle)
         c.category = basic.category;
         c.name = basic.name;
         c.cardinality = basic.cardinality;
-        c.classId = classIdToString (basic.cid);
+        char8 classId[33] {};
+        FUID::fromTUID (basic.cid).toString (classId);
+        c.classId = classId;
 
         if (factory2 != nullptr)
         {
@@ -321,8 +235,8 @@ FactoryProbe::Report FactoryProbe::probe (const juce::File& bundle)
         {
             PClassInfoW infoW;
 
-            if (factory3->getClassInfoUnicode (i, &infoW) == kResultOk && fromChar16 (infoW.name) != c.name)
-                c.name << " (unicode name differs: " << fromChar16 (infoW.name) << ")";
+            if (factory3->getClassInfoUnicode (i, &infoW) == kResultOk && fromUtf16 (infoW.name) != c.name)
+                c.name << " (unicode name differs: " << fromUtf16 (infoW.name) << ")";
         }
 
         if (c.category == TessivoVst3::pluginCompatibilityCategory)
@@ -341,14 +255,14 @@ FactoryProbe::Report FactoryProbe::probe (const juce::File& bundle)
         if (factory->createInstance (compatibilityClass, pluginCompatibilityIid, (void**) &compatibility) == kResultOk
             && compatibility != nullptr)
         {
-            MemoryStream stream;
+            Steinberg::MemoryStream stream;
             StderrCapture capture;
             const auto canCount = capture.isSupported();
             const auto result = compatibility->getCompatibilityJSON (&stream);
             const auto written = capture.finish();
 
             report.compatibilityQueried = result == kResultOk;
-            report.compatibilityJson = stream.data.toString();
+            report.compatibilityJson = juce::String::fromUTF8 (stream.getData(), (int) stream.getSize());
 
             if (canCount)
             {

@@ -38,6 +38,10 @@ public:
 
     static Report probe (const juce::File& bundle);
 
+    /** A zero-terminated UTF-16 text of the SDK's (class names, program names). */
+    static juce::String fromUtf16 (const char16_t* text);
+
+private:
     /** The version strings that Windows shows for a file (CompanyName, ProductVersion ...), read
         through the system's own version API; empty elsewhere or when the file has none.
     */

@@ -5,11 +5,13 @@
 #include "EditorWindow.h"
 #include "FactoryProbe.h"
 #include "HostedPlugin.h"
+#include "ResidentMemory.h"
 #include "SignalRunner.h"
 
 #if TESSIVO_HOST_VALIDATOR
  #include "Validator.h"
 #endif
+#include "tools/common/CommandLine.h"
 #include "tools/phone/PhoneClient.h"
 
 #include <csignal>
@@ -60,20 +62,19 @@ namespace
       say the Windows host under Wine) and print it as the pairing link; retries for S seconds (10)
 )";
 
-    struct Arguments
-    {
-        juce::StringArray args;
-
-        juce::String value (const juce::String& name, const juce::String& fallback) const
-        {
-            const auto i = args.indexOf (name);
-            return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
-        }
-
-        bool has (const juce::String& name) const   { return args.contains (name); }
-    };
-
     juce::String quoted (const juce::String& s)   { return "\"" + s + "\""; }
+
+    /** Writes the picture as a PNG file where --screenshot says (relative to the working folder). */
+    juce::File saveScreenshot (const CommandLine& a, const juce::Image& picture)
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--screenshot"));
+        file.deleteFile();
+
+        if (auto out = file.createOutputStream())
+            juce::PNGImageFormat().writeImageToStream (picture, *out);
+
+        return file;
+    }
 
     int inspect (const juce::File& bundle)
     {
@@ -157,13 +158,6 @@ namespace
         return allExact ? 0 : fail ("audio did not pass through untouched");
     }
 
-    /** The process's resident memory, where the system tells it (Linux); 0 elsewhere. */
-    double residentMegabytes()
-    {
-        const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/self/statm").loadFileAsString(), " ", "");
-        return fields.size() > 1 ? fields[1].getDoubleValue() * 4096.0 / (1024.0 * 1024.0) : 0.0;
-    }
-
     /** Asks the plug-in over UDP what it advertises, as any device on the network may. */
     void reportAdvertisedAddress()
     {
@@ -177,14 +171,6 @@ namespace
             print ("advertised: no answer on 127.0.0.1:49320");
     }
 
-    void pumpMessages (int milliseconds)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-
-        while (juce::Time::getMillisecondCounterHiRes() < end)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-
     /** Opens the window, lets its timer run for a second, reads what it shows, closes it. */
     juce::Image showEditorBriefly (juce::AudioPluginInstance& plugin)
     {
@@ -193,11 +179,11 @@ namespace
         if (! window.isOpen())
             return {};
 
-        pumpMessages (1000);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
         return window.grabPixels();
     }
 
-    int run (const juce::File& bundle, const Arguments& a)
+    int run (const juce::File& bundle, const CommandLine& a)
     {
         SignalRunner::Options options;
         options.sampleRate = a.value ("--rate", "48000").getDoubleValue();
@@ -273,13 +259,7 @@ namespace
 
             if (a.has ("--screenshot") && picture.isValid())
             {
-                const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--screenshot", {}));
-                file.deleteFile();
-
-                if (auto out = file.createOutputStream())
-                    juce::PNGImageFormat().writeImageToStream (picture, *out);
-
-                print ("screenshot: " + file.getFullPathName());
+                print ("screenshot: " + saveScreenshot (a, picture).getFullPathName());
             }
         }
 
@@ -292,7 +272,7 @@ namespace
                 const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * a.value ("--show-editor", "5").getDoubleValue();
 
                 while (juce::Time::getMillisecondCounterHiRes() < end && ! stopRequested)
-                    pumpMessages (20);
+                    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
             }
 
             print ("editor: closed");
@@ -304,7 +284,7 @@ namespace
         {
             const auto picture = showEditorBriefly (windowPlugin);
             editorOk = editorOk && picture.isValid();
-            pumpMessages (100);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
         }
 
         if (cycles > 0)
@@ -317,7 +297,7 @@ namespace
 
         while (! runner.isFinished())
         {
-            pumpMessages (20);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
             if (reportMemory && juce::Time::getMillisecondCounterHiRes() >= nextReport)
             {
@@ -341,7 +321,7 @@ namespace
     /** Reads the pairing link off whatever the display shows, as a phone's camera pointed at the
         screen would; the window may still be on its way, so it looks again until it finds one.
     */
-    int scanScreen (const Arguments& a)
+    int scanScreen (const CommandLine& a)
     {
        #if JUCE_LINUX
         const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * a.value ("--timeout", "10").getDoubleValue();
@@ -366,13 +346,7 @@ namespace
         print ("pairing link: " + (link.isNotEmpty() ? link : "no QR code found on the screen"));
 
         if (a.has ("--screenshot"))
-        {
-            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--screenshot", {}));
-            file.deleteFile();
-
-            if (auto out = file.createOutputStream())
-                juce::PNGImageFormat().writeImageToStream (screen, *out);
-        }
+            saveScreenshot (a, screen);
 
         return link.isNotEmpty() ? 0 : 1;
        #else
@@ -389,7 +363,7 @@ int main (int argc, char** argv)
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
 
-    Arguments a;
+    CommandLine a;
 
     for (int i = 1; i < argc; ++i)
         a.args.add (juce::String::fromUTF8 (argv[i]));

@@ -8,19 +8,6 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
 #include <pluginterfaces/vst/ivstunits.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
-namespace
-{
-    juce::String fromString128 (const Steinberg::Vst::String128 text)
-    {
-        juce::String s;
-
-        for (int i = 0; i < 128 && text[i] != 0; ++i)
-            s += juce::String::charToString ((juce::juce_wchar) text[i]);
-
-        return s;
-    }
-}
-
 std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, double sampleRate, int blockSize, juce::String& error)
 {
     juce::VST3PluginFormat format;
@@ -158,7 +145,7 @@ juce::String HostedPlugin::describePrograms() const
         {
             Vst::String128 name {};
             units->getProgramName (list.id, i, name);
-            s << " program" << i << "=\"" << fromString128 (name) << "\"";
+            s << " program" << i << "=\"" << FactoryProbe::fromUtf16 (name) << "\"";
         }
     }
 

@@ -23,9 +23,10 @@ public:
     juce::int64 getPluginStateSize();
 
     juce::String describe() const;
-    juce::String describePrograms() const;
 
 private:
+    juce::String describePrograms() const;
+
     explicit HostedPlugin (std::unique_ptr<juce::AudioPluginInstance> i) : instance (std::move (i)) {}
 
     std::unique_ptr<juce::AudioPluginInstance> instance;

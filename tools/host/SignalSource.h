@@ -8,8 +8,6 @@
 class SignalSource
 {
 public:
-    enum class Kind { ramp, bursts, noise, wav };
-
     static std::unique_ptr<SignalSource> create (const juce::String& description, double sampleRate, juce::String& error);
 
     /** Fills the block with the frames that follow the previous call. */
@@ -18,9 +16,9 @@ public:
     /** The frame numbers (since the start) at which a burst begins within the next numFrames. */
     juce::Array<juce::int64> onsetsWithin (juce::int64 firstFrame, int numFrames) const;
 
-    Kind getKind() const   { return kind; }
-
 private:
+    enum class Kind { ramp, bursts, noise, wav };
+
     SignalSource (Kind k, double rate) : kind (k), sampleRate (rate) {}
 
     Kind kind;

@@ -3,8 +3,8 @@
 #include "AllocationCounter.h"
 #include "EditorWindow.h"
 #include "HostedPlugin.h"
+#include "ResidentMemory.h"
 #include "SignalRunner.h"
-#include "tools/common/TestSignal.h"
 #include "tools/phone/PairingTarget.h"
 #include "tools/phone/PhoneClient.h"
 
@@ -13,20 +13,6 @@
 
 namespace
 {
-    void pump (int milliseconds)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-
-        while (juce::Time::getMillisecondCounterHiRes() < end)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-
-    double residentMegabytes()
-    {
-        const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/self/statm").loadFileAsString(), " ", "");
-        return fields[1].getDoubleValue() * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
-    }
-
     bool portIsFree()
     {
         juce::DatagramSocket probe (false);
@@ -63,7 +49,7 @@ namespace
         if (! window.isOpen())
             return std::nullopt;
 
-        pump (800);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (800);
         return PairingTarget::fromLink (decodeQrCode (window.grabPixels()));
     }
 }
@@ -93,21 +79,27 @@ int Validator::run()
     return failures;
 }
 
-//==============================================================================
-bool Validator::checkProcessing()
+std::unique_ptr<HostedPlugin> Validator::load (const juce::String& check, int blockSize)
 {
     juce::String error;
-    auto plugin = HostedPlugin::load (bundle, 48000.0, 512, error);
+    auto plugin = HostedPlugin::load (bundle, 48000.0, blockSize, error);
 
     if (plugin == nullptr)
-    {
-        report ("processing", false, error);
-        return false;
-    }
+        report (check, false, error);
+
+    return plugin;
+}
+
+//==============================================================================
+void Validator::checkProcessing()
+{
+    auto plugin = load ("processing", 512);
+
+    if (plugin == nullptr)
+        return;
 
     auto& instance = plugin->getInstance();
     juce::Random random (7);
-    bool allOk = true;
 
     juce::Array<int> sizes;
 
@@ -127,7 +119,7 @@ bool Validator::checkProcessing()
             if (! plugin->setChannels (channels))
             {
                 report ("processing", false, "refused " + juce::String (channels) + " channels");
-                return false;
+                return;
             }
 
             instance.prepareToPlay (rate, 512);
@@ -137,9 +129,8 @@ bool Validator::checkProcessing()
             int mismatches = 0;
             long long allocations = 0;
 
-            // Pre-sized buffers, and one block first that lets the host's own side of the
-            // boundary size its vectors: only what happens after that is counted.
-            block.setSize (channels, 4096, false, false, true);
+            // One block first lets the host's own side of the boundary size its vectors: only
+            // what happens after that is counted.
             instance.processBlock (block, midi);
 
             for (auto size : sizes)
@@ -160,7 +151,6 @@ bool Validator::checkProcessing()
             instance.releaseResources();
 
             const auto ok = mismatches == 0 && allocations == 0;
-            allOk = allOk && ok;
             report ("processing " + juce::String (rate, 0) + " Hz " + juce::String (channels) + " ch", ok,
                     juce::String (sizes.size()) + " blocks of 1 to 4096 frames, prepared for 512; mismatched="
                         + juce::String (mismatches) + " allocations on the audio thread after the first block="
@@ -168,20 +158,15 @@ bool Validator::checkProcessing()
         }
     }
 
-    return allOk;
 }
 
 //==============================================================================
-bool Validator::checkPrepareCyclesWhileStreaming()
+void Validator::checkPrepareCyclesWhileStreaming()
 {
-    juce::String error;
-    auto plugin = HostedPlugin::load (bundle, 48000.0, 256, error);
+    auto plugin = load ("prepare/release while streaming", 256);
 
     if (plugin == nullptr)
-    {
-        report ("prepare/release while streaming", false, error);
-        return false;
-    }
+        return;
 
     auto& instance = plugin->getInstance();
     plugin->setChannels (2);
@@ -192,7 +177,7 @@ bool Validator::checkPrepareCyclesWhileStreaming()
     if (! target.has_value())
     {
         report ("prepare/release while streaming", false, "no pairing link in the window");
-        return false;
+        return;
     }
 
     PhoneClient phone;
@@ -201,7 +186,7 @@ bool Validator::checkPrepareCyclesWhileStreaming()
     if (phone.hello ((uint16_t) target->session, target->token, 1000) != std::optional<bool> (true))
     {
         report ("prepare/release while streaming", false, "the phone could not pair");
-        return false;
+        return;
     }
 
     phone.startStream();
@@ -240,7 +225,8 @@ bool Validator::checkPrepareCyclesWhileStreaming()
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> block (2, 256);
     int cyclesWithoutAudio = 0, wrongRates = 0;
-    uint64_t frame = 0;
+    juce::String error;
+    auto ramp = SignalSource::create ("ramp", 48000.0, error);
     const double rates[] = { 44100.0, 48000.0, 96000.0 };
 
     for (int cycle = 0; cycle < 20; ++cycle)
@@ -253,11 +239,7 @@ bool Validator::checkPrepareCyclesWhileStreaming()
 
         for (int b = 0; b < 40; ++b)
         {
-            for (int c = 0; c < 2; ++c)
-                for (int f = 0; f < 256; ++f)
-                    block.setSample (c, f, TestSignal::ramp (frame + (uint64_t) f, c));
-
-            frame += 256;
+            ramp->fill (block);
             instance.processBlock (block, midi);
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
@@ -276,21 +258,17 @@ bool Validator::checkPrepareCyclesWhileStreaming()
     report ("prepare/release while streaming", ok,
             "20 cycles at 44.1/48/96 kHz; packets=" + juce::String (packets.load()) + " bad=" + juce::String (bad.load())
                 + " cycles without audio=" + juce::String (cyclesWithoutAudio) + " cycles with a stale rate=" + juce::String (wrongRates));
-    return ok;
 }
 
 //==============================================================================
-bool Validator::checkStateFromAnotherThread()
+void Validator::checkStateFromAnotherThread()
 {
-    juce::String error;
-    auto plugin = HostedPlugin::load (bundle, 48000.0, 512, error);
+    auto plugin = load ("state from another thread", 512);
 
     if (plugin == nullptr)
-    {
-        report ("state from another thread", false, error);
-        return false;
-    }
+        return;
 
+    juce::String error;
     auto source = SignalSource::create ("noise", 48000.0, error);
     SignalRunner::Options runOptions;
     runOptions.realtime = true;
@@ -320,11 +298,11 @@ bool Validator::checkStateFromAnotherThread()
         if (options.withWindow && windows < 3)
         {
             EditorWindow window (plugin->getInstance());
-            pump (300);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
             ++windows;
         }
 
-        pump (20);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     }
 
     stateThread.join();
@@ -336,11 +314,10 @@ bool Validator::checkStateFromAnotherThread()
             juce::String (saves.load()) + " saves and restores while " + juce::String (result.blocks)
                 + " blocks played in real time" + (options.withWindow ? " and the window opened " + juce::String (windows) + " times" : juce::String())
                 + "; bit-exact=" + (result.ok() ? "yes" : "no") + " plug-in state bytes=" + juce::String (pluginState));
-    return ok;
 }
 
 //==============================================================================
-bool Validator::checkCreateDestroyUnderFlood()
+void Validator::checkCreateDestroyUnderFlood()
 {
     std::atomic<bool> stop { false };
     std::atomic<long long> sent { 0 };
@@ -360,7 +337,7 @@ bool Validator::checkCreateDestroyUnderFlood()
             for (const auto& j : junk)
                 stranger.send (j);
 
-            sent += 7;
+            sent += (long long) std::size (junk);
             std::this_thread::sleep_for (std::chrono::microseconds (200));
 
             while (stranger.receive (0).has_value()) {}
@@ -419,5 +396,4 @@ bool Validator::checkCreateDestroyUnderFlood()
                 + juce::String (notBound) + " port kept after destruction=" + juce::String (notReleased)
                 + " distinct sessions=" + juce::String (sessions.size()) + " memory growth after the tenth="
                 + juce::String (growth, 1) + " MB");
-    return ok;
 }

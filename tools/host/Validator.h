@@ -2,6 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
+class HostedPlugin;
+
 /** The checks a strict plug-in validator runs, through the real VST3 boundary: processing at
     several rates and block sizes (larger than prepared and varying among them), mono and
     stereo, bit-exact and finite, without allocating on the audio thread; prepare/release
@@ -24,10 +28,13 @@ public:
     int run();
 
 private:
-    bool checkProcessing();
-    bool checkPrepareCyclesWhileStreaming();
-    bool checkCreateDestroyUnderFlood();
-    bool checkStateFromAnotherThread();
+    void checkProcessing();
+    void checkPrepareCyclesWhileStreaming();
+    void checkCreateDestroyUnderFlood();
+    void checkStateFromAnotherThread();
+
+    /** Loads one instance for a check; a failure is reported as that check's. */
+    std::unique_ptr<HostedPlugin> load (const juce::String& check, int blockSize);
 
     void report (const juce::String& name, bool ok, const juce::String& details);
 

@@ -2,6 +2,8 @@
 // from its pairing link (or address and code), receives the stream, checks every packet, writes
 // the audio to a WAV file and reports packets, loss, jitter and latency.
 
+#include "tools/common/CommandLine.h"
+
 #include "PairingTarget.h"
 #include "PhoneClient.h"
 #include "StreamReceiver.h"
@@ -41,19 +43,6 @@ namespace
                " The computer's firewall must let the DAW receive UDP on port " + juce::String (t.port)
              + " (on Windows: allow the DAW/Tessivo through Windows Firewall on Private/Public networks).";
     }
-
-    struct Arguments
-    {
-        juce::StringArray args;
-
-        juce::String value (const juce::String& name, const juce::String& fallback = {}) const
-        {
-            const auto i = args.indexOf (name);
-            return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
-        }
-
-        bool has (const juce::String& name) const   { return args.contains (name); }
-    };
 
     /** Burst onsets as the phone hears them: a non-silent frame after a tenth of a second of
         silence, with the arrival time of its packet.
@@ -115,7 +104,7 @@ namespace
         return values[juce::jlimit (0, values.size() - 1, (int) std::ceil (p * values.size()) - 1)];
     }
 
-    std::optional<PairingTarget> targetFrom (const Arguments& a, juce::String& error)
+    std::optional<PairingTarget> targetFrom (const CommandLine& a, juce::String& error)
     {
         if (a.has ("--link"))
             return PairingTarget::fromLink (a.value ("--link"), &error);
@@ -138,7 +127,7 @@ int main (int argc, char** argv)
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
 
-    Arguments a;
+    CommandLine a;
 
     for (int i = 1; i < argc; ++i)
         a.args.add (juce::String::fromUTF8 (argv[i]));
