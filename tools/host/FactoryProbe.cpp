@@ -92,11 +92,6 @@ juce::File FactoryProbe::findModuleBinary (const juce::File& bundle)
    #endif
 }
 
-juce::String FactoryProbe::fromUtf16 (const char16_t* text)
-{
-    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
-}
-
 juce::StringPairArray FactoryProbe::readVersionResource ([[maybe_unused]] const juce::File& binary)
 {
     juce::StringPairArray values;

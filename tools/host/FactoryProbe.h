@@ -38,8 +38,15 @@ public:
 
     static Report probe (const juce::File& bundle);
 
-    /** A zero-terminated UTF-16 text of the SDK's (class names, program names). */
-    static juce::String fromUtf16 (const char16_t* text);
+    /** A zero-terminated UTF-16 text of the SDK's (class names, program names); its character
+        type is char16_t or, on Windows, wchar_t.
+    */
+    template <typename Char16>
+    static juce::String fromUtf16 (const Char16* text)
+    {
+        static_assert (sizeof (Char16) == 2);
+        return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+    }
 
 private:
     /** The version strings that Windows shows for a file (CompanyName, ProductVersion ...), read
