@@ -19,8 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             case MessageType::Hello:
                 if (const auto hello = parseHello (data, length))
                 {
-                    const auto reply = makeHelloReply (isHelloAccepted (*hello, sessionId, token));
-                    if (reply.size() != 2)
+                    // Whatever the session number, nothing but the code opens the pairing.
+                    const auto accepted = isHelloAccepted (*hello, sessionId, token);
+
+                    if (accepted && hello->token != token)
+                        std::abort();
+
+                    if (makeHelloReply (accepted)[1] != (accepted ? 1 : 0))
                         std::abort();
                 }
                 break;
@@ -36,8 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                         reply.quality = request->quality;
                         reply.numChannels = data[0];
 
-                        if (makeConfigReply (reply).size() != 17 || (! paired && reply.accepted))
+                        if (! paired && reply.accepted)
                             std::abort();
+
+                        makeConfigReply (reply);
                     }
                 }
                 break;

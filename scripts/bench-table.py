@@ -24,14 +24,15 @@ def row(*cells):
 
 print()
 print("processBlock, stereo, per block, back to back")
-widths = [8, 16, 16, 16, 22, 10]
-row("frames", "streaming off", "streaming on", "ring copy alone", "memcpy into a ring", "on/memcpy")
+widths = [8, 16, 16, 16, 16, 22, 10]
+row("frames", "streaming off", "streaming on", "ring copy alone", "memcpy", "memcpy into a ring", "on/memcpy")
 for frames in (128, 512):
     off = ns(f"BM_ProcessBlockStreamingOff/{frames}")
     on = ns(f"BM_ProcessBlockStreamingOn/{frames}/iterations:150/manual_time")
     ring = ns(f"BM_RingWriteOnly/{frames}")
+    plain = ns(f"BM_MemcpyOfABlock/{frames}")
     copy = ns(f"BM_MemcpyIntoARing/{frames}")
-    row(frames, f"{off:.1f} ns", f"{on:.1f} ns", f"{ring:.1f} ns", f"{copy:.1f} ns", f"{on / copy:.2f}x")
+    row(frames, f"{off:.1f} ns", f"{on:.1f} ns", f"{ring:.1f} ns", f"{plain:.1f} ns", f"{copy:.1f} ns", f"{on / copy:.2f}x")
 print("(streaming on = the denormal mode, the counters and the interleaving copy into the ring;")
 print(" memcpy moves the same bytes without interleaving them)")
 

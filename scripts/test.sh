@@ -39,7 +39,6 @@ build "$root/build-tsan" -DTESSIVO_SANITIZE=thread -- tessivo_unit_tests tessivo
 step "Everything under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers"
 CC=clang CXX=clang++ build "$root/build-asan" -DTESSIVO_SANITIZE=address -DTESSIVO_FUZZ=ON
 (cd "$root/build-asan" && ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
-    LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" \
     ctest --output-on-failure -j 2 --timeout 900 -LE soak)
 
 for fuzzer in tessivo_datagram_fuzzer:datagram tessivo_update_document_fuzzer:update; do

@@ -1,9 +1,6 @@
 # The editor's drawing costs against the 33 ms frame of its 30 Hz repaint.
 # Included from bench/CMakeLists.txt, so paths are relative to bench/.
 
-include(${CMAKE_SOURCE_DIR}/tools/phone/Sources.cmake)
-
-tessivo_add_benchmark(tessivo_editor_bench
-    editor/EditorBench.cpp
-    ${TESSIVO_PHONE_SOURCES})
+tessivo_add_benchmark(tessivo_editor_bench editor/EditorBench.cpp)
+target_link_libraries(tessivo_editor_bench PRIVATE tessivo_phone)
 set_source_files_properties(editor/EditorBench.cpp PROPERTIES COMPILE_OPTIONS "${TESSIVO_WARNINGS}")

@@ -1,4 +1,2 @@
-include(${CMAKE_SOURCE_DIR}/tools/phone/Sources.cmake)
-
-tessivo_add_benchmark(tessivo_streaming_bench streaming/StreamingBench.cpp ${TESSIVO_PHONE_SOURCES})
-target_include_directories(tessivo_streaming_bench PRIVATE ${CMAKE_SOURCE_DIR})
+tessivo_add_benchmark(tessivo_streaming_bench streaming/StreamingBench.cpp)
+target_link_libraries(tessivo_streaming_bench PRIVATE tessivo_phone)

@@ -274,8 +274,19 @@ static void BM_EndToEndOnLoopback (benchmark::State& state)
 
         StreamReceiver receiver;
         std::vector<double> latencies;
-        std::vector<float> samples;
+        double arrivalMs = 0.0;
         auto lastPing = wallBefore;
+
+        // Every frame of the ramp names itself: a packet's newest frame tells which block it
+        // came from, and so when that block went into processBlock.
+        receiver.onSamples = [&] (const float* samples, int numFrames, int channels, uint32_t)
+        {
+            const auto newest = TestSignal::frameOf (samples[(size_t) (numFrames - 1) * (size_t) channels], 0);
+            const auto blockIndex = (size_t) newest / (size_t) frames;
+
+            if (newest >= 0 && blockIndex < fedAt.size() && fedAt[blockIndex] > 0.0)
+                latencies.push_back (arrivalMs - fedAt[blockIndex]);
+        };
 
         while (! done || juce::Time::getMillisecondCounterHiRes() - receiver.getLastArrivalMs() < 100.0)
         {
@@ -295,20 +306,11 @@ static void BM_EndToEndOnLoopback (benchmark::State& state)
                 continue;
             }
 
-            if (d->bytes[0] == (uint8_t) Protocol::MessageType::PingReply
-                || ! receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs))
+            if (d->bytes[0] == (uint8_t) Protocol::MessageType::PingReply)
                 continue;
 
-            const auto packet = Protocol::parseAudioPacket (d->bytes.data(), (int) d->bytes.size());
-            const auto n = (size_t) packet->fields.frames * (size_t) packet->fields.channels;
-            samples.resize (n);
-            Protocol::readSamples (packet->payload, n, samples.data());
-
-            const auto newest = TestSignal::frameOf (samples[n - (size_t) packet->fields.channels], 0);
-            const auto blockIndex = (size_t) newest / (size_t) frames;
-
-            if (newest >= 0 && blockIndex < fedAt.size() && fedAt[blockIndex] > 0.0)
-                latencies.push_back (d->arrivalMs - fedAt[blockIndex]);
+            arrivalMs = d->arrivalMs;
+            receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs);
         }
 
         audio.join();
@@ -363,7 +365,6 @@ static void BM_RingWriteOnly (benchmark::State& state)
     const auto frames = (int) state.range (0);
     AudioRing ring;
     auto block = noiseBlock (2, frames);
-    std::vector<float> scratch (192000);
     const auto blocksPerBatch = 150000 / (frames * 2);
     int inBatch = 0;
 

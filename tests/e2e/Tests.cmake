@@ -1,6 +1,7 @@
 # The built bundle in the headless host, with phones over real UDP, each run in a private
 # network namespace under a private X server (tests/support/isolated-run.sh, needs root).
-tessivo_add_gtest(tessivo_e2e_tests e2e/EndToEndTests.cpp ${TESSIVO_PHONE_SOURCES})
+tessivo_add_gtest(tessivo_e2e_tests e2e/EndToEndTests.cpp)
+target_link_libraries(tessivo_e2e_tests PRIVATE tessivo_phone)
 add_dependencies(tessivo_e2e_tests Tessivo_VST3 tessivo-host tessivo-phone)
 target_compile_definitions(tessivo_e2e_tests PRIVATE
     TESSIVO_HOST_PATH="$<TARGET_FILE:tessivo-host>"

@@ -69,7 +69,7 @@ TEST_F (NetworkThread, HelloIsCheckedAndAlwaysAnswered)
     const auto session = processor->getSessionId();
     const auto token = processor->getToken();
 
-    phone.sendRaw ("\x01\x00\x00\x00", 4);
+    phone.send ({ 1, 0, 0, 0 });
     auto reply = phone.receive (1000);
     ASSERT_TRUE (reply.has_value());
     EXPECT_EQ (reply->bytes, (Protocol::Bytes { 2, 0 }));

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "plugin/TessivoProcessor.h"
-#include "tools/common/TestSignal.h"
-#include "tools/phone/PhoneClient.h"
-#include "tools/phone/StreamReceiver.h"
 #include "StreamChecks.h"
 
 using StreamChecks::isContiguousRamp;
@@ -39,7 +36,7 @@ protected:
         ASSERT_TRUE (processor->isSocketBound()) << "UDP port 49320 is taken";
         processor->prepareToPlay (48000.0, 512);
         phone.setTarget ("127.0.0.1", TessivoProcessor::udpPort);
-        phone.onAudio = [this] (const PhoneClient::Datagram& d) { receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs); };
+        StreamChecks::deliverAudioTo (phone, receiver);
         receiver.keepSamples (true);
     }
 

@@ -30,11 +30,6 @@ PhoneClient::PhoneClient (const juce::String& localAddress)
    #endif
 }
 
-int PhoneClient::getLocalPort() const
-{
-    return socket.getBoundPort();
-}
-
 void PhoneClient::setTarget (const juce::String& host, int port)
 {
     targetHost = host;
@@ -43,12 +38,7 @@ void PhoneClient::setTarget (const juce::String& host, int port)
 
 void PhoneClient::send (const Protocol::Bytes& bytes)
 {
-    sendRaw (bytes.data(), (int) bytes.size());
-}
-
-void PhoneClient::sendRaw (const void* data, int size)
-{
-    socket.write (targetHost, targetPort, data, size);
+    socket.write (targetHost, targetPort, bytes.data(), (int) bytes.size());
 }
 
 std::optional<PhoneClient::Datagram> PhoneClient::receive (int timeoutMs)
@@ -144,11 +134,10 @@ std::optional<Protocol::ConfigReplyView> PhoneClient::configure (uint16_t sessio
 
 std::optional<PhoneClient::PingReply> PhoneClient::ping (int timeoutMs)
 {
-    const auto sent = juce::Time::getMillisecondCounterHiRes();
     send (Protocol::makeSingleByte (MessageType::Ping));
 
     if (auto d = waitFor (MessageType::PingReply, timeoutMs); d.has_value() && d->bytes.size() == 5 && d->bytes[1] == 1)
-        return PingReply { Protocol::readU16LE (d->bytes.data() + 2), d->bytes[4], d->arrivalMs - sent };
+        return PingReply { Protocol::readU16LE (d->bytes.data() + 2), d->bytes[4] };
 
     return std::nullopt;
 }

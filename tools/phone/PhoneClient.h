@@ -26,12 +26,10 @@ public:
     explicit PhoneClient (const juce::String& localAddress = {});
 
     bool isBound() const noexcept        { return bound; }
-    int getLocalPort() const;
 
     void setTarget (const juce::String& host, int port);
 
     void send (const Protocol::Bytes& bytes);
-    void sendRaw (const void* data, int size);
 
     /** The next datagram from anyone, or nothing after timeoutMs. */
     std::optional<Datagram> receive (int timeoutMs);
@@ -45,7 +43,7 @@ public:
     std::optional<Protocol::ConfigReplyView> configure (uint16_t session, uint32_t requestNumber, int quality,
                                                         const juce::String& token, int timeoutMs);
 
-    struct PingReply { uint16_t sessionId = 0; int state = 0; double roundTripMs = 0.0; };
+    struct PingReply { uint16_t sessionId = 0; int state = 0; };
     std::optional<PingReply> ping (int timeoutMs);
 
     void startStream();

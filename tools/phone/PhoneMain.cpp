@@ -236,7 +236,6 @@ int main (int argc, char** argv)
             receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs);
     };
 
-    phone.onAudio = takeDatagram;
     phone.startStream();
 
     const auto started = juce::Time::getMillisecondCounterHiRes();

@@ -20,8 +20,6 @@ bool StreamReceiver::addPacket (const uint8_t* data, int size, double arrivalMs)
             ++stats.restarts;
         else if (gap > 0 && gap < 0x80000000ll)
             stats.lostPackets += gap;
-        else if (gap != 0)
-            ++stats.lateOrDuplicate;
 
         // Inter-arrival jitter against the packet's own duration, smoothed as RTP does.
         if (f.sampleRate > 0)
@@ -30,9 +28,6 @@ bool StreamReceiver::addPacket (const uint8_t* data, int size, double arrivalMs)
             const auto deviation = std::abs ((arrivalMs - lastArrivalMs) - expectedSpacing);
             stats.jitterMs += (deviation - stats.jitterMs) / 16.0;
         }
-
-        if (f.channels != stats.channels || (uint32_t) f.sampleRate != stats.sampleRate)
-            stats.formatChanged = true;
     }
     else
     {

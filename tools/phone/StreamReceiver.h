@@ -17,14 +17,12 @@ public:
         long long packets = 0;         // well-formed audio packets
         long long badPackets = 0;      // wrong layout or CRC-32
         long long lostPackets = 0;     // sequence numbers skipped
-        long long lateOrDuplicate = 0; // sequence numbers that went backwards
         long long restarts = 0;        // sequence restarted at 0 (the quality changed)
         long long frames = 0;
         double jitterMs = 0.0;         // smoothed inter-arrival jitter
         int protocol = 0, channels = 0, frameSize = 0, quality = -1;
         uint32_t sampleRate = 0;
         uint16_t sessionId = 0;
-        bool formatChanged = false;    // channels or rate differ from the first packet
     };
 
     /** Takes one datagram; returns false when it is not a well-formed audio packet. */
