@@ -66,11 +66,6 @@ int bannerTextWidth (int editorWidth)
     return juce::jmax (0, juce::jmax (0, editorWidth - 54) - 178);
 }
 
-juce::String bannerMessage (const juce::String& latestVersion, const juce::String& websiteHost)
-{
-    return "Tessivo " + latestVersion + " is available. Visit " + websiteHost + " to download.";
-}
-
 bool isAutoCheckDue (juce::uint32 nowMs, juce::uint32 openedAtMs, bool alreadyRequested) noexcept
 {
     return ! alreadyRequested && (juce::uint32) (nowMs - openedAtMs) >= autoCheckDelayMs;

@@ -53,8 +53,6 @@ namespace EditorLayout
     /** Width of the banner's text column, ending just left of the Open Website button. */
     int bannerTextWidth (int editorWidth);
 
-    juce::String bannerMessage (const juce::String& latestVersion, const juce::String& websiteHost);
-
     /** True once, at the first tick at least autoCheckDelayMs after opening; the difference is
         taken in unsigned 32 bits so that a wrap of the counter does not matter.
     */

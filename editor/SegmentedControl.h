@@ -19,7 +19,6 @@ public:
 
     int getSelectedIndex() const noexcept               { return selectedIndex; }
     const juce::String& getTitle() const noexcept       { return title; }
-    const juce::StringArray& getItems() const noexcept  { return items; }
 
     /** The segment under x in a control of the given width, or -1 for the title strip, the
         right margin or a control without items.

@@ -5,8 +5,6 @@
 
 namespace
 {
-    constexpr auto pluginVersion = "2.0.0";
-
     juce::int64 wallClockMs()   { return juce::Time::currentTimeMillis(); }
 
     bool isUpdateAvailable (const UpdateStatus& status) noexcept
@@ -19,7 +17,7 @@ namespace
 TessivoEditor::TessivoEditor (TessivoProcessor& p, const juce::String& websiteUrl)
     : juce::AudioProcessorEditor (p),
       processorRef (p),
-      updateChecker (pluginVersion, websiteUrl)
+      updateChecker (JucePlugin_VersionString, websiteUrl)
 {
     setSize (EditorLayout::width, EditorLayout::height);
     openedAtMs = juce::Time::getMillisecondCounter();
@@ -139,7 +137,7 @@ void TessivoEditor::paint (juce::Graphics& g)
 
         g.setColour (Palette::bannerText);
         g.setFont (juce::Font (11.0f));
-        g.drawFittedText (EditorLayout::bannerMessage (status.latestVersion, productWebsiteHost),
+        g.drawFittedText (makeDefaultUpdateMessage (status.latestVersion),
                           juce::Rectangle<int> (34, h - 30, textWidth, 18),
                           juce::Justification::centredLeft, 1, 0.0f);
     }

@@ -45,7 +45,7 @@ private:
     PluginUpdateChecker updateChecker;
 
     int meterPhase = 0;
-    juce::uint32 openedAtMs = juce::Time::getMillisecondCounter();
+    juce::uint32 openedAtMs = 0;
     bool autoCheckRequested = false;
     bool bannerShown = false;
 

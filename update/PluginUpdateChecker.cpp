@@ -23,14 +23,6 @@ PluginUpdateChecker::~PluginUpdateChecker()
     stopThread (3000);
 }
 
-juce::URL::InputStreamOptions PluginUpdateChecker::makeRequestOptions (int* statusCode)
-{
-    return juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-               .withConnectionTimeoutMs (connectionTimeoutMs)
-               .withNumRedirectsToFollow (maxRedirects)
-               .withStatusCode (statusCode);
-}
-
 bool startThreadWhenFree (juce::Thread& thread, int waitMs)
 {
     // A run that has published may not have returned yet, and juce::Thread refuses to start
@@ -147,15 +139,12 @@ void PluginUpdateChecker::run()
 
 std::optional<juce::String> PluginUpdateChecker::fetchDocument()
 {
-    int statusCode = 0;
-    const auto options = makeRequestOptions (&statusCode);
-
-    // The stream juce::URL::createInputStream would open with these options, held where the
-    // destructor can cancel it: a slow server must not outlast the editor.
-    juce::WebInputStream stream (juce::URL (documentUrl),
-                                 options.getParameterHandling() == juce::URL::ParameterHandling::inPostData);
-    stream.withConnectionTimeout (options.getConnectionTimeoutMs());
-    stream.withNumRedirectsToFollow (options.getNumRedirectsToFollow());
+    // The stream juce::URL::createInputStream would open (a GET with the time-out and the
+    // redirect limit), held where the destructor can cancel it: a slow server must not outlast
+    // the editor.
+    juce::WebInputStream stream (juce::URL (documentUrl), false);
+    stream.withConnectionTimeout (connectionTimeoutMs);
+    stream.withNumRedirectsToFollow (maxRedirects);
 
     {
         const juce::ScopedLock sl (requestLock);
@@ -166,7 +155,7 @@ std::optional<juce::String> PluginUpdateChecker::fetchDocument()
 
     if (! threadShouldExit() && stream.connect (nullptr) && ! stream.isError())
     {
-        *options.getStatusCode() = stream.getStatusCode();
+        const auto statusCode = stream.getStatusCode();
 
         // Reading stops one byte past the limit, and the source's announced length can't make
         // the buffer grow beyond it either.

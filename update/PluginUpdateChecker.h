@@ -56,9 +56,6 @@ public:
     /** Larger bodies are not read to the end and count as no document. */
     static constexpr int maxDocumentBytes = 1024 * 1024;
 
-    /** The request as juce::URL::createInputStream takes it; statusCode receives the answer's code. */
-    static juce::URL::InputStreamOptions makeRequestOptions (int* statusCode);
-
 private:
     void startCheck (juce::int64 nowMs);
     std::optional<juce::String> fetchDocument();

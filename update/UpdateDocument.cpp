@@ -294,27 +294,22 @@ namespace
 //==============================================================================
 std::optional<Version> parseVersion (const juce::String& text)
 {
-    const auto trimmed = text.trim();
+    // Empty fields stay in the list ("2..1" has three), so they are refused one by one.
+    const auto parts = juce::StringArray::fromTokens (text.trim(), ".", "");
+
+    if (parts.isEmpty() || parts.size() > 3)
+        return std::nullopt;
+
     int fields[3] = {};
-    int count = 0;
 
-    for (int start = 0;;)
+    for (int i = 0; i < parts.size(); ++i)
     {
-        if (count == 3)
-            return std::nullopt;
+        const auto field = parseVersionField (parts[i].trim());
 
-        const auto dot = trimmed.indexOfChar (start, '.');
-        const auto field = parseVersionField ((dot < 0 ? trimmed.substring (start)
-                                                       : trimmed.substring (start, dot)).trim());
         if (! field)
             return std::nullopt;
 
-        fields[count++] = *field;
-
-        if (dot < 0)
-            break;
-
-        start = dot + 1;
+        fields[i] = *field;
     }
 
     return Version { fields[0], fields[1], fields[2] };

@@ -52,11 +52,6 @@ juce::File UpdateSettingsStore::getDefaultFile()
    #endif
 }
 
-juce::File UpdateSettingsStore::getFile() const
-{
-    return properties.getFile();
-}
-
 juce::int64 UpdateSettingsStore::readLastUpdateCheckTimestamp() const
 {
     const auto stored = properties.getDoubleValue (timestampKey, 0.0);

@@ -25,8 +25,6 @@ public:
     */
     static juce::File getDefaultFile();
 
-    juce::File getFile() const;
-
     /** Milliseconds since 1970 at which the last check started; 0 when never, or not a number. */
     juce::int64 readLastUpdateCheckTimestamp() const;
 

@@ -9,6 +9,7 @@
 
 #include "editor/PairingCard.h"
 #include "editor/TessivoEditor.h"
+#include "tests/support/PrivateSettingsFolder.h"
 #include "tools/phone/PhoneClient.h"
 
 #include <chrono>
@@ -36,6 +37,7 @@ namespace
     /** One processor and editor for all cases; streaming when asked, through a real phone. */
     struct Window
     {
+        PrivateSettingsFolder settings;   // the update checker never touches the user's own
         TessivoProcessor processor;
         TessivoEditor editor { processor, closedWebsite };
         PhoneClient phone { "127.0.0.1" };

@@ -39,44 +39,14 @@ namespace
     }
 }
 
-/** The editor with its update checker pointed at a web server on loopback, and settings kept
-    in a folder of the test's own.
-*/
+/** The editor with its update checker pointed at a web server on loopback. */
 class EditorBanner : public EditorWindowFixture
 {
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tessivo-editor-banner", {}, false);
-        ASSERT_TRUE (root.getChildFile ("home").createDirectory());
-        ASSERT_TRUE (root.getChildFile ("config").createDirectory());
-
-        setVariable ("HOME", root.getChildFile ("home").getFullPathName());
-        setVariable ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName());
-
-        // No proxy may carry a loopback request off this machine.
-        for (const auto* name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
-            setVariable (name, {});
-
-        setVariable ("no_proxy", "*");
-
         website = server.getBaseUrl();
         EditorWindowFixture::SetUp();
-    }
-
-    void TearDown() override
-    {
-        EditorWindowFixture::TearDown();
-
-        for (const auto& [name, value] : savedVariables)
-        {
-            if (value.has_value())
-                setenv (name.c_str(), value->c_str(), 1);
-            else
-                unsetenv (name.c_str());
-        }
-
-        root.deleteRecursively();
     }
 
     /** Polls as the timer does until the condition holds; false after timeoutMs. */
@@ -108,24 +78,6 @@ protected:
     }
 
     LoopbackHttpServer server;
-    juce::File root;
-
-private:
-    void setVariable (const std::string& name, const std::optional<juce::String>& value)
-    {
-        if (savedVariables.count (name) == 0)
-        {
-            const auto* old = std::getenv (name.c_str());
-            savedVariables[name] = old != nullptr ? std::optional<std::string> (old) : std::nullopt;
-        }
-
-        if (value.has_value())
-            setenv (name.c_str(), value->toRawUTF8(), 1);
-        else
-            unsetenv (name.c_str());
-    }
-
-    std::map<std::string, std::optional<std::string>> savedVariables;
 };
 
 TEST_F (EditorBanner, CheckUpdateShowsTheBannerAndDismissTakesItAway)

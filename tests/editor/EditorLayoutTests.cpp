@@ -2,6 +2,7 @@
 
 #include "editor/EditorLayout.h"
 #include "editor/Palette.h"
+#include "update/UpdateDocument.h"
 
 TEST (EditorLayout, MeterBarsSpreadEvenlyAndAreColouredByRange)
 {
@@ -66,7 +67,7 @@ TEST (EditorLayout, BannerTextEndsBeforeTheOpenWebsiteButton)
     EXPECT_EQ (EditorLayout::bannerTextWidth (200), 0);
     EXPECT_EQ (EditorLayout::bannerTextWidth (0), 0);
 
-    EXPECT_EQ (EditorLayout::bannerMessage ("2.1.0", "tessivo.app"),
+    EXPECT_EQ (makeDefaultUpdateMessage ("2.1.0"),
                "Tessivo 2.1.0 is available. Visit tessivo.app to download.");
 }
 

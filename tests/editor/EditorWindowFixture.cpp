@@ -5,6 +5,7 @@
 
 void EditorWindowFixture::SetUp()
 {
+    ASSERT_TRUE (settings.isReady());
     processor = std::make_unique<TessivoProcessor>();
     ASSERT_TRUE (processor->isSocketBound()) << "UDP port 49320 is taken";
     ASSERT_TRUE (phone.isBound());
@@ -50,20 +51,18 @@ juce::Image EditorWindowFixture::render()
     return RenderProbe::render (*editor);
 }
 
-CherryButton& EditorWindowFixture::button (const juce::String& name)
+CherryButton& EditorWindowFixture::button (juce::Component& parent, const juce::String& name)
 {
-    for (auto* child : editor->getChildren())
-        if (auto* b = dynamic_cast<CherryButton*> (child); b != nullptr && b->getName() == name)
-            return *b;
+    if (auto* b = RenderProbe::findChild<CherryButton> (parent, [&] (CherryButton& c) { return c.getName() == name; }))
+        return *b;
 
     throw std::runtime_error ("no button " + name.toStdString());
 }
 
 SegmentedControl& EditorWindowFixture::selector (const juce::String& title)
 {
-    for (auto* child : editor->getChildren())
-        if (auto* s = dynamic_cast<SegmentedControl*> (child); s != nullptr && s->getTitle() == title)
-            return *s;
+    if (auto* s = RenderProbe::findChild<SegmentedControl> (*editor, [&] (SegmentedControl& c) { return c.getTitle() == title; }))
+        return *s;
 
     throw std::runtime_error ("no selector " + title.toStdString());
 }

@@ -5,6 +5,7 @@
 #include "editor/CherryButton.h"
 #include "editor/SegmentedControl.h"
 #include "editor/TessivoEditor.h"
+#include "support/PrivateSettingsFolder.h"
 #include "tools/phone/PhoneClient.h"
 
 /** A processor with its editor, and a phone on loopback to move the processor between its
@@ -13,6 +14,9 @@
 class EditorWindowFixture : public ::testing::Test
 {
 protected:
+    /** The editor's update checker keeps its settings here, never in the user's own. */
+    PrivateSettingsFolder settings;
+
     /** Nothing listens there, so an update check fails at once without leaving the machine. */
     static constexpr auto closedWebsite = "http://127.0.0.1:9";
 
@@ -30,7 +34,10 @@ protected:
     void tick (int times = 1);
     juce::Image render();
 
-    CherryButton& button (const juce::String& name);
+    /** The editor's button with that label; another editor's when a parent is given. */
+    CherryButton& button (const juce::String& name)   { return button (*editor, name); }
+    static CherryButton& button (juce::Component& parent, const juce::String& name);
+
     SegmentedControl& selector (const juce::String& title);
 
     std::unique_ptr<TessivoProcessor> processor;

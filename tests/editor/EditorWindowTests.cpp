@@ -315,14 +315,7 @@ TEST_F (EditorWindowFixture, APortInUseIsShownAndEncodedAsTheAddress)
     TessivoEditor secondEditor (second, closedWebsite);
     secondEditor.timerCallback();
 
-    auto& start = [&]() -> CherryButton&
-    {
-        for (auto* child : secondEditor.getChildren())
-            if (auto* b = dynamic_cast<CherryButton*> (child); b != nullptr && b->getName() == "Start")
-                return *b;
-
-        throw std::runtime_error ("no Start button");
-    }();
+    auto& start = button (secondEditor, "Start");
 
     RenderProbe::click (start, { 60, 20 });
     EXPECT_EQ (second.getConnectionState(), 0);

@@ -45,6 +45,17 @@ namespace RenderProbe
     TextMatch compareInk (const juce::Image& image, juce::Rectangle<int> area, juce::Colour textColour,
                           const std::function<void (juce::Graphics&)>& drawReference);
 
+    /** The first direct child of that type for which matches is true; nullptr when none is. */
+    template <typename ComponentType>
+    ComponentType* findChild (juce::Component& parent, const std::function<bool (ComponentType&)>& matches)
+    {
+        for (auto* child : parent.getChildren())
+            if (auto* c = dynamic_cast<ComponentType*> (child); c != nullptr && matches (*c))
+                return c;
+
+        return nullptr;
+    }
+
     /** Presses and releases the mouse at a point in the component's own coordinates. */
     void click (juce::Component& component, juce::Point<int> position);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/LoopbackHttpServer.h"
+#include "support/PrivateSettingsFolder.h"
 #include "update/PluginUpdateChecker.h"
 
 #include <cstdlib>
@@ -43,29 +44,12 @@ namespace
     protected:
         void SetUp() override
         {
-            root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getNonexistentChildFile ("tessivo-update-test", {}, false);
-            ASSERT_TRUE (root.getChildFile ("home").createDirectory());
-            ASSERT_TRUE (root.getChildFile ("config").createDirectory());
-
-            setenv ("HOME", root.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
-            setenv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
-
-            // No proxy may carry a loopback request off this machine.
-            for (const auto* name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
-                unsetenv (name);
-
-            setenv ("no_proxy", "*", 1);
-        }
-
-        void TearDown() override
-        {
-            root.deleteRecursively();
+            ASSERT_TRUE (settings.isReady());
         }
 
         juce::File settingsFile() const
         {
-            return root.getChildFile ("config/Tessivo/TessivoPlugin.settings");
+            return settings.getSettingsFile();
         }
 
         std::unique_ptr<PluginUpdateChecker> makeChecker() const
@@ -107,7 +91,8 @@ namespace
                    "</PROPERTIES>\n";
         }
 
-        juce::File root;
+        PrivateSettingsFolder settings;
+        const juce::File& root = settings.getRoot();
         LoopbackHttpServer server;
     };
 

@@ -10,6 +10,7 @@
 #include "editor/TessivoEditor.h"
 #include "editor/RenderProbe.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PrivateSettingsFolder.h"
 #include "tools/phone/PhoneClient.h"
 
 #include <cstdlib>
@@ -33,24 +34,14 @@ namespace
         return true;
     }
 
-    template <typename ComponentType>
-    ComponentType* findChild (juce::Component& parent, const std::function<bool (ComponentType&)>& matches)
-    {
-        for (auto* child : parent.getChildren())
-            if (auto* c = dynamic_cast<ComponentType*> (child); c != nullptr && matches (*c))
-                return c;
-
-        return nullptr;
-    }
-
     CherryButton& button (TessivoEditor& editor, const juce::String& name)
     {
-        return *findChild<CherryButton> (editor, [&] (CherryButton& b) { return b.getName() == name; });
+        return *RenderProbe::findChild<CherryButton> (editor, [&] (CherryButton& b) { return b.getName() == name; });
     }
 
     SegmentedControl& selector (TessivoEditor& editor, const juce::String& title)
     {
-        return *findChild<SegmentedControl> (editor, [&] (SegmentedControl& s) { return s.getTitle() == title; });
+        return *RenderProbe::findChild<SegmentedControl> (editor, [&] (SegmentedControl& s) { return s.getTitle() == title; });
     }
 
     class Snapshots
@@ -163,17 +154,6 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI libraryInitialiser;
 
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (argv[1]));
-    const auto settings = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getNonexistentChildFile ("tessivo-snapshots", {}, false);
-    settings.createDirectory();
-    setenv ("XDG_CONFIG_HOME", settings.getFullPathName().toRawUTF8(), 1);
-
-    for (const auto* name : { "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY" })
-        unsetenv (name);
-
-    setenv ("no_proxy", "*", 1);
-
-    const auto result = run (folder);
-    settings.deleteRecursively();
-    return result;
+    const PrivateSettingsFolder settings;
+    return run (folder);
 }
