@@ -89,10 +89,7 @@ TEST (EndToEndLink, SilenceDropsToReadyThenTheStreamResumesWithoutANewHello)
 
     PhoneClient phone;
     StreamReceiver receiver;
-    deliverAudioTo (phone, receiver);
-    phone.setTarget (host.target->host, host.target->port);
-
-    ASSERT_EQ (phone.hello ((uint16_t) host.target->session, host.target->token, 1000), std::optional<bool> (true));
+    ASSERT_TRUE (pairs (phone, receiver, *host.target));
     phone.startStream();
     const auto lastMessage = juce::Time::getMillisecondCounterHiRes();
 
@@ -121,9 +118,7 @@ TEST (EndToEndLink, WrongCodeIsRefusedJunkIsIgnoredAndDisconnectReturnsToWaiting
 
     PhoneClient phone;
     StreamReceiver receiver;
-    deliverAudioTo (phone, receiver);
-    phone.setTarget (host.target->host, host.target->port);
-    ASSERT_EQ (phone.hello ((uint16_t) host.target->session, host.target->token, 1000), std::optional<bool> (true));
+    ASSERT_TRUE (pairs (phone, receiver, *host.target));
     phone.startStream();
     receiveFor (phone, receiver, 300);
 

@@ -46,6 +46,25 @@ namespace StreamChecks
         phone.onAudio = [&receiver] (const PhoneClient::Datagram& d) { receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs); };
     }
 
+    /** Points the phone at the plug-in and pairs it with the link's credentials; audio that
+        arrives meanwhile goes to the receiver.
+    */
+    inline ::testing::AssertionResult pairs (PhoneClient& phone, StreamReceiver& receiver, const PairingTarget& target)
+    {
+        deliverAudioTo (phone, receiver);
+        phone.setTarget (target.host, target.port);
+
+        const auto answer = phone.hello ((uint16_t) target.session, target.token, 1000);
+
+        if (! answer.has_value())
+            return ::testing::AssertionFailure() << "no answer to Hello from " << target.host << ":" << target.port;
+
+        if (! *answer)
+            return ::testing::AssertionFailure() << "Hello refused";
+
+        return ::testing::AssertionSuccess();
+    }
+
     /** Receives for a while, handing every datagram to the receiver. */
     inline void receiveFor (PhoneClient& phone, StreamReceiver& receiver, int milliseconds)
     {
@@ -98,10 +117,7 @@ namespace StreamChecks
         PhoneClient phone;
         StreamReceiver receiver;
         receiver.keepSamples (true);
-        deliverAudioTo (phone, receiver);
-        phone.setTarget (target.host, target.port);
-
-        ASSERT_EQ (phone.hello ((uint16_t) target.session, target.token, 1000), std::optional<bool> (true));
+        ASSERT_TRUE (pairs (phone, receiver, target));
 
         if (protocol == 2)
         {

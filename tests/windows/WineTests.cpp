@@ -240,10 +240,7 @@ TEST_F (WineStreaming, SilenceDropsToReadyAndDisconnectReturnsToWaiting)
 {
     PhoneClient phone;
     StreamReceiver receiver;
-    deliverAudioTo (phone, receiver);
-    phone.setTarget (target->host, target->port);
-
-    ASSERT_EQ (phone.hello ((uint16_t) target->session, target->token, 1000), std::optional<bool> (true));
+    ASSERT_TRUE (pairs (phone, receiver, *target));
     phone.startStream();
     const auto lastMessage = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (dropsToReadyAfterSilence (phone, receiver, *target, lastMessage));
