@@ -9,8 +9,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$build" -- tessivo_streaming_bench tessivo_editor_bench > /dev/null
+"$root/scripts/setup.sh" main test
+"$root/scripts/build.sh" "$build" -DTESSIVO_BUILD_TESTS=ON -- tessivo_streaming_bench tessivo_editor_bench > /dev/null
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

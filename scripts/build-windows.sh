@@ -13,7 +13,7 @@ if [ $# -gt 0 ] && [ "$1" != "--" ]; then folder=$(mkdir -p "$1" && cd "$1" && p
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(Tessivo_VST3 tessivo-host)
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" main test
 started=$(date +%s)
 "$root/scripts/windows-deps.sh" "$folder/deps"
 deps_done=$(date +%s)

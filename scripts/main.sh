@@ -14,12 +14,12 @@ seconds=${1:-10}
 out="$root/out"
 build="$root/build"
 
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$build" -- Tessivo_VST3 tessivo-host tessivo-phone tessivo-snapshots
+"$root/scripts/setup.sh" main
+"$root/scripts/build.sh" "$build" -DTESSIVO_BUILD_TESTS=OFF -- Tessivo_VST3 tessivo-host tessivo-phone tessivo-snapshots
 
 host="$build/tools/host/tessivo-host_artefacts/Release/tessivo-host"
 phone="$build/tools/phone/tessivo-phone"
-snapshots="$build/tools/snapshots/tessivo-snapshots_artefacts/Release/tessivo-snapshots"
+snapshots="$build/tools/snapshots/tessivo-snapshots"
 
 vst3="$HOME/.vst3"
 mkdir -p "$vst3" "$out"

@@ -4,8 +4,8 @@
 #
 #   scripts/test.sh
 #
-# Stages: the build and the whole suite; a ten-minute soak, which runs in the background
-# while the rest builds; the concurrency tests under ThreadSanitizer; the whole suite again
+# Stages: the main command, run for a few seconds; the build and the whole suite; a ten-minute
+# soak, which runs in the background while the rest builds; the concurrency tests under ThreadSanitizer; the whole suite again
 # under AddressSanitizer and UndefinedBehaviorSanitizer, with the fuzzers run for a bounded
 # time; the Windows module cross-built and run under Wine.
 set -euo pipefail
@@ -15,10 +15,16 @@ started=$(date +%s)
 step() { echo; echo "=== $* ($(( $(date +%s) - started )) s)"; }
 fuzz_seconds=${TESSIVO_FUZZ_SECONDS:-60}
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" main test
+
+# The main command from this clean state, for a few seconds, so it can't break unseen. In a
+# private network namespace: the window's update check must not leave the machine.
+step "Main command"
+unshare -n sh -c 'ip link set lo up && ip addr add 192.168.137.5/24 dev lo && exec "$@"' main \
+    "$root/scripts/main.sh" 5
 
 step "Build"
-"$root/scripts/build.sh" "$root/build"
+"$root/scripts/build.sh" "$root/build" -DTESSIVO_BUILD_TESTS=ON
 
 step "Tests"
 (cd "$root/build" && ctest --output-on-failure -j 2 --timeout 600 -LE soak)

@@ -14,7 +14,7 @@ win=$(cd "${1:-$root/build-win}" && pwd)
 linux=${2:-$root/build}
 shift $(( $# < 2 ? $# : 2 ))
 
-[ -f "$linux/build.ninja" ] || "$root/scripts/build.sh" "$linux" -- tessivo_windows_tests tessivo-host
+[ -f "$linux/build.ninja" ] || "$root/scripts/build.sh" "$linux" -DTESSIVO_BUILD_TESTS=ON -- tessivo_windows_tests tessivo-host
 ninja -C "$linux" tessivo_windows_tests tessivo-host > /dev/null
 
 export TESSIVO_WINDOWS_HOST="$win/tools/host/tessivo-host_artefacts/Release/tessivo-host.exe"

@@ -321,7 +321,7 @@ def wait_for_file(path, process, timeout):
 
 def run(args):
     check(shutil.which(args.lua_tool) and os.path.exists(args.scanner),
-          "Ardour 7 is missing (%s, %s): install the packages in scripts/packages.txt"
+          "Ardour 7 is missing (%s, %s): install the packages in scripts/packages-test.txt"
           % (args.lua_tool, args.scanner))
     check(port_is_free(), "UDP port %d is taken before Ardour starts" % PORT)
 
