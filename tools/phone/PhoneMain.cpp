@@ -1,9 +1,11 @@
 // tessivo-phone: plays the companion app's part on a desktop. It pairs with a Tessivo instance
 // from its pairing link (or address and code), receives the stream, checks every packet, writes
-// the audio to a WAV file and reports packets, loss, jitter and latency.
+// the audio to a WAV file and reports packets, loss, jitter and latency; with --play it plays
+// the stream on an audio device through the receiver a phone app embeds.
 
 #include "tools/common/CommandLine.h"
 
+#include "DevicePlayback.h"
 #include "PairingTarget.h"
 #include "PhoneClient.h"
 #include "StreamReceiver.h"
@@ -18,7 +20,7 @@ namespace
     std::atomic<bool> interrupted { false };
     void onSignal (int)   { interrupted = true; }
 
-    enum ExitCode { ok = 0, usageError = 2, noAnswer = 3, refused = 4, configRefused = 5, streamStopped = 6 };
+    enum ExitCode { ok = 0, usageError = 2, noAnswer = 3, refused = 4, configRefused = 5, streamStopped = 6, audioDeviceFailed = 7 };
 
     const char* usage = R"(usage: tessivo-phone (--link "tessivo://pair?..." | --host H [--port P] --code CODE [--session N]) [options]
   --protocol 1|2            audio packet layout to ask for (1)
@@ -28,6 +30,13 @@ namespace
   --onset-log FILE          the host's burst log, to measure latency from block to phone
   --bind ADDRESS            local address to send from (default: any)
   --quiet                   no live status line
+  --play                    play the stream on an audio device (JACK when a server runs, else ALSA)
+  --device-type JACK|ALSA   with --play: which kind of device
+  --device NAME             with --play: output device (JACK: the client to connect to, "system")
+  --device-rate HZ          with --play: the device's sample rate (default: its own)
+  --device-block N          with --play: frames per device block (default: its own)
+  --buffer-ms MS            with --play: hold the buffer at MS instead of following the jitter
+  --stats-log FILE          with --play: the player's state every 100 ms, for plots
 )";
 
     int fail (int code, const juce::String& message)
@@ -232,13 +241,62 @@ int main (int argc, char** argv)
     {
         currentArrival = d.arrivalMs;
 
-        if (! d.bytes.empty() && d.bytes[0] != (uint8_t) Protocol::MessageType::PingReply)
-            receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs);
+        if (d.bytes.empty() || d.bytes[0] == (uint8_t) Protocol::MessageType::PingReply)
+            return;
+
+        if (play)
+        {
+            // Only the plug-in (or the relay in front of it) may feed the speaker.
+            if (d.port != target->port || (d.sender != target->host && target->host != "localhost"))
+            {
+                ++foreignDatagrams;
+                return;
+            }
+
+            player.addDatagram (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs / 1000.0);
+        }
+
+        receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs);
     };
+
+    const auto play = a.has ("--play");
+    StreamPlayer::Settings settings;
+    settings.fixedTargetMs = a.value ("--buffer-ms", "0").getDoubleValue();
+    StreamPlayer player (settings);
+    std::unique_ptr<DevicePlayback> device;
+    std::unique_ptr<juce::FileOutputStream> statsLog;
+    long long foreignDatagrams = 0;
+
+    if (play)
+    {
+        juce::MessageManager::getInstance();   // the device manager's home thread is this one
+        device = std::make_unique<DevicePlayback> (player);
+        const auto problem = device->open ({ a.value ("--device-type"), a.value ("--device"),
+                                             a.value ("--device-rate", "0").getDoubleValue(),
+                                             a.value ("--device-block", "0").getIntValue() });
+
+        if (problem.isNotEmpty())
+        {
+            phone.disconnect();
+            return fail (audioDeviceFailed, "cannot open the audio device: " + problem);
+        }
+
+        std::cout << "device: " << device->describe() << std::endl;
+
+        if (a.has ("--stats-log"))
+        {
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--stats-log"));
+            file.deleteFile();
+            statsLog = file.createOutputStream();
+        }
+    }
 
     phone.startStream();
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
+    auto lastStats = started;
+    long long lastCallbacks = -1;
+    auto callbacksMovedAt = started;
     auto lastPing = started, lastLine = started;
     int exitCode = ok;
 
@@ -268,13 +326,61 @@ int main (int argc, char** argv)
             break;
         }
 
+        if (play)
+        {
+            // The device's callbacks are its pulse: when they stop, so has the device.
+            const auto callbacks = device->getCallbacks();
+
+            if (callbacks != lastCallbacks)
+            {
+                lastCallbacks = callbacks;
+                callbacksMovedAt = now;
+            }
+
+            const auto failure = device->getFailure();
+
+            if (failure.isNotEmpty() || now - callbacksMovedAt > 2000.0)
+            {
+                exitCode = fail (audioDeviceFailed, (failure.isNotEmpty() ? failure : juce::String ("the audio device stopped calling back"))
+                                                    + " (has the audio server quit?)");
+                break;
+            }
+
+            if (statsLog != nullptr && now - lastStats >= 100.0)
+            {
+                lastStats = now;
+                const auto& p = player.getStats();
+                *statsLog << juce::String ((now - started) / 1000.0, 3) << " buffer_ms=" << juce::String (p.bufferMs.load(), 3)
+                          << " target_ms=" << juce::String (p.targetMs.load(), 3) << " drift_ppm=" << juce::String (p.driftPpm.load(), 1)
+                          << " concealed=" << p.concealedPackets.load() << " underruns=" << p.underruns.load()
+                          << " late=" << p.latePackets.load() << " playing=" << (p.playing.load() ? 1 : 0) << "\n";
+            }
+        }
+
         if (! quiet && now - lastLine >= 500.0)
         {
             lastLine = now;
-            std::cerr << "\rpackets " << stats.packets << "  lost " << stats.lostPackets << "  bad " << stats.badPackets
-                      << "  jitter " << juce::String (stats.jitterMs, 2) << " ms  " << std::flush;
+
+            if (play)
+            {
+                const auto& p = player.getStats();
+                std::cerr << "\rbuffer " << juce::String (p.bufferMs.load(), 1) << "/" << juce::String (p.targetMs.load(), 1)
+                          << " ms  latency " << juce::String (p.latencyQuantileMs (0.5), 1) << " ms  concealed " << p.concealedPackets.load()
+                          << "  underruns " << p.underruns.load() << "  drift " << juce::String (p.driftPpm.load(), 1) << " ppm  lost "
+                          << stats.lostPackets << "   " << std::flush;
+            }
+            else
+            {
+                std::cerr << "\rpackets " << stats.packets << "  lost " << stats.lostPackets << "  bad " << stats.badPackets
+                          << "  jitter " << juce::String (stats.jitterMs, 2) << " ms  " << std::flush;
+            }
         }
     }
+
+    if (device != nullptr)
+        device->close();
+
+    receiver.finish();
 
     phone.disconnect();
     wav.reset();
@@ -299,6 +405,25 @@ int main (int argc, char** argv)
     }
 
     std::cout << std::endl;
+
+    if (play)
+    {
+        const auto& p = player.getStats();
+        const auto info = player.getStreamInfo();
+        std::cout << "playback: seconds=" << juce::String ((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 1)
+                  << " underruns=" << p.underruns.load() << " concealed_packets=" << p.concealedPackets.load()
+                  << " latency_ms_p50=" << juce::String (p.latencyQuantileMs (0.5), 2)
+                  << " latency_ms_p99=" << juce::String (p.latencyQuantileMs (0.99), 2)
+                  << " drift_ppm=" << juce::String (p.driftPpm.load(), 1)
+                  << " buffer_ms=" << juce::String (p.bufferMs.load(), 2) << std::endl;
+
+        std::cout << "playback details: target_ms=" << juce::String (p.targetMs.load(), 2)
+                  << " worst_buffer_error_ms=" << juce::String (p.worstBufferErrorMs.load(), 2)
+                  << " late_packets=" << p.latePackets.load() << " skips=" << p.skips.load()
+                  << " reordered=" << stats.reordered << " duplicates=" << stats.duplicates
+                  << " format_changes=" << info.formatChanges << " flooded=" << info.flooded
+                  << " unsupported=" << info.unsupported << " foreign=" << foreignDatagrams << std::endl;
+    }
 
     if (wavFile != juce::File())
         std::cout << "wav: " << wavFile.getFullPathName() << std::endl;

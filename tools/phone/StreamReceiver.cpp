@@ -11,16 +11,14 @@ bool StreamReceiver::addPacket (const uint8_t* data, int size, double arrivalMs)
     }
 
     const auto& f = packet->fields;
+    const auto arrival = sequence.add (f.sequence);
+    updateCounts();
+
+    if (arrival == SequenceTracker::Arrival::duplicate)
+        return true;
 
     if (started)
     {
-        const auto gap = (int64_t) (uint32_t) (f.sequence - expectedSequence);
-
-        if (f.sequence == 0 && expectedSequence != 0)
-            ++stats.restarts;
-        else if (gap > 0 && gap < 0x80000000ll)
-            stats.lostPackets += gap;
-
         // Inter-arrival jitter against the packet's own duration, smoothed as RTP does.
         if (f.sampleRate > 0)
         {
@@ -37,7 +35,6 @@ bool StreamReceiver::addPacket (const uint8_t* data, int size, double arrivalMs)
         stats.sessionId = f.sessionId;
     }
 
-    expectedSequence = f.sequence + 1;
     lastArrivalMs = arrivalMs;
     lastFields = f;
 
@@ -58,4 +55,19 @@ bool StreamReceiver::addPacket (const uint8_t* data, int size, double arrivalMs)
         onSamples (scratch.data(), f.frames, f.channels, (uint32_t) f.sampleRate);
 
     return true;
+}
+
+void StreamReceiver::updateCounts()
+{
+    const auto& c = sequence.getCounts();
+    stats.lostPackets = c.lost;
+    stats.reordered = c.reordered;
+    stats.duplicates = c.duplicates;
+    stats.restarts = c.restarts;
+}
+
+void StreamReceiver::finish()
+{
+    sequence.finish();
+    updateCounts();
 }

@@ -2,12 +2,14 @@
 
 #include <juce_core/juce_core.h>
 
+#include "receiver/SequenceTracker.h"
 #include "streaming/Protocol.h"
 
 #include <functional>
 
-/** Checks every audio packet a phone receives and keeps the books: layout and CRC-32, sequence
-    gaps counted as loss, arrival jitter, and the samples themselves in arrival order.
+/** Checks every audio packet a phone receives and keeps the books: layout and CRC-32, loss
+    (numbers that never came, not those that came out of order), arrival jitter, and the samples
+    themselves in arrival order.
 */
 class StreamReceiver
 {
@@ -16,7 +18,9 @@ public:
     {
         long long packets = 0;         // well-formed audio packets
         long long badPackets = 0;      // wrong layout or CRC-32
-        long long lostPackets = 0;     // sequence numbers skipped
+        long long lostPackets = 0;     // numbers that never came (so far: see finish)
+        long long reordered = 0;       // came after a later number
+        long long duplicates = 0;      // came twice (only the first is kept)
         long long restarts = 0;        // sequence restarted at 0 (the quality changed)
         long long frames = 0;
         double jitterMs = 0.0;         // smoothed inter-arrival jitter
@@ -36,6 +40,9 @@ public:
     const std::vector<float>& getSamples() const  { return samples; }
 
     const Stats& getStats() const               { return stats; }
+
+    /** The stream has ended: numbers still missing count as lost. */
+    void finish();
     double getLastArrivalMs() const             { return lastArrivalMs; }
 
     /** The last packet's header fields. */
@@ -43,8 +50,10 @@ public:
 
 private:
     Stats stats;
+    void updateCounts();
+
+    SequenceTracker sequence;
     bool keep = false, started = false;
-    uint32_t expectedSequence = 0;
     double lastArrivalMs = 0.0;
     Protocol::AudioFields lastFields;
     std::vector<float> samples, scratch;

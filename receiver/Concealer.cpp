@@ -1,0 +1,117 @@
+#include "Concealer.h"
+
+#include <algorithm>
+#include <cmath>
+
+Concealer::Concealer()
+    : history ((size_t) historyFrames * 2), pattern ((size_t) historyFrames * 2), linear ((size_t) historyFrames * 2)
+{
+}
+
+void Concealer::remember (const float* frames, int numFrames) noexcept
+{
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const auto at = (size_t) (written % historyFrames) * 2;
+        history[at] = frames[2 * i];
+        history[at + 1] = frames[2 * i + 1];
+        ++written;
+    }
+}
+
+int Concealer::findPeriod (const float* h, int numFrames, int minLag, int maxLag, int window) noexcept
+{
+    maxLag = std::min (maxLag, numFrames - window);
+
+    if (maxLag < minLag)
+        return std::max (1, std::min (minLag, numFrames));
+
+    const auto mono = [h] (int i) { return h[2 * i] + h[2 * i + 1]; };
+    const auto end = numFrames - window;
+    int best = minLag;
+    double bestScore = -2.0;
+
+    for (int lag = minLag; lag <= maxLag; ++lag)
+    {
+        double xy = 0.0, yy = 0.0, xx = 0.0;
+
+        for (int i = 0; i < window; ++i)
+        {
+            const auto x = (double) mono (end + i), y = (double) mono (end + i - lag);
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+
+        const auto score = xx > 0.0 && yy > 0.0 ? xy / std::sqrt (xx * yy) : 0.0;
+
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = lag;
+        }
+    }
+
+    return best;
+}
+
+void Concealer::begin (int packetFrames, double sampleRate) noexcept
+{
+    // Unroll the history ring, oldest first.
+    const auto count = std::min (written, historyFrames);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto from = (size_t) ((written - count + i) % historyFrames) * 2;
+        linear[(size_t) i * 2] = history[from];
+        linear[(size_t) i * 2 + 1] = history[from + 1];
+    }
+
+    const auto minLag = std::max (16, (int) (0.0025 * sampleRate));
+    const auto maxLag = std::min (historyFrames / 2, (int) (0.015 * sampleRate));
+    const auto window = std::min (256, count / 4);
+
+    period = count > minLag + window ? findPeriod (linear.data(), count, minLag, maxLag, window) : std::max (1, count);
+    period = std::clamp (period, 1, std::max (1, count));
+
+    for (int i = 0; i < period; ++i)
+    {
+        const auto from = (size_t) (count - period + i) * 2;
+        pattern[(size_t) i * 2] = count > 0 ? linear[from] : 0.0f;
+        pattern[(size_t) i * 2 + 1] = count > 0 ? linear[from + 1] : 0.0f;
+    }
+
+    active = count > 0;
+    phase = produced = 0;
+    fullFrames = packetFrames;
+    fadeFrames = std::max (1, 2 * packetFrames);
+}
+
+void Concealer::synthesize (float* dest, int numFrames) noexcept
+{
+    for (int i = 0; i < numFrames; ++i)
+    {
+        float gain = 0.0f;
+
+        if (active && produced < fullFrames + fadeFrames)
+            gain = produced < fullFrames ? 1.0f : 1.0f - (float) (produced - fullFrames) / (float) fadeFrames;
+
+        dest[2 * i] = gain * pattern[(size_t) phase * 2];
+        dest[2 * i + 1] = gain * pattern[(size_t) phase * 2 + 1];
+        phase = (phase + 1) % period;
+
+        if (produced < fullFrames + fadeFrames)
+            ++produced;
+    }
+}
+
+void Concealer::crossfade (float* dest, const float* from, const float* to, int numFrames) noexcept
+{
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const auto w = 0.5f - 0.5f * std::cos (3.14159265f * ((float) i + 0.5f) / (float) numFrames);
+
+        for (int c = 0; c < 2; ++c)
+            dest[2 * i + c] = from[2 * i + c] * (1.0f - w) + to[2 * i + c] * w;
+    }
+}

@@ -1,0 +1,318 @@
+#include "PlaybackEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+    constexpr unsigned int filterLength = 32;   // half-length of the resampler's filter, in input frames
+    constexpr double settleSeconds = 10.0;      // after starting, before the buffer error is judged
+}
+
+PlaybackEngine::PlaybackEngine (double stream, double device, int block, double outLatency,
+                                const Settings& s, PlaybackStats& st)
+    : streamRate (stream), deviceRate (device), outputLatency (outLatency), maxBlock (std::max (1, block)),
+      settings (s), stats (st),
+      stage ((size_t) QueuedPacket::maxFrames * 2), tail ((size_t) QueuedPacket::maxFrames * 2),
+      synth ((size_t) QueuedPacket::maxFrames * 2), mix ((size_t) maxBlock * 2)
+{
+    resampler.setup (deviceRate / streamRate, 2, filterLength);
+    resampler.set_rrfilt (50.0);   // smooth each ratio change over some fifty outputs' worth
+    clock.reset (frames / streamRate);
+    target = settings.fixedTargetMs > 0.0 ? settings.fixedTargetMs / 1000.0 : 0.02;
+}
+
+//==============================================================================
+void PlaybackEngine::startEpoch (const QueuedPacket& p) noexcept
+{
+    haveEpoch = true;
+    epoch = p.epoch;
+    frames = std::clamp (p.frames, 16, QueuedPacket::maxFrames);
+    overlap = std::min (64, frames / 2);
+    lastSequence = p.sequence;
+    lastNumber = (int64_t) p.sequence;
+    slots.clear();
+    clock.reset (frames / streamRate);
+    jitter.reset();
+    state = State::priming;
+}
+
+void PlaybackEngine::take (const QueuedPacket& p) noexcept
+{
+    if (! haveEpoch || p.epoch != epoch || p.frames != frames)
+        startEpoch (p);
+
+    const auto k = lastNumber + (int32_t) (p.sequence - lastSequence);
+    lastNumber = k;
+    lastSequence = p.sequence;
+
+    const auto lateness = clock.update (k, p.arrival);
+    jitter.add (lateness);
+
+    if (state == State::playing)
+    {
+        if (k < chunk)
+        {
+            stats.latePackets.fetch_add (1, std::memory_order_relaxed);
+            return;
+        }
+
+        if (k >= chunk + PacketSlots::numSlots)
+        {
+            // Far beyond what the buffer can hold: the stream jumped. Start over from here.
+            slots.clear();
+            state = State::priming;
+        }
+    }
+    else if (! slots.isEmpty() && std::abs (k - slots.highest()) >= PacketSlots::numSlots)
+    {
+        slots.clear();
+    }
+
+    slots.store (k, p.samples, frames, p.arrival);   // a duplicate finds its slot taken
+}
+
+//==============================================================================
+double PlaybackEngine::readPosition() const noexcept
+{
+    return (double) (stageStart + stagePos) - resampler.inpdist();
+}
+
+double PlaybackEngine::bufferDelay (double now) const noexcept
+{
+    const auto arrived = clock.packetsAt (now) * frames;
+    return (arrived - readPosition()) * clock.getPeriod() / frames;
+}
+
+void PlaybackEngine::updateTarget (double now, int numFrames) noexcept
+{
+    if (now - lastAged >= 1.0)
+    {
+        jitter.age();
+        lastAged = now;
+    }
+
+    if (settings.fixedTargetMs > 0.0)
+    {
+        target = settings.fixedTargetMs / 1000.0;
+        return;
+    }
+
+    // A packet is wanted a packet's duration plus the read-ahead before it is nominally all in.
+    const auto lateness = jitter.count() >= 50.0 ? std::max (0.0, jitter.quantile (settings.jitterShare)) : 0.005;
+    const auto readAhead = (overlap + (double) filterLength) / streamRate + numFrames / deviceRate;
+    const auto wanted = lateness + frames / streamRate + readAhead + settings.marginMs / 1000.0;
+
+    // Up at once; down slowly (a tenth of a millisecond per second).
+    const auto dt = numFrames / deviceRate;
+    target = wanted > target ? wanted : std::max (wanted, target - 0.0001 * dt);
+}
+
+bool PlaybackEngine::tryStart (double now) noexcept
+{
+    if (slots.isEmpty() || ! clock.isLocked())
+        return false;
+
+    auto first = slots.lowest();
+    const auto arrived = clock.packetsAt (now) * frames;
+    const auto secondsPerFrame = clock.getPeriod() / frames;
+
+    // After a stall the backlog may exceed the target: start late enough in it.
+    while (first < slots.highest() && (arrived - (double) (first + 1) * frames) * secondsPerFrame >= target)
+        slots.release (first++);
+
+    if ((arrived - (double) first * frames) * secondsPerFrame < target)
+        return false;
+
+    resampler.reset();
+    resampler.inp_count = (unsigned int) (resampler.inpsize() / 2 - 1);
+    resampler.inp_data = nullptr;
+    resampler.out_count = 1u << 16;
+    resampler.out_data = nullptr;
+    resampler.process();
+
+    chunk = first;
+    stageStart = first * frames - overlap;
+    stagePos = stageLen = 0;
+    std::fill (tail.begin(), tail.end(), 0.0f);
+    concealer.silence();
+    synthetic = true;   // so the first packet fades in
+    controller.reset();
+    state = State::playing;
+    playingSince = now;
+    smoothedDelay = target;
+    return true;
+}
+
+bool PlaybackEngine::stageNext (double now) noexcept
+{
+    const auto f = frames, l = overlap;
+    auto j = chunk;
+    auto* st = stage.data();
+    bool headDone = false;
+
+    // Far too much buffered: splice straight to a later packet, crossfading the tail we hold
+    // into the end of the packet before it.
+    if (skipPending > 0)
+    {
+        const auto to = j + skipPending;
+        skipPending = 0;
+
+        if (slots.has (to - 1) && slots.has (to))
+        {
+            Concealer::crossfade (st, tail.data(), slots.samples (to - 1) + (size_t) (f - l) * 2, l);
+
+            for (auto k = j; k < to; ++k)
+                slots.release (k);
+
+            j = chunk = to;
+            headDone = true;
+            synthetic = false;
+            stats.skips.fetch_add (1, std::memory_order_relaxed);
+        }
+    }
+
+    if (slots.has (j))
+    {
+        const auto* src = slots.samples (j);
+
+        if (! headDone)
+            std::memcpy (st, tail.data(), sizeof (float) * (size_t) l * 2);
+
+        if (synthetic)
+        {
+            // Back from concealment (or silence): crossfade over the packet's first frames.
+            concealer.synthesize (synth.data(), l);
+            Concealer::crossfade (st + l * 2, synth.data(), src, l);
+            std::memcpy (st + l * 4, src + l * 2, sizeof (float) * (size_t) (f - 2 * l) * 2);
+            synthetic = false;
+        }
+        else
+        {
+            std::memcpy (st + l * 2, src, sizeof (float) * (size_t) (f - l) * 2);
+        }
+
+        std::memcpy (tail.data(), src + (f - l) * 2, sizeof (float) * (size_t) l * 2);
+
+        // When this packet's first frame will reach the output.
+        const auto secondsPerFrame = clock.getPeriod() / f;
+        const auto untilHeard = (l + resampler.inpdist()) * secondsPerFrame;
+        stats.addLatency (now + producedInCallback / deviceRate + untilHeard + outputLatency - slots.arrivalOf (j));
+        slots.release (j);
+    }
+    else
+    {
+        const auto anyLater = ! slots.isEmpty() && slots.highest() > j;
+
+        if (synthetic && concealer.isSilent() && ! anyLater)
+            return false;   // nothing left to play or to hide: starved
+
+        if (! synthetic)
+        {
+            concealer.begin (f, streamRate);
+            concealer.synthesize (synth.data(), l);
+            Concealer::crossfade (st, tail.data(), synth.data(), l);
+            synthetic = true;
+        }
+        else
+        {
+            std::memcpy (st, tail.data(), sizeof (float) * (size_t) l * 2);
+        }
+
+        concealer.synthesize (synth.data(), f);
+        std::memcpy (st + l * 2, synth.data(), sizeof (float) * (size_t) (f - l) * 2);
+        std::memcpy (tail.data(), synth.data() + (f - l) * 2, sizeof (float) * (size_t) l * 2);
+        stats.concealedPackets.fetch_add (1, std::memory_order_relaxed);
+    }
+
+    concealer.remember (st, f);
+    stageStart = j * f - l;
+    stagePos = 0;
+    stageLen = f;
+    chunk = j + 1;
+    return true;
+}
+
+//==============================================================================
+void PlaybackEngine::render (float* left, float* right, int numFrames, double now) noexcept
+{
+    numFrames = std::min (numFrames, maxBlock);
+    callbackTime = now;
+    producedInCallback = 0;
+    updateTarget (now, numFrames);
+
+    if (state == State::priming && ! tryStart (now))
+    {
+        std::fill (left, left + numFrames, 0.0f);
+        std::fill (right, right + numFrames, 0.0f);
+        publish (clock.isLocked() && ! slots.isEmpty() ? bufferDelay (now) : 0.0);
+        return;
+    }
+
+    const auto delay = bufferDelay (now);
+    const auto error = delay - target;
+
+    if (error > std::max (0.04, target) && now - lastSkip > 1.0)
+    {
+        skipPending = (int) (error * streamRate / frames);
+        lastSkip = now;
+    }
+
+    resampler.set_rratio (controller.update (error, numFrames / deviceRate));
+
+    while (producedInCallback < numFrames)
+    {
+        if (stagePos >= stageLen && ! stageNext (now))
+        {
+            stats.underruns.fetch_add (1, std::memory_order_relaxed);
+            state = State::priming;
+            std::fill (mix.begin() + producedInCallback * 2, mix.begin() + numFrames * 2, 0.0f);
+            producedInCallback = numFrames;
+            break;
+        }
+
+        const auto given = (unsigned int) (stageLen - stagePos);
+        resampler.inp_count = given;
+        resampler.inp_data = stage.data() + stagePos * 2;
+        resampler.out_count = (unsigned int) (numFrames - producedInCallback);
+        resampler.out_data = mix.data() + producedInCallback * 2;
+        resampler.process();
+
+        stagePos += (int) (given - resampler.inp_count);
+        producedInCallback = numFrames - (int) resampler.out_count;
+    }
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        left[i] = mix[(size_t) i * 2];
+        right[i] = mix[(size_t) i * 2 + 1];
+    }
+
+    stats.playedFrames.fetch_add (numFrames, std::memory_order_relaxed);
+    publish (delay);
+}
+
+void PlaybackEngine::publish (double delay) noexcept
+{
+    const auto playing = state == State::playing;
+    smoothedDelay += (delay - smoothedDelay) * 0.02;
+
+    stats.playing.store (playing, std::memory_order_relaxed);
+    stats.bufferMs.store ((float) (smoothedDelay * 1000.0), std::memory_order_relaxed);
+    stats.targetMs.store ((float) (target * 1000.0), std::memory_order_relaxed);
+    stats.driftPpm.store ((float) controller.driftPpm(), std::memory_order_relaxed);
+
+    if (playing)
+    {
+        stats.playingCallbacks.fetch_add (1, std::memory_order_relaxed);
+
+        if (callbackTime - playingSince > settleSeconds)
+        {
+            const auto err = (float) std::abs ((smoothedDelay - target) * 1000.0);
+
+            if (err > stats.worstBufferErrorMs.load (std::memory_order_relaxed))
+                stats.worstBufferErrorMs.store (err, std::memory_order_relaxed);
+        }
+    }
+}

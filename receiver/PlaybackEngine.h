@@ -1,0 +1,82 @@
+#pragma once
+
+#include "ArrivalClock.h"
+#include "Concealer.h"
+#include "JitterEstimator.h"
+#include "PacketQueue.h"
+#include "PacketSlots.h"
+#include "PlaybackStats.h"
+#include "PlayoutController.h"
+
+#include <zita-resampler/vresampler.h>
+
+#include <vector>
+
+/** The audio thread's half of the player for one pair of rates (the stream's and the
+    device's): the jitter buffer, the clock follower and the concealment. Built and destroyed
+    elsewhere; take and render allocate nothing, lock nothing and make no system call.
+
+    The input is one continuous stream of frames, packet k holding frames [kF, (k+1)F). The
+    arrival clock says how far that stream has nominally arrived at any instant; what the
+    resampler has read tells how far playback is. Their distance is the buffer delay, which the
+    controller holds at a target that follows the measured jitter.
+*/
+class PlaybackEngine
+{
+public:
+    struct Settings
+    {
+        double fixedTargetMs = 0.0;     // 0: adapt to the jitter
+        double jitterShare = 0.999;     // share of packets the adaptive target must catch
+        double marginMs = 1.0;
+    };
+
+    PlaybackEngine (double streamRate, double deviceRate, int maxBlock, double outputLatencySeconds,
+                    const Settings& settings, PlaybackStats& stats);
+
+    double getStreamRate() const noexcept    { return streamRate; }
+    double getDeviceRate() const noexcept    { return deviceRate; }
+    int getMaxBlock() const noexcept         { return maxBlock; }
+
+    /** A packet from the queue. */
+    void take (const QueuedPacket& packet) noexcept;
+
+    /** Fills the device's block (stereo, planar). now: seconds on the same clock as arrivals. */
+    void render (float* left, float* right, int numFrames, double now) noexcept;
+
+private:
+    enum class State { priming, playing };
+
+    void startEpoch (const QueuedPacket& packet) noexcept;
+    bool tryStart (double now) noexcept;
+    bool stageNext (double callbackTime) noexcept;
+    double bufferDelay (double now) const noexcept;
+    double readPosition() const noexcept;
+    void updateTarget (double now, int numFrames) noexcept;
+    void publish (double delay) noexcept;
+
+    const double streamRate, deviceRate, outputLatency;
+    const int maxBlock;
+    const Settings settings;
+    PlaybackStats& stats;
+
+    VResampler resampler;
+    PacketSlots slots;
+    ArrivalClock clock;
+    JitterEstimator jitter;
+    PlayoutController controller;
+    Concealer concealer;
+
+    State state = State::priming;
+    bool haveEpoch = false, synthetic = true;
+    uint32_t epoch = 0, lastSequence = 0;
+    int64_t lastNumber = 0;
+    int frames = 256, overlap = 64;
+    int64_t chunk = 0, stageStart = 0;
+    int stagePos = 0, stageLen = 0, skipPending = 0;
+    double target = 0.02, lastAged = 0.0, lastSkip = -10.0, playingSince = 0.0, smoothedDelay = 0.0;
+    double callbackTime = 0.0;
+    int producedInCallback = 0;
+
+    std::vector<float> stage, tail, synth, mix;
+};

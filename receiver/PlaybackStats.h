@@ -1,0 +1,26 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+/** What the player publishes for anyone to read: written by the audio thread (and the
+    network thread for what it sees), read by whoever shows them. Plain relaxed atomics.
+*/
+struct PlaybackStats
+{
+    std::atomic<long long> underruns { 0 }, concealedPackets { 0 }, latePackets { 0 }, skips { 0 };
+    std::atomic<long long> playedFrames { 0 }, playingCallbacks { 0 };
+    std::atomic<float> bufferMs { 0.0f }, targetMs { 0.0f }, driftPpm { 0.0f };
+    std::atomic<float> worstBufferErrorMs { 0.0f };   // since settling, |buffer - target|
+    std::atomic<bool> playing { false };
+
+    /** Packet arrival to device output, in tenths of a millisecond. */
+    static constexpr int latencyBins = 20000;
+    std::array<std::atomic<uint32_t>, latencyBins> latency {};
+
+    void addLatency (double seconds) noexcept;
+
+    /** The latency that the given share of packets did not exceed, in ms (0 when none). */
+    double latencyQuantileMs (double share) const noexcept;
+};

@@ -1,0 +1,201 @@
+#include "StreamPlayer.h"
+
+#include "streaming/Protocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+    constexpr int maxDeviceBlock = 8192;
+}
+
+StreamPlayer::StreamPlayer (const Settings& s)
+    : settings (s), scratch ((size_t) QueuedPacket::maxFrames * 2),
+      left (new float[maxDeviceBlock]), right (new float[maxDeviceBlock])
+{
+}
+
+StreamPlayer::~StreamPlayer()
+{
+    delete engine;
+    delete pending.exchange (nullptr);
+    delete retired.exchange (nullptr);
+}
+
+//==============================================================================
+StreamPlayer::Verdict StreamPlayer::addDatagram (const uint8_t* data, int size, double arrival)
+{
+    collectRetired();
+
+    const auto packet = Protocol::parseAudioPacket (data, size);
+
+    if (! packet.has_value())
+    {
+        ++info.malformed;
+        return Verdict::malformed;
+    }
+
+    const auto& f = packet->fields;
+
+    if (f.channels < 1 || f.channels > 2 || f.frames < 16 || f.frames > QueuedPacket::maxFrames
+        || f.sampleRate < 8000 || f.sampleRate > 384000)
+    {
+        ++info.unsupported;
+        return Verdict::unsupported;
+    }
+
+    const auto arrivalKind = sequence.add (f.sequence);
+
+    if (arrivalKind == SequenceTracker::Arrival::duplicate)
+        return Verdict::queued;   // seen already: nothing to play
+
+    // A new layout, rate, sender instance or numbering: the audio side starts afresh.
+    const auto changed = ! haveFormat || f.channels != info.channels || f.frames != info.frames
+                      || (double) f.sampleRate != info.sampleRate || f.sessionId != info.sessionId
+                      || packet->protocol != info.protocol || arrivalKind == SequenceTracker::Arrival::restart;
+
+    if (changed)
+    {
+        if (haveFormat)
+            ++info.formatChanges;
+
+        haveFormat = true;
+        ++epoch;
+        info.channels = f.channels;
+        info.frames = f.frames;
+        info.protocol = packet->protocol;
+        info.quality = packet->protocol == 2 ? f.quality : -1;
+        info.sessionId = f.sessionId;
+
+        if ((double) f.sampleRate != info.sampleRate)
+        {
+            info.sampleRate = (double) f.sampleRate;
+            const std::scoped_lock sl (builder);
+            streamRate = info.sampleRate;
+            rebuildEngine();
+        }
+    }
+
+    auto* slot = queue.beginPush();
+
+    if (slot == nullptr)
+    {
+        ++info.flooded;
+        return Verdict::flooded;
+    }
+
+    const auto numSamples = (size_t) f.frames * (size_t) f.channels;
+    Protocol::readSamples (packet->payload, numSamples, scratch.data());
+
+    if (f.channels == 2)
+        std::memcpy (slot->samples, scratch.data(), sizeof (float) * numSamples);
+    else
+        for (int i = 0; i < f.frames; ++i)
+            slot->samples[2 * i] = slot->samples[2 * i + 1] = scratch[(size_t) i];
+
+    slot->sequence = f.sequence;
+    slot->epoch = epoch;
+    slot->frames = f.frames;
+    slot->sampleRate = (double) f.sampleRate;
+    slot->arrival = arrival;
+    queue.push();
+    return Verdict::queued;
+}
+
+StreamPlayer::StreamInfo StreamPlayer::getStreamInfo() const
+{
+    auto copy = info;
+    copy.sequence = sequence.getCounts();
+    return copy;
+}
+
+void StreamPlayer::finishStream()
+{
+    sequence.finish();
+}
+
+//==============================================================================
+void StreamPlayer::prepare (double rate, int block, double latency)
+{
+    const std::scoped_lock sl (builder);
+    deviceRate = rate;
+    maxBlock = std::clamp (block, 1, maxDeviceBlock);
+    outputLatency = latency;
+    collectRetired();
+    rebuildEngine();
+}
+
+void StreamPlayer::rebuildEngine()
+{
+    if (streamRate <= 0.0 || deviceRate <= 0.0)
+        return;
+
+    auto* fresh = new PlaybackEngine (streamRate, deviceRate, maxBlock, outputLatency, settings, stats);
+    delete pending.exchange (fresh);
+}
+
+void StreamPlayer::collectRetired()
+{
+    delete retired.exchange (nullptr);
+}
+
+//==============================================================================
+void StreamPlayer::render (float* const* outputs, int numOutputs, int numFrames, double now) noexcept
+{
+    // A new engine waits: take it once the previous one has been collected.
+    if (retired.load (std::memory_order_acquire) == nullptr)
+    {
+        if (auto* fresh = pending.exchange (nullptr, std::memory_order_acq_rel))
+        {
+            retired.store (engine, std::memory_order_release);
+            engine = fresh;
+        }
+    }
+
+    // Bounded work per block, whatever a flood has queued.
+    for (int n = 0; n < 256; ++n)
+    {
+        const auto* p = queue.front();
+
+        if (p == nullptr)
+            break;
+
+        if (engine != nullptr && p->sampleRate == engine->getStreamRate())
+            engine->take (*p);
+
+        queue.pop();
+    }
+
+    for (int done = 0; done < numFrames;)
+    {
+        const auto n = std::min (numFrames - done, engine != nullptr ? engine->getMaxBlock() : maxDeviceBlock);
+
+        if (engine != nullptr)
+            engine->render (left.get(), right.get(), n, now + done / engine->getDeviceRate());
+        else
+        {
+            std::fill (left.get(), left.get() + n, 0.0f);
+            std::fill (right.get(), right.get() + n, 0.0f);
+        }
+
+        if (numOutputs == 1)
+        {
+            for (int i = 0; i < n; ++i)
+                outputs[0][done + i] = 0.5f * (left[(size_t) i] + right[(size_t) i]);
+        }
+        else
+        {
+            for (int c = 0; c < numOutputs; ++c)
+                if (outputs[c] != nullptr)
+                {
+                    if (c < 2)
+                        std::memcpy (outputs[c] + done, (c == 0 ? left : right).get(), sizeof (float) * (size_t) n);
+                    else
+                        std::fill (outputs[c] + done, outputs[c] + done + n, 0.0f);
+                }
+        }
+
+        done += n;
+    }
+}
