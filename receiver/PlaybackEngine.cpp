@@ -122,7 +122,10 @@ bool PlaybackEngine::tryStart (double now) noexcept
     while (first < slots.highest() && (arrived - (double) (first + 1) * frames) * secondsPerFrame >= target)
         slots.release (first++);
 
-    if ((arrived - (double) first * frames) * secondsPerFrame < target)
+    // Playback will read from the overlap before the first packet, through the filter's delay.
+    const auto readAhead = overlap + (double) (resampler.inpsize() / 2 - 1);
+
+    if ((arrived - (double) first * frames + readAhead) * secondsPerFrame < target)
         return false;
 
     resampler.reset();

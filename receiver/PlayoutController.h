@@ -20,7 +20,7 @@ public:
     // Natural frequency 0.25 rad/s, critically damped: drift is taken up within seconds, and
     // a jittery measurement moves the pitch by far less than is audible.
     static constexpr double kp = 0.5, ki = 0.0625;
-    static constexpr double maxIntegral = 0.002, maxCorrection = 0.004;
+    static constexpr double maxIntegral = 0.002, maxCorrection = 0.004, maxLearnedError = 0.001;
 
 private:
     double integral = 0.0, correction = 0.0;

@@ -49,6 +49,10 @@ namespace
       --realtime         feed at the pace of the sample rate on an audio thread
       --vary-blocks      random block sizes from 1 to the block size
       --onset-log FILE   with bursts: when each burst was fed, for latency
+      --drift-ppm N      with --realtime: run N parts per million fast (negative: slow) against
+                         this machine's clock, as a host's audio interface would
+      --block-log FILE   with --realtime: when each block was fed (frame, monotonic ms), for
+                         latency measured from the numbered ramp
       --scan-qr          open the plug-in's window (needs a display), read the QR code in it
                          like a phone would, print the pairing link, and close the window
       --screenshot FILE  with --scan-qr: save what the window showed as a PNG file
@@ -193,10 +197,16 @@ namespace
         options.realtime = a.has ("--realtime");
         options.varyBlockSizes = a.has ("--vary-blocks");
 
+        options.driftPpm = a.value ("--drift-ppm", "0").getDoubleValue();
+
+        if (a.has ("--block-log"))
+            options.blockLog = juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--block-log", {}));
+
         if (a.has ("--onset-log"))
             options.onsetLog = juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--onset-log", {}));
 
-        if (options.sampleRate < 8000.0 || options.blockSize < 1 || options.channels < 1 || options.channels > 2 || options.seconds <= 0.0)
+        if (options.sampleRate < 8000.0 || options.blockSize < 1 || options.channels < 1 || options.channels > 2 || options.seconds <= 0.0
+            || std::abs (options.driftPpm) > 10000.0)
             return fail ("bad options\n" + juce::String (usage));
 
        #if ! JUCE_LINUX

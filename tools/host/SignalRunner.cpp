@@ -11,6 +11,12 @@ SignalRunner::SignalRunner (juce::AudioPluginInstance& p, SignalSource& s, const
         options.onsetLog.deleteFile();
         onsets = options.onsetLog.createOutputStream();
     }
+
+    if (options.blockLog != juce::File())
+    {
+        options.blockLog.deleteFile();
+        blocks = options.blockLog.createOutputStream();
+    }
 }
 
 void SignalRunner::processOne (int frames)
@@ -21,6 +27,17 @@ void SignalRunner::processOne (int frames)
 
     const auto fedAt = juce::Time::getMillisecondCounterHiRes();
     plugin.processBlock (block, midi);
+
+    if (blocks != nullptr)
+    {
+        *blocks << result.frames << " " << juce::String (fedAt, 3) << "\n";
+
+        if (fedAt - lastBlockFlush > 500.0)
+        {
+            blocks->flush();
+            lastBlockFlush = fedAt;
+        }
+    }
 
     if (onsets != nullptr)
     {
@@ -63,8 +80,9 @@ void SignalRunner::runBlocks (const std::atomic<bool>& stop)
 
         if (options.realtime)
         {
-            // A block is due once the previous one has been played.
-            const auto due = start + 1000.0 * (double) result.frames / options.sampleRate;
+            // A block is due once the previous one has been played, by a clock that may run
+            // off the machine's as an audio interface's crystal does.
+            const auto due = start + 1000.0 * (double) result.frames / (options.sampleRate * (1.0 + options.driftPpm * 1.0e-6));
             const auto now = juce::Time::getMillisecondCounterHiRes();
 
             if (due > now + 1.0)
@@ -78,6 +96,9 @@ void SignalRunner::runBlocks (const std::atomic<bool>& stop)
 
     if (onsets != nullptr)
         onsets->flush();
+
+    if (blocks != nullptr)
+        blocks->flush();
 }
 
 SignalRunner::Result SignalRunner::run (const std::atomic<bool>& stop)

@@ -20,6 +20,8 @@ public:
         bool realtime = false;
         bool varyBlockSizes = false;     // random sizes from 1 to blockSize
         juce::File onsetLog;             // bursts: where each onset's block was fed, for latency
+        double driftPpm = 0.0;           // real time: this far off the machine's clock
+        juce::File blockLog;             // real time: when each block was fed
     };
 
     struct Result
@@ -52,7 +54,8 @@ private:
     juce::AudioBuffer<float> block, original;
     juce::MidiBuffer midi;
     juce::Random random { 99 };
-    std::unique_ptr<juce::FileOutputStream> onsets;
+    std::unique_ptr<juce::FileOutputStream> onsets, blocks;
+    double lastBlockFlush = 0.0;
     std::atomic<bool> finished { false };
     std::unique_ptr<juce::Thread> audioThread;
 };

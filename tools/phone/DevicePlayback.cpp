@@ -28,31 +28,22 @@ juce::String DevicePlayback::open (const Choice& choice)
             }
     }
 
+    manager.getAvailableDeviceTypes();   // the manager only switches among types it has listed
     manager.setCurrentAudioDeviceType (type, true);
+    auto* deviceType = manager.getCurrentDeviceTypeObject();
 
-    if (manager.getCurrentDeviceTypeObject() == nullptr || manager.getCurrentDeviceTypeObject()->getTypeName() != type)
+    if (deviceType == nullptr || deviceType->getTypeName() != type)
         return "no " + type + " support here";
 
-    auto error = manager.initialise (0, 2, nullptr, false, choice.device);
-
-    if (error.isNotEmpty())
-        return error;
-
-    auto setup = manager.getAudioDeviceSetup();
-
-    if (choice.device.isNotEmpty())
-        setup.outputDeviceName = choice.device;
-
-    if (choice.sampleRate > 0.0)
-        setup.sampleRate = choice.sampleRate;
-
-    if (choice.blockSize > 0)
-        setup.bufferSize = choice.blockSize;
-
+    deviceType->scanForDevices();
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    setup.outputDeviceName = choice.device.isNotEmpty() ? choice.device
+                                                        : deviceType->getDeviceNames (false)[deviceType->getDefaultDeviceIndex (false)];
+    setup.sampleRate = choice.sampleRate;
+    setup.bufferSize = choice.blockSize;
     setup.useDefaultOutputChannels = true;
-    error = manager.setAudioDeviceSetup (setup, true);
 
-    if (error.isNotEmpty())
+    if (const auto error = manager.initialise (0, 2, nullptr, false, {}, &setup); error.isNotEmpty())
         return error;
 
     if (manager.getCurrentAudioDevice() == nullptr)

@@ -201,6 +201,38 @@ int main (int argc, char** argv)
     }
 
     // 4. Stream.
+    const auto play = a.has ("--play");
+    StreamPlayer::Settings settings;
+    settings.fixedTargetMs = a.value ("--buffer-ms", "0").getDoubleValue();
+    StreamPlayer player (settings);
+    std::unique_ptr<DevicePlayback> device;
+    std::unique_ptr<juce::FileOutputStream> statsLog;
+    long long foreignDatagrams = 0;
+
+    if (play)
+    {
+        juce::MessageManager::getInstance();   // the device manager's home thread is this one
+        device = std::make_unique<DevicePlayback> (player);
+        const auto problem = device->open ({ a.value ("--device-type"), a.value ("--device"),
+                                             a.value ("--device-rate", "0").getDoubleValue(),
+                                             a.value ("--device-block", "0").getIntValue() });
+
+        if (problem.isNotEmpty())
+        {
+            phone.disconnect();
+            return fail (audioDeviceFailed, "cannot open the audio device: " + problem);
+        }
+
+        std::cout << "device: " << device->describe() << std::endl;
+
+        if (a.has ("--stats-log"))
+        {
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--stats-log"));
+            file.deleteFile();
+            statsLog = file.createOutputStream();
+        }
+    }
+
     StreamReceiver receiver;
     OnsetDetector onsets;
     std::unique_ptr<juce::AudioFormatWriter> wav;
@@ -258,38 +290,6 @@ int main (int argc, char** argv)
 
         receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs);
     };
-
-    const auto play = a.has ("--play");
-    StreamPlayer::Settings settings;
-    settings.fixedTargetMs = a.value ("--buffer-ms", "0").getDoubleValue();
-    StreamPlayer player (settings);
-    std::unique_ptr<DevicePlayback> device;
-    std::unique_ptr<juce::FileOutputStream> statsLog;
-    long long foreignDatagrams = 0;
-
-    if (play)
-    {
-        juce::MessageManager::getInstance();   // the device manager's home thread is this one
-        device = std::make_unique<DevicePlayback> (player);
-        const auto problem = device->open ({ a.value ("--device-type"), a.value ("--device"),
-                                             a.value ("--device-rate", "0").getDoubleValue(),
-                                             a.value ("--device-block", "0").getIntValue() });
-
-        if (problem.isNotEmpty())
-        {
-            phone.disconnect();
-            return fail (audioDeviceFailed, "cannot open the audio device: " + problem);
-        }
-
-        std::cout << "device: " << device->describe() << std::endl;
-
-        if (a.has ("--stats-log"))
-        {
-            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--stats-log"));
-            file.deleteFile();
-            statsLog = file.createOutputStream();
-        }
-    }
 
     phone.startStream();
 
@@ -409,7 +409,7 @@ int main (int argc, char** argv)
     if (play)
     {
         const auto& p = player.getStats();
-        const auto info = player.getStreamInfo();
+        const auto streamInfo = player.getStreamInfo();
         std::cout << "playback: seconds=" << juce::String ((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 1)
                   << " underruns=" << p.underruns.load() << " concealed_packets=" << p.concealedPackets.load()
                   << " latency_ms_p50=" << juce::String (p.latencyQuantileMs (0.5), 2)
@@ -421,8 +421,8 @@ int main (int argc, char** argv)
                   << " worst_buffer_error_ms=" << juce::String (p.worstBufferErrorMs.load(), 2)
                   << " late_packets=" << p.latePackets.load() << " skips=" << p.skips.load()
                   << " reordered=" << stats.reordered << " duplicates=" << stats.duplicates
-                  << " format_changes=" << info.formatChanges << " flooded=" << info.flooded
-                  << " unsupported=" << info.unsupported << " foreign=" << foreignDatagrams << std::endl;
+                  << " format_changes=" << streamInfo.formatChanges << " flooded=" << streamInfo.flooded
+                  << " unsupported=" << streamInfo.unsupported << " foreign=" << foreignDatagrams << std::endl;
     }
 
     if (wavFile != juce::File())
