@@ -27,8 +27,11 @@ public:
     /** A packet's duration on the local clock. */
     double getPeriod() const noexcept            { return period; }
 
-    /** Sender's clock against the local one, in parts per million (positive: sender faster). */
-    double driftPpm() const noexcept             { return (nominal / period - 1.0) * 1.0e6; }
+    /** Sender's clock against the local one, in parts per million (positive: sender faster):
+        a least-squares line through the arrivals of the last half minute or so, which sees
+        through jitter far better than the loop's own period.
+    */
+    double driftPpm() const noexcept;
 
 private:
     void setBandwidth (double hertz) noexcept;
@@ -37,5 +40,9 @@ private:
     int64_t newest = 0;
     double newestTime = 0.0, period = 0.005, nominal = 0.005;
     double b = 0.0, c = 0.0;
-    long long updates = 0;
+
+    // Exponentially forgetting sums for the line: x is the packet number, y its arrival,
+    // both from the first packet.
+    int64_t firstK = 0;
+    double firstTime = 0.0, s0 = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
 };

@@ -262,7 +262,7 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
         lastSkip = now;
     }
 
-    resampler.set_rratio (controller.update (error, numFrames / deviceRate));
+    resampler.set_rratio (controller.update (error, clock.driftPpm() * 1.0e-6, numFrames / deviceRate));
 
     while (producedInCallback < numFrames)
     {

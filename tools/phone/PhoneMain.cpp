@@ -175,7 +175,11 @@ int main (int argc, char** argv)
               << " port=" << info->port << " session=" << info->sessionId << std::endl;
 
     // 2. Pair.
-    const auto paired = phone.hello ((uint16_t) target->session, target->token, 1000);
+    // A real network loses requests too: ask again before giving up.
+    std::optional<bool> paired;
+
+    for (int attempt = 0; attempt < 3 && ! paired.has_value(); ++attempt)
+        paired = phone.hello ((uint16_t) target->session, target->token, 1000);
 
     if (! paired.has_value())
         return fail (noAnswer, firewallHint (*target));
@@ -188,7 +192,10 @@ int main (int argc, char** argv)
     // 3. Optionally the richer packet layout.
     if (protocol == 2)
     {
-        const auto reply = phone.configure ((uint16_t) target->session, 1, quality, target->token, 1000);
+        std::optional<Protocol::ConfigReplyView> reply;
+
+        for (uint32_t attempt = 1; attempt <= 3 && ! reply.has_value(); ++attempt)
+            reply = phone.configure ((uint16_t) target->session, attempt, quality, target->token, 1000);
 
         if (! reply.has_value())
             return fail (noAnswer, firewallHint (*target));
@@ -307,9 +314,12 @@ int main (int argc, char** argv)
         if (seconds > 0.0 && now - started >= seconds * 1000.0)
             break;
 
-        if (now - lastPing >= 2000.0)
+        if (now - lastPing >= 1000.0)
         {
-            phone.send (Protocol::makeSingleByte (Protocol::MessageType::Ping));
+            // StartStream again while no audio comes (it may have been lost), else Ping.
+            const auto quietFor = now - (receiver.getStats().packets > 0 ? receiver.getLastArrivalMs() : started);
+            phone.send (Protocol::makeSingleByte (quietFor > 500.0 ? Protocol::MessageType::StartStream
+                                                                   : Protocol::MessageType::Ping));
             lastPing = now;
         }
 

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "receiver/StreamPlayer.h"
+#include "streaming/Protocol.h"
+#include "tools/common/TestSignal.h"
+#include "tools/relay/Impairment.h"
+
+#include <map>
+#include <vector>
+
+/** A sender, a network and a device in simulated time: the sender makes packets of the
+    numbered ramp at its own clock's pace, the network impairs them, the player takes them and
+    the device pulls blocks at its own pace. Everything is deterministic.
+*/
+struct SimulatedLink
+{
+    struct Options
+    {
+        double senderRate = 48000.0, deviceRate = 48000.0, driftPpm = 0.0;
+        int packetFrames = 256, deviceBlock = 256, channels = 2;
+        Impairment::Settings network;
+        StreamPlayer::Settings player;
+    };
+
+    explicit SimulatedLink (const Options& o) : options (o), player (o.player), network (o.network)
+    {
+        player.prepare (o.deviceRate, o.deviceBlock, 0.0);
+    }
+
+    /** Runs for the given simulated seconds, collecting the left channel's output. */
+    void run (double seconds)
+    {
+        const auto end = now + seconds;
+        const auto senderPeriod = options.packetFrames / (options.senderRate * (1.0 + options.driftPpm * 1.0e-6));
+        const auto devicePeriod = options.deviceBlock / options.deviceRate;
+        std::vector<float> left ((size_t) options.deviceBlock), right ((size_t) options.deviceBlock);
+        float* outs[] = { left.data(), right.data() };
+
+        while (now < end)
+        {
+            const auto nextSend = sentPackets * senderPeriod;
+            const auto nextBlock = blocks * devicePeriod;
+            const auto nextArrival = inFlight.empty() ? 1.0e300 : inFlight.begin()->first;
+            now = std::min ({ nextSend, nextBlock, nextArrival });
+
+            if (now == nextArrival)
+            {
+                const auto bytes = inFlight.begin()->second;
+                inFlight.erase (inFlight.begin());
+                player.addDatagram (bytes.data(), (int) bytes.size(), now);
+            }
+            else if (now == nextSend)
+            {
+                send();
+            }
+            else
+            {
+                player.render (outs, 2, options.deviceBlock, now);
+                output.insert (output.end(), left.begin(), left.end());
+                ++blocks;
+            }
+        }
+    }
+
+    void send()
+    {
+        std::vector<float> samples ((size_t) options.packetFrames * (size_t) options.channels);
+
+        for (int f = 0; f < options.packetFrames; ++f)
+            for (int c = 0; c < options.channels; ++c)
+                samples[(size_t) (f * options.channels + c)] = TestSignal::ramp (sentFrames + (uint64_t) f, c);
+
+        Protocol::AudioFields fields;
+        fields.sessionId = 7;
+        fields.sequence = sequence++;
+        fields.sampleRate = (int64_t) options.senderRate;
+        fields.channels = options.channels;
+        fields.frames = options.packetFrames;
+        fields.quality = 1;
+        Protocol::Bytes bytes;
+        Protocol::writeAudioPacketV2 (bytes, fields, samples.data(), samples.size());
+
+        double due[2];
+        const auto copies = network.schedule (now * 1000.0, due);
+
+        for (int i = 0; i < copies; ++i)
+            inFlight.emplace (due[i] / 1000.0 + 1.0e-9 * (double) (inFlightCounter++ % 1000), bytes);
+
+        sentFrames += (uint64_t) options.packetFrames;
+        ++sentPackets;
+    }
+
+    Options options;
+    StreamPlayer player;
+    Impairment network;
+    std::multimap<double, Protocol::Bytes> inFlight;
+    std::vector<float> output;
+    double now = 0.0;
+    long long sentPackets = 0, blocks = 0, inFlightCounter = 0;
+    uint64_t sentFrames = 0;
+    uint32_t sequence = 0;
+};

@@ -1,0 +1,336 @@
+// tessivo-probe: the measuring ends of a playback test on a JACK server.
+//
+//   play     a JACK client that plays the numbered ramp (for systems other than Tessivo, whose
+//            ramp comes from the headless host) and logs when it fed each block
+//   capture  a JACK client that records what reaches the "speaker" (the ports it is connected
+//            to), then analyses it against the source's block log
+//   analyze  the same analysis on a recorded file
+
+#include "RampAnalyzer.h"
+#include "tools/common/TestSignal.h"
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    std::atomic<bool> interrupted { false };
+    void onSignal (int)   { interrupted = true; }
+
+    const char* usage = R"(usage:
+  tessivo-probe play [--client NAME] [--connect PORT]... [--seconds S] [--block-log FILE]
+      plays the numbered ramp (stereo) on the JACK server (JACK_DEFAULT_SERVER or --server)
+  tessivo-probe capture --connect PORT [--connect PORT] [--seconds S] [--out FILE]
+                        [--source-log FILE] [--source-rate HZ] [--trace FILE]
+      records what the given output ports play for S seconds; with --source-log, analyses it
+  tessivo-probe analyze --in FILE --source-log FILE [--source-rate HZ] [--trace FILE]
+common: --server NAME   the JACK server's name
+)";
+
+    double monotonicMs()
+    {
+        return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    struct Args
+    {
+        std::multimap<std::string, std::string> values;
+
+        std::string get (const std::string& name, const std::string& fallback = {}) const
+        {
+            auto i = values.find (name);
+            return i != values.end() ? i->second : fallback;
+        }
+
+        std::vector<std::string> all (const std::string& name) const
+        {
+            std::vector<std::string> out;
+            for (auto [i, end] = values.equal_range (name); i != end; ++i)
+                out.push_back (i->second);
+            return out;
+        }
+
+        bool has (const std::string& name) const   { return values.count (name) > 0; }
+    };
+
+    jack_client_t* openClient (const Args& a, const std::string& name)
+    {
+        jack_status_t status {};
+        const auto server = a.get ("--server");
+        auto* client = server.empty() ? jack_client_open (name.c_str(), JackNoStartServer, &status)
+                                      : jack_client_open (name.c_str(), (jack_options_t) (JackNoStartServer | JackServerName), &status, server.c_str());
+
+        if (client == nullptr)
+            std::cerr << "tessivo-probe: no JACK server to connect to (status " << (int) status << ")" << std::endl;
+
+        return client;
+    }
+
+    std::atomic<bool> serverGone { false };
+    void onShutdown (void*)   { serverGone = true; }
+
+    //==============================================================================
+    struct Player
+    {
+        jack_client_t* client = nullptr;
+        jack_port_t* ports[2] {};
+        uint64_t frame = 0;
+        std::vector<std::pair<uint64_t, double>> log;
+        std::atomic<size_t> logged { 0 };
+
+        static int process (jack_nframes_t frames, void* arg)
+        {
+            auto& p = *static_cast<Player*> (arg);
+            const auto now = monotonicMs();
+
+            for (int c = 0; c < 2; ++c)
+            {
+                auto* out = static_cast<float*> (jack_port_get_buffer (p.ports[c], frames));
+
+                for (jack_nframes_t i = 0; i < frames; ++i)
+                    out[i] = TestSignal::ramp (p.frame + i, c);
+            }
+
+            const auto at = p.logged.load (std::memory_order_relaxed);
+
+            if (at < p.log.size())
+            {
+                p.log[at] = { p.frame, now };
+                p.logged.store (at + 1, std::memory_order_release);
+            }
+
+            p.frame += frames;
+            return 0;
+        }
+    };
+
+    int play (const Args& a)
+    {
+        Player p;
+        const auto seconds = std::stod (a.get ("--seconds", "3600"));
+        p.log.resize ((size_t) (seconds * 48000.0 / 16.0) + 1024);
+        p.client = openClient (a, a.get ("--client", "tessivo-ramp"));
+
+        if (p.client == nullptr)
+            return 3;
+
+        p.ports[0] = jack_port_register (p.client, "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        p.ports[1] = jack_port_register (p.client, "out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback (p.client, Player::process, &p);
+        jack_on_shutdown (p.client, onShutdown, nullptr);
+        jack_activate (p.client);
+
+        const auto targets = a.all ("--connect");
+
+        for (size_t i = 0; i < targets.size() && i < 2; ++i)
+            jack_connect (p.client, jack_port_name (p.ports[i]), targets[i].c_str());
+
+        std::cout << "play: rate=" << jack_get_sample_rate (p.client) << " block=" << jack_get_buffer_size (p.client) << std::endl;
+
+        std::ofstream log;
+        if (a.has ("--block-log"))
+            log.open (a.get ("--block-log"));
+
+        size_t written = 0;
+        const auto start = monotonicMs();
+
+        while (! interrupted && ! serverGone && monotonicMs() - start < seconds * 1000.0)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            const auto upTo = p.logged.load (std::memory_order_acquire);
+
+            for (; written < upTo && log.is_open(); ++written)
+                log << p.log[written].first << " " << std::fixed << p.log[written].second << "\n";
+
+            log.flush();
+        }
+
+        jack_client_close (p.client);
+        return serverGone ? 7 : 0;
+    }
+
+    //==============================================================================
+    struct Recorder
+    {
+        jack_port_t* port = nullptr;
+        std::vector<float> samples;
+        std::vector<std::pair<size_t, double>> blocks;   // (first sample, ms)
+        std::atomic<size_t> filled { 0 }, blockCount { 0 };
+
+        static int process (jack_nframes_t frames, void* arg)
+        {
+            auto& r = *static_cast<Recorder*> (arg);
+            const auto now = monotonicMs();
+            const auto* in = static_cast<const float*> (jack_port_get_buffer (r.port, frames));
+            const auto at = r.filled.load (std::memory_order_relaxed);
+            const auto b = r.blockCount.load (std::memory_order_relaxed);
+
+            if (at + frames <= r.samples.size() && b < r.blocks.size())
+            {
+                std::memcpy (r.samples.data() + at, in, sizeof (float) * frames);
+                r.blocks[b] = { at, now };
+                r.blockCount.store (b + 1, std::memory_order_release);
+                r.filled.store (at + frames, std::memory_order_release);
+            }
+
+            return 0;
+        }
+    };
+
+    void report (const RampAnalyzer::Result& r, const Args& a)
+    {
+        std::cout << "ramp: seconds=" << r.seconds << " glitches=" << r.glitches << " gap_ms=" << r.gapMs
+                  << " latency_ms_p50=" << r.latencyP50 << " latency_ms_p99=" << r.latencyP99
+                  << " latency_ms_max=" << r.latencyMax << " drift_ppm=" << r.driftPpm << std::endl;
+
+        if (a.has ("--trace"))
+        {
+            std::ofstream trace (a.get ("--trace"));
+            trace << "# latency: seconds latency_ms\n";
+
+            for (auto [t, ms] : r.latencyTrace)
+                trace << "L " << t << " " << ms << "\n";
+
+            trace << "# glitches: seconds duration_ms jump_frames\n";
+
+            for (const auto& g : r.glitchList)
+                trace << "G " << g.timeSeconds << " " << g.durationMs << " " << g.jumpFrames << "\n";
+        }
+    }
+
+    RampAnalyzer::Result analyse (const std::vector<float>& samples, const std::vector<std::pair<size_t, double>>& blocks,
+                                  size_t total, double rate, const Args& a)
+    {
+        RampAnalyzer analyzer (rate, std::stod (a.get ("--source-rate", "48000")),
+                               RampAnalyzer::SourceClock::load (a.get ("--source-log")));
+
+        for (size_t i = 0; i < blocks.size(); ++i)
+        {
+            const auto end = i + 1 < blocks.size() ? blocks[i + 1].first : total;
+            analyzer.addBlock (samples.data() + blocks[i].first, (int) (end - blocks[i].first), blocks[i].second);
+        }
+
+        return analyzer.finish();
+    }
+
+    int capture (const Args& a)
+    {
+        Recorder r;
+        const auto seconds = std::stod (a.get ("--seconds", "10"));
+        auto* client = openClient (a, a.get ("--client", "tessivo-capture"));
+
+        if (client == nullptr)
+            return 3;
+
+        const auto rate = (double) jack_get_sample_rate (client);
+        r.samples.resize ((size_t) ((seconds + 1.0) * rate));
+        r.blocks.resize (r.samples.size() / 16 + 16);
+        std::fill (r.samples.begin(), r.samples.end(), 0.0f);   // touch every page before real time
+
+        r.port = jack_port_register (client, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback (client, Recorder::process, &r);
+        jack_on_shutdown (client, onShutdown, nullptr);
+        jack_activate (client);
+
+        const auto sources = a.all ("--connect");
+
+        // The player's ports may appear a little after us: keep trying for a while.
+        bool connected = sources.empty();
+        const auto start = monotonicMs();
+
+        while (! interrupted && ! serverGone && monotonicMs() - start < seconds * 1000.0)
+        {
+            if (! connected && jack_connect (client, sources.front().c_str(), jack_port_name (r.port)) == 0)
+                connected = true;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (connected ? 100 : 20));
+        }
+
+        jack_deactivate (client);
+        jack_client_close (client);
+
+        if (! connected)
+        {
+            std::cerr << "tessivo-probe: never saw port " << sources.front() << std::endl;
+            return 4;
+        }
+
+        const auto total = r.filled.load();
+        std::vector<std::pair<size_t, double>> blocks (r.blocks.begin(), r.blocks.begin() + (long) r.blockCount.load());
+
+        if (a.has ("--out"))
+        {
+            std::ofstream out (a.get ("--out"), std::ios::binary);
+            const uint64_t count = blocks.size(), samples = total;
+            out.write ((const char*) &rate, sizeof (rate));
+            out.write ((const char*) &count, sizeof (count));
+            out.write ((const char*) blocks.data(), (std::streamsize) (sizeof (blocks[0]) * count));
+            out.write ((const char*) &samples, sizeof (samples));
+            out.write ((const char*) r.samples.data(), (std::streamsize) (sizeof (float) * total));
+        }
+
+        if (a.has ("--source-log"))
+            report (analyse (r.samples, blocks, total, rate, a), a);
+
+        return serverGone ? 7 : 0;
+    }
+
+    int analyzeFile (const Args& a)
+    {
+        std::ifstream in (a.get ("--in"), std::ios::binary);
+        double rate = 0.0;
+        uint64_t count = 0, total = 0;
+        in.read ((char*) &rate, sizeof (rate));
+        in.read ((char*) &count, sizeof (count));
+        std::vector<std::pair<size_t, double>> blocks (count);
+        in.read ((char*) blocks.data(), (std::streamsize) (sizeof (blocks[0]) * count));
+        in.read ((char*) &total, sizeof (total));
+        std::vector<float> samples (total);
+        in.read ((char*) samples.data(), (std::streamsize) (sizeof (float) * total));
+
+        if (! in)
+        {
+            std::cerr << "tessivo-probe: cannot read " << a.get ("--in") << std::endl;
+            return 2;
+        }
+
+        report (analyse (samples, blocks, total, rate, a), a);
+        return 0;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    std::signal (SIGINT, onSignal);
+    std::signal (SIGTERM, onSignal);
+
+    if (argc < 2)
+    {
+        std::cerr << usage;
+        return 2;
+    }
+
+    Args a;
+
+    for (int i = 2; i + 1 < argc; i += 2)
+        a.values.emplace (argv[i], argv[i + 1]);
+
+    const std::string mode = argv[1];
+
+    if (mode == "play")     return play (a);
+    if (mode == "capture")  return capture (a);
+    if (mode == "analyze")  return analyzeFile (a);
+
+    std::cerr << usage;
+    return 2;
+}

@@ -1,0 +1,206 @@
+// tessivo-relay: a UDP relay on loopback that impairs what it forwards, for tests and
+// benchmarks on a machine whose kernel has no netem. A client sends to the relay's port; the
+// relay forwards to the target from a port of its own and sends the target's answers back to
+// the client. Both directions get the same impairment, each from its own seeded random stream.
+
+#include "Impairment.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <queue>
+#include <string>
+#include <vector>
+
+namespace
+{
+    volatile std::sig_atomic_t interrupted = 0;
+    void onSignal (int)   { interrupted = 1; }
+
+    const char* usage = R"(usage: tessivo-relay --listen PORT --to HOST:PORT [options]
+  --delay MS            mean one-way delay (0)
+  --jitter MS           delay spread: uniform within delay ± jitter (0)
+  --loss PERCENT        datagrams dropped (0)
+  --reorder PERCENT     datagrams held back behind later ones (0)
+  --reorder-delay MS    how long they are held back on top of their delay (10)
+  --duplicate PERCENT   datagrams sent twice (0)
+  --seed N              random seed (1); the other direction uses N + 1
+  --seconds S           stop after S seconds (default: until SIGINT/SIGTERM)
+Addresses are IPv4 on this machine (127.0.0.1 and the like).
+)";
+
+    double nowMs()
+    {
+        return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    struct Pending
+    {
+        double dueMs;
+        bool towardsTarget;
+        std::vector<uint8_t> bytes;
+
+        bool operator> (const Pending& other) const   { return dueMs > other.dueMs; }
+    };
+
+    int udpSocket (uint16_t port)
+    {
+        const auto fd = socket (AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        a.sin_port = htons (port);
+
+        const int size = 4 << 20;
+        setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof (size));
+        setsockopt (fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof (size));
+
+        if (fd < 0 || bind (fd, (sockaddr*) &a, sizeof (a)) != 0)
+            return -1;
+
+        return fd;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    std::signal (SIGINT, onSignal);
+    std::signal (SIGTERM, onSignal);
+
+    std::map<std::string, std::string> args;
+
+    for (int i = 1; i + 1 < argc; i += 2)
+        args[argv[i]] = argv[i + 1];
+
+    const auto get = [&] (const char* name, const char* fallback) { return args.count (name) ? args[name] : std::string (fallback); };
+
+    if (! args.count ("--listen") || ! args.count ("--to") || args["--to"].find (':') == std::string::npos)
+    {
+        std::cerr << usage;
+        return 2;
+    }
+
+    Impairment::Settings s;
+
+    try
+    {
+        s.delayMs = std::stod (get ("--delay", "0"));
+        s.jitterMs = std::stod (get ("--jitter", "0"));
+        s.lossPercent = std::stod (get ("--loss", "0"));
+        s.reorderPercent = std::stod (get ("--reorder", "0"));
+        s.reorderDelayMs = std::stod (get ("--reorder-delay", "10"));
+        s.duplicatePercent = std::stod (get ("--duplicate", "0"));
+        s.seed = std::stoull (get ("--seed", "1"));
+    }
+    catch (const std::exception&)
+    {
+        std::cerr << "tessivo-relay: bad number\n" << usage;
+        return 2;
+    }
+
+    const auto to = args["--to"];
+    sockaddr_in target {};
+    target.sin_family = AF_INET;
+    target.sin_port = htons ((uint16_t) std::stoi (to.substr (to.rfind (':') + 1)));
+
+    if (inet_pton (AF_INET, to.substr (0, to.rfind (':')).c_str(), &target.sin_addr) != 1)
+    {
+        std::cerr << "tessivo-relay: --to wants an IPv4 address and a port\n";
+        return 2;
+    }
+
+    const auto listening = udpSocket ((uint16_t) std::stoi (args["--listen"]));
+    const auto upstream = udpSocket (0);
+
+    if (listening < 0 || upstream < 0)
+    {
+        std::cerr << "tessivo-relay: cannot bind port " << args["--listen"] << std::endl;
+        return 1;
+    }
+
+    auto forward = s;
+    auto backward = s;
+    backward.seed = s.seed + 1;
+    Impairment towardsTarget (forward), towardsClient (backward);
+
+    std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending;
+    sockaddr_in client {};
+    bool haveClient = false;
+    std::vector<uint8_t> buffer (65536);
+    const auto seconds = std::stod (get ("--seconds", "0"));
+    const auto started = nowMs();
+
+    std::cout << "relay: listening on 127.0.0.1:" << args["--listen"] << " to " << to << std::endl;
+
+    while (! interrupted && (seconds <= 0.0 || nowMs() - started < seconds * 1000.0))
+    {
+        // Send what is due, then sleep until the next one is, or a datagram comes.
+        auto now = nowMs();
+
+        while (! pending.empty() && pending.top().dueMs <= now)
+        {
+            const auto& p = pending.top();
+
+            if (p.towardsTarget)
+                sendto (upstream, p.bytes.data(), p.bytes.size(), 0, (const sockaddr*) &target, sizeof (target));
+            else if (haveClient)
+                sendto (listening, p.bytes.data(), p.bytes.size(), 0, (const sockaddr*) &client, sizeof (client));
+
+            pending.pop();
+        }
+
+        const auto waitMs = pending.empty() ? 50.0 : std::min (50.0, pending.top().dueMs - now);
+        const timespec timeout { 0, (long) (std::max (0.0, waitMs) * 1.0e6) };
+        pollfd fds[2] = { { listening, POLLIN, 0 }, { upstream, POLLIN, 0 } };
+
+        if (ppoll (fds, 2, &timeout, nullptr) <= 0)
+            continue;
+
+        for (int i = 0; i < 2; ++i)
+        {
+            if ((fds[i].revents & POLLIN) == 0)
+                continue;
+
+            sockaddr_in from {};
+            socklen_t fromSize = sizeof (from);
+            const auto n = recvfrom (fds[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT, (sockaddr*) &from, &fromSize);
+
+            if (n <= 0)
+                continue;
+
+            const auto towards = i == 0;
+
+            if (towards)
+            {
+                client = from;
+                haveClient = true;
+            }
+
+            double due[2];
+            now = nowMs();
+            const auto copies = (towards ? towardsTarget : towardsClient).schedule (now, due);
+
+            for (int c = 0; c < copies; ++c)
+                pending.push ({ due[c], towards, std::vector<uint8_t> (buffer.begin(), buffer.begin() + n) });
+        }
+    }
+
+    for (const auto* d : { &towardsTarget, &towardsClient })
+    {
+        const auto& c = d->getCounts();
+        std::cout << "relay " << (d == &towardsTarget ? "to target" : "to client") << ": in=" << c.in << " dropped=" << c.dropped
+                  << " reordered=" << c.reordered << " duplicated=" << c.duplicated << std::endl;
+    }
+
+    close (listening);
+    close (upstream);
+    return 0;
+}
