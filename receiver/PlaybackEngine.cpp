@@ -8,6 +8,8 @@ namespace
 {
     constexpr unsigned int filterLength = 32;   // half-length of the resampler's filter, in input frames
     constexpr double settleSeconds = 10.0;      // after starting, before the buffer error is judged
+    constexpr double minimumOutlier = 0.03, outlierMemory = 20.0;
+    constexpr int outliersToBelieve = 3;
 }
 
 PlaybackEngine::PlaybackEngine (double stream, double device, int block, double outLatency,
@@ -48,7 +50,23 @@ void PlaybackEngine::take (const QueuedPacket& p) noexcept
     lastSequence = p.sequence;
 
     const auto lateness = clock.update (k, p.arrival);
-    jitter.add (lateness);
+
+    // A lone stall (the sender or the network held everything for a moment) would set the
+    // target for minutes to come: far-off lateness counts only once it keeps coming back.
+    if (lateness > std::max (minimumOutlier, 2.0 * target))
+    {
+        if (p.arrival - lastOutlier > 1.0)
+            outlierEvents = p.arrival - lastOutlier < outlierMemory ? outlierEvents + 1 : 1;
+
+        lastOutlier = p.arrival;
+
+        if (outlierEvents >= outliersToBelieve)
+            jitter.add (lateness);
+    }
+    else
+    {
+        jitter.add (lateness);
+    }
 
     if (state == State::playing)
     {

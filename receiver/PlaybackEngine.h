@@ -75,7 +75,8 @@ private:
     int64_t chunk = 0, stageStart = 0;
     int stagePos = 0, stageLen = 0, skipPending = 0;
     double target = 0.02, lastAged = 0.0, lastSkip = -10.0, playingSince = 0.0, smoothedDelay = 0.0;
-    double callbackTime = 0.0;
+    double callbackTime = 0.0, lastOutlier = -1.0e9;
+    int outlierEvents = 0;
     int producedInCallback = 0;
 
     std::vector<float> stage, tail, synth, mix;

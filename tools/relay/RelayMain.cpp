@@ -33,6 +33,8 @@ namespace
   --reorder-delay MS    how long they are held back on top of their delay (10)
   --duplicate PERCENT   datagrams sent twice (0)
   --seed N              random seed (1); the other direction uses N + 1
+  --from-port PORT      send to the target from this port (default: any), for peers that
+                        answer to a fixed port rather than to the sender's
   --seconds S           stop after S seconds (default: until SIGINT/SIGTERM)
 Addresses are IPv4 on this machine (127.0.0.1 and the like).
 )";
@@ -118,7 +120,7 @@ int main (int argc, char** argv)
     }
 
     const auto listening = udpSocket ((uint16_t) std::stoi (args["--listen"]));
-    const auto upstream = udpSocket (0);
+    const auto upstream = udpSocket ((uint16_t) std::stoi (get ("--from-port", "0")));
 
     if (listening < 0 || upstream < 0)
     {
