@@ -8,7 +8,7 @@ namespace
 {
     constexpr unsigned int filterLength = 32;   // half-length of the resampler's filter, in input frames
     constexpr double settleSeconds = 10.0;      // after starting, before the buffer error is judged
-    constexpr double minimumOutlier = 0.03, outlierMemory = 20.0;
+    constexpr double minimumOutlier = 0.03, outlierMemory = 20.0, burstSeconds = 0.25;
     constexpr int outliersToBelieve = 3;
 }
 
@@ -51,22 +51,19 @@ void PlaybackEngine::take (const QueuedPacket& p) noexcept
 
     const auto lateness = clock.update (k, p.arrival);
 
-    // A lone stall (the sender or the network held everything for a moment) would set the
-    // target for minutes to come: far-off lateness counts only once it keeps coming back.
+    // A lone stall (the sender, the network or this machine held everything for a moment)
+    // would set the target for minutes to come: the burst it leaves counts only once such
+    // bursts keep coming back.
     if (lateness > std::max (minimumOutlier, 2.0 * target))
     {
         if (p.arrival - lastOutlier > 1.0)
             outlierEvents = p.arrival - lastOutlier < outlierMemory ? outlierEvents + 1 : 1;
 
         lastOutlier = p.arrival;
+    }
 
-        if (outlierEvents >= outliersToBelieve)
-            jitter.add (lateness);
-    }
-    else
-    {
+    if (outlierEvents >= outliersToBelieve || p.arrival - lastOutlier > burstSeconds)
         jitter.add (lateness);
-    }
 
     if (state == State::playing)
     {

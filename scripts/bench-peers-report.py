@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""The playback benchmark's table and pictures, from what bench/peers/run-scenario.sh left in
+a folder: the ramp analysis of every system's output (*.ramp, *.trace) and Tessivo's own
+report and state over time (*.playback, *.stats).
+
+    scripts/bench-peers-report.py OUT
+"""
+import glob
+import os
+import re
+import sys
+
+import matplotlib
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+SYSTEMS = [("tessivo", "Tessivo"), ("jacktrip", "JackTrip"), ("zita", "zita-njbridge")]
+COLOURS = {"tessivo": "tab:red", "jacktrip": "tab:blue", "zita": "tab:green"}
+LINKS = {"clean": "clean", "wifi": "Wi-Fi-like", "badwifi": "bad Wi-Fi"}
+
+
+def fields(text):
+    return {k: v for k, v in re.findall(r"(\w+)=(\S+)", text)}
+
+
+def read(path):
+    return open(path).read() if os.path.exists(path) else ""
+
+
+def trace(path):
+    latency, glitches = [], []
+    for line in read(path).splitlines():
+        parts = line.split()
+        if parts and parts[0] == "L":
+            latency.append((float(parts[1]), float(parts[2])))
+        elif parts and parts[0] == "G":
+            glitches.append(float(parts[1]))
+    return latency, glitches
+
+
+def stats(path):
+    rows = []
+    for line in read(path).splitlines():
+        parts = line.split()
+        if parts:
+            f = fields(line)
+            rows.append((float(parts[0]), float(f["buffer_ms"]), float(f["target_ms"]), f.get("playing") == "1"))
+    return rows
+
+
+def describe(name):
+    m = re.match(r"(clean|wifi|badwifi)(m?)(\d+)(-long)?$", name)
+    if not m:
+        return name, "?"
+    ppm = ("-" if m.group(2) else "+" if m.group(3) != "0" else "") + m.group(3)
+    return LINKS[m.group(1)] + (" (long)" if m.group(4) else ""), ppm
+
+
+def main(out):
+    names = sorted({os.path.basename(p).rsplit("-", 1)[0] for p in glob.glob(os.path.join(out, "*-tessivo.ramp"))},
+                   key=lambda n: (n.endswith("-long"), ["clean", "wifi", "badwifi"].index(re.match(r"[a-z]+?(?=m?\d)", n).group(0)),
+                                  ["0", "200", "m200"].index(re.search(r"m?\d+", n).group(0))))
+
+    print("| link | ppm | system | seconds | glitches | per minute | not the ramp (ms) | underruns | concealed packets "
+          "| latency p50 (ms) | latency p99 (ms) | drift tracked (ppm) | buffer vs target, worst after 10 s (ms) |")
+    print("|" + "---|" * 13)
+
+    for name in names:
+        link, ppm = describe(name)
+        for key, label in SYSTEMS:
+            ramp = fields(read(os.path.join(out, f"{name}-{key}.ramp")))
+            if not ramp:
+                print(f"| {link} | {ppm} | {label} | did not run | | | | | | | | | |")
+                continue
+            seconds = float(ramp["seconds"])
+            glitches = int(ramp["glitches"])
+            per_minute = glitches / seconds * 60 if seconds > 0 else 0
+            underruns = concealed = worst = "–"
+            drift = f"{float(ramp['drift_ppm']):.0f}"
+            if key == "tessivo":
+                playback = read(os.path.join(out, f"{name}-tessivo.playback"))
+                p = fields(" ".join(l for l in playback.splitlines() if l.startswith("playback")))
+                underruns, concealed = p.get("underruns", "?"), p.get("concealed_packets", "?")
+                worst = p.get("worst_buffer_error_ms", "?")
+                drift = f"{drift} (player: {p.get('drift_ppm', '?')})"
+            print(f"| {link} | {ppm} | {label} | {seconds:.0f} | {glitches} | {per_minute:.1f} | {float(ramp['gap_ms']):.0f} "
+                  f"| {underruns} | {concealed} | {float(ramp['latency_ms_p50']):.1f} | {float(ramp['latency_ms_p99']):.1f} "
+                  f"| {drift} | {worst} |")
+
+    # One picture per scenario: latency of every system with its glitches, Tessivo's buffer.
+    for name in names:
+        fig, (top, bottom) = plt.subplots(2, 1, figsize=(11, 7), sharex=True)
+        link, ppm = describe(name)
+        for key, label in SYSTEMS:
+            latency, glitches = trace(os.path.join(out, f"{name}-{key}.trace"))
+            if not latency:
+                continue
+            t, ms = zip(*latency)
+            top.plot(t, ms, color=COLOURS[key], linewidth=0.8, label=f"{label} ({len(glitches)} glitches)")
+            if glitches:
+                import bisect
+                ys = [ms[min(len(ms) - 1, bisect.bisect_left(t, g))] for g in glitches]
+                top.plot(glitches, ys, "x", color=COLOURS[key], markersize=4)
+        top.set_ylabel("latency, block to speaker (ms)")
+        top.set_title(f"{link}, {ppm} ppm: latency over time, glitches marked x")
+        top.legend(loc="upper right")
+        top.grid(alpha=0.3)
+        rows = stats(os.path.join(out, f"{name}-tessivo.stats"))
+        if rows:
+            t = [r[0] for r in rows]
+            bottom.plot(t, [r[1] for r in rows], color=COLOURS["tessivo"], linewidth=0.8, label="Tessivo buffer")
+            bottom.plot(t, [r[2] for r in rows], color="black", linewidth=0.8, linestyle="--", label="Tessivo target")
+        bottom.set_ylabel("buffer fill (ms)")
+        bottom.set_xlabel("seconds")
+        bottom.legend(loc="upper right")
+        bottom.grid(alpha=0.3)
+        fig.tight_layout()
+        fig.savefig(os.path.join(out, f"{name}.png"), dpi=90)
+        plt.close(fig)
+
+    # The overview: every scenario's latency and glitches in one picture.
+    short = [n for n in names if not n.endswith("-long")]
+    if short:
+        cols = 3
+        rows_n = (len(short) + cols - 1) // cols
+        fig, axes = plt.subplots(rows_n, cols, figsize=(16, 4 * rows_n), squeeze=False)
+        for ax, name in zip(axes.flat, short):
+            link, ppm = describe(name)
+            for key, label in SYSTEMS:
+                latency, glitches = trace(os.path.join(out, f"{name}-{key}.trace"))
+                if latency:
+                    t, ms = zip(*latency)
+                    ax.plot(t, ms, color=COLOURS[key], linewidth=0.7, label=f"{label}: {len(glitches)} glitches")
+                    ax.plot(glitches, [0.5] * len(glitches), "|", color=COLOURS[key], markersize=6)
+            rows = stats(os.path.join(out, f"{name}-tessivo.stats"))
+            if rows:
+                ax.plot([r[0] for r in rows], [r[1] for r in rows], color=COLOURS["tessivo"], linewidth=0.6, linestyle=":",
+                        label="Tessivo buffer fill")
+            ax.set_title(f"{link}, {ppm} ppm")
+            ax.set_ylabel("ms")
+            ax.set_xlabel("seconds (glitches: ticks at the bottom)")
+            ax.legend(fontsize=7, loc="upper right")
+            ax.grid(alpha=0.3)
+        for ax in list(axes.flat)[len(short):]:
+            ax.axis("off")
+        fig.tight_layout()
+        fig.savefig(os.path.join(out, "peers.png"), dpi=80)
+        plt.close(fig)
+        print(f"\npictures: {os.path.join(out, 'peers.png')} and one per scenario beside it")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "out/peers")
