@@ -6,7 +6,7 @@ SequenceTracker::Arrival SequenceTracker::add (uint32_t sequence) noexcept
     {
         started = true;
         seen.set();   // nothing before the first packet is missing
-        newest = sequence;
+        newest = first = sequence;
         ++counts.received;
         return Arrival::first;
     }
@@ -35,6 +35,14 @@ SequenceTracker::Arrival SequenceTracker::add (uint32_t sequence) noexcept
     }
 
     const auto bit = sequence % window;
+
+    if ((int32_t) (sequence - first) < 0)
+    {
+        // From before the first packet: it was overtaken, it is no duplicate.
+        ++counts.received;
+        ++counts.reordered;
+        return Arrival::reordered;
+    }
 
     if (seen.test (bit))
     {

@@ -38,7 +38,7 @@ private:
     void advanceTo (uint32_t sequence) noexcept;
 
     std::bitset<window> seen;
-    uint32_t newest = 0;
+    uint32_t newest = 0, first = 0;
     bool started = false;
     Counts counts;
 };

@@ -1,25 +1,182 @@
 // The whole player (network side, engine, resampler, concealment) against a simulated sender,
-// network and device, in simulated time: every figure here is exact and repeatable.
+// network and device, in simulated time: every run is exact and repeatable, and the output is
+// judged by the same ramp analyser the benchmark uses.
 
 #include <gtest/gtest.h>
 
 #include "SimulatedLink.h"
-#include "tools/probe/RampAnalyzer.h"
 
-#include <cstdio>
+namespace
+{
+    Impairment::Settings wifiLike()
+    {
+        Impairment::Settings s;
+        s.delayMs = 5.0; s.jitterMs = 4.0; s.lossPercent = 1.0; s.reorderPercent = 0.5; s.seed = 7;
+        return s;
+    }
 
-TEST (PlayerSimulation, Debug)
+    Impairment::Settings badWifi()
+    {
+        Impairment::Settings s;
+        s.delayMs = 20.0; s.jitterMs = 15.0; s.lossPercent = 3.0; s.seed = 7;
+        return s;
+    }
+}
+
+//==============================================================================
+struct LinkCase
+{
+    const char* name;
+    Impairment::Settings network;
+    double ppm;
+    double maxLatencyP99Ms;
+    bool expectNoUnderrun;
+};
+
+class PlayerSimulation : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P (PlayerSimulation, HidesLossFollowsTheClockAndHoldsTheBuffer)
+{
+    const auto& c = GetParam();
+    SimulatedLink::Options o;
+    o.driftPpm = c.ppm;
+    o.network = c.network;
+    SimulatedLink link (o);
+    link.run (90.0);
+
+    const auto& stats = link.player.getStats();
+    const auto info = link.player.getStreamInfo();
+    const auto ramp = link.analyse();
+    const auto lost = info.sequence.lost + (long long) link.player.getStats().latePackets.load();
+
+    if (c.expectNoUnderrun)
+    {
+        EXPECT_EQ (stats.underruns.load(), 0);
+    }
+
+    // Every glitch is a packet that never came (or came too late): nothing else breaks the ramp.
+    EXPECT_LE (ramp.glitches, lost + lost / 10 + 2) << "lost " << lost;
+    EXPECT_EQ (stats.concealedPackets.load() > 0, lost > 0);
+    EXPECT_LT (ramp.latencyP99, c.maxLatencyP99Ms);
+    EXPECT_GT (ramp.seconds, 85.0);
+
+    // Drift followed by resampling (no skips needed), and reported.
+    EXPECT_NEAR (stats.driftPpm.load(), c.ppm, 40.0);
+    EXPECT_EQ (stats.skips.load(), 0);
+
+    // After settling, the buffer stays within 2 ms of its target.
+    EXPECT_LT (stats.worstBufferErrorMs.load(), 2.0) << "target " << stats.targetMs.load() << " buffer " << stats.bufferMs.load();
+}
+
+INSTANTIATE_TEST_SUITE_P (Links, PlayerSimulation, ::testing::Values (
+    LinkCase { "clean", {}, 0.0, 25.0, true },
+    LinkCase { "cleanFast", {}, 200.0, 25.0, true },
+    LinkCase { "cleanSlow", {}, -200.0, 25.0, true },
+    LinkCase { "wifiFast", wifiLike(), 200.0, 50.0, true },
+    LinkCase { "wifiSlow", wifiLike(), -200.0, 50.0, true },
+    LinkCase { "badWifi", badWifi(), 200.0, 90.0, false }),
+    [] (const auto& param) { return std::string (param.param.name); });
+
+TEST (PlayerSimulationClean, PlaysTheRampWithoutASingleGlitchAndAdaptsTheTargetDown)
+{
+    SimulatedLink link ({});
+    link.run (30.0);
+    const auto ramp = link.analyse();
+    EXPECT_EQ (ramp.glitches, 0);
+    EXPECT_EQ (link.player.getStats().concealedPackets.load(), 0);
+    EXPECT_LT (link.player.getStats().targetMs.load(), 18.0f);
+}
+
+//==============================================================================
+TEST (PlayerFaults, DuplicatesAndJunkChangeNothing)
 {
     SimulatedLink::Options o;
-    o.driftPpm = 200;
-    o.network.delayMs = 5; o.network.jitterMs = 4; o.network.lossPercent = 1; o.network.reorderPercent = 0.5; o.network.seed = 7;
+    o.network.duplicatePercent = 100.0;
     SimulatedLink link (o);
 
-    for (int s = 0; s < 30; ++s)
+    std::vector<uint8_t> junk (3000, 0x55);
+    junk[0] = 4;
+
+    for (int second = 0; second < 20; ++second)
     {
         link.run (1.0);
-        const auto& st = link.player.getStats();
-        std::printf ("%d buf %.2f tgt %.2f drift %.1f conc %lld und %lld late %lld skips %lld\n", s, st.bufferMs.load(), st.targetMs.load(),
-                     st.driftPpm.load(), st.concealedPackets.load(), st.underruns.load(), st.latePackets.load(), st.skips.load());
+
+        for (int i = 0; i < 500; ++i)
+            link.player.addDatagram (junk.data(), (int) (i % 2 == 0 ? junk.size() : 1 + i % 100), link.now);
     }
+
+    const auto ramp = link.analyse();
+    EXPECT_EQ (ramp.glitches, 0);
+    EXPECT_GT (link.player.getStreamInfo().malformed, 9000);
+    EXPECT_GT (link.player.getStreamInfo().sequence.duplicates, 3000);
+}
+
+TEST (PlayerFaults, AFloodOverflowsTheQueueButNotThePlayer)
+{
+    SimulatedLink link ({});
+    link.run (5.0);
+
+    // A burst of packets far more than the queue holds, in the time of one device block.
+    for (int i = 0; i < 5000; ++i)
+        link.send();
+
+    link.run (5.0);
+    EXPECT_GT (link.player.getStreamInfo().flooded, 0);
+    EXPECT_TRUE (link.player.getStats().playing.load());
+}
+
+TEST (PlayerFaults, LayoutAndQualityChangeMidStream)
+{
+    SimulatedLink link ({});
+    link.run (10.0);
+
+    // Mono, 128 frames per packet, numbering from 0: what a quality change to Low does.
+    link.options.channels = 1;
+    link.options.packetFrames = 128;
+    link.sequence = 0;
+    link.run (10.0);
+
+    const auto ramp = link.analyse();
+    EXPECT_EQ (link.player.getStreamInfo().formatChanges, 1);
+    EXPECT_LE (ramp.glitches, 2);
+    EXPECT_TRUE (link.player.getStats().playing.load());
+    EXPECT_GT (ramp.seconds, 19.0);
+}
+
+TEST (PlayerFaults, TheHostChangesItsSampleRate)
+{
+    SimulatedLink link ({});
+    link.run (5.0);
+    link.options.senderRate = 44100.0;
+    link.run (5.0);
+
+    EXPECT_TRUE (link.player.getStats().playing.load());
+    EXPECT_EQ (link.player.getStreamInfo().sampleRate, 44100.0);
+
+    // The last second is the ramp again, resampled from 44.1 kHz: climbing about 0.92 frames
+    // per output sample.
+    const auto* last = link.output.data() + link.output.size() - 4800;
+    const auto climb = (last[4799] - last[0]) * 8388608.0 / 4799.0;
+    EXPECT_NEAR (climb, 44100.0 / 48000.0, 0.01);
+}
+
+TEST (PlayerFaults, TheSenderGoesAwayAndComesBack)
+{
+    SimulatedLink link ({});
+    link.run (5.0);
+    link.sending = false;
+    link.run (3.0);
+
+    const auto& stats = link.player.getStats();
+    EXPECT_EQ (stats.underruns.load(), 1);
+    EXPECT_FALSE (stats.playing.load());
+
+    // Silence once the concealment has faded out.
+    for (size_t i = link.output.size() - 48000; i < link.output.size(); ++i)
+        ASSERT_EQ (link.output[i], 0.0f);
+
+    link.sending = true;
+    link.run (5.0);
+    EXPECT_TRUE (stats.playing.load());
+    EXPECT_EQ (stats.underruns.load(), 1);
 }

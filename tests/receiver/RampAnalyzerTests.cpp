@@ -1,0 +1,87 @@
+// The ramp analyser on outputs whose every fault is known.
+
+#include <gtest/gtest.h>
+
+#include "tools/common/TestSignal.h"
+#include "tools/probe/RampAnalyzer.h"
+
+#include <vector>
+
+namespace
+{
+    /** A source that fed frame f at f / 48 ms, and an output that plays frame (n - delay). */
+    struct Fixture
+    {
+        RampAnalyzer::SourceClock source;
+        std::vector<float> out;
+
+        Fixture()
+        {
+            for (int64_t f = 0; f <= 48000 * 30; f += 240)
+                source.blocks.emplace_back (f, (double) f / 48.0);
+        }
+
+        RampAnalyzer::Result analyse (double outputStartMs)
+        {
+            RampAnalyzer a (48000.0, 48000.0, source);
+
+            for (size_t b = 0; b + 256 <= out.size(); b += 256)
+                a.addBlock (out.data() + b, 256, outputStartMs + (double) b / 48.0);
+
+            return a.finish();
+        }
+    };
+}
+
+TEST (RampAnalyzer, ACleanPlaybackHasNoGlitchAndItsExactLatency)
+{
+    Fixture f;
+    for (uint64_t n = 0; n < 48000 * 20; ++n)
+        f.out.push_back (TestSignal::ramp (n, 0));
+
+    const auto r = f.analyse (25.0);   // frame n heard 25 ms after it was fed
+    EXPECT_EQ (r.glitches, 0);
+    EXPECT_NEAR (r.latencyP50, 25.0, 0.05);
+    EXPECT_NEAR (r.latencyP99, 25.0, 0.05);
+    EXPECT_NEAR (r.driftPpm, 0.0, 1.0);
+    EXPECT_NEAR (r.seconds, 20.0, 0.01);
+}
+
+TEST (RampAnalyzer, CountsEachGapSkipAndRepeatOnce)
+{
+    Fixture f;
+    uint64_t frame = 0;
+
+    for (int second = 0; second < 20; ++second)
+    {
+        for (int i = 0; i < 48000; ++i)
+            f.out.push_back (TestSignal::ramp (frame++, 0));
+
+        if (second == 4) f.out.insert (f.out.end(), 256, 0.0f);      // silence
+        if (second == 8) frame += 300;                               // skip
+        if (second == 12) frame -= 300;                              // repeat
+        if (second == 16)                                            // concealment: pieces of the past
+            for (int i = 0; i < 256; ++i)
+                f.out.push_back (TestSignal::ramp (frame - 120 + (uint64_t) (i % 120), 0));
+    }
+
+    const auto r = f.analyse (25.0);
+    ASSERT_EQ (r.glitches, 4);
+    EXPECT_NEAR (r.glitchList[0].timeSeconds, 5.0, 0.01);
+    EXPECT_NEAR (r.glitchList[0].durationMs, 256 / 48.0, 0.5);
+    EXPECT_NEAR (r.glitchList[1].jumpFrames, 300.0, 2.0);
+    EXPECT_NEAR (r.glitchList[2].jumpFrames, -300.0, 2.0);
+    EXPECT_NEAR (r.driftPpm, 0.0, 1.0);
+}
+
+TEST (RampAnalyzer, ReadsDriftThroughTheRamp)
+{
+    // An output that plays 1.0002 input frames per sample (the source runs 200 ppm fast).
+    Fixture f;
+    for (uint64_t n = 0; n < 48000 * 20; ++n)
+        f.out.push_back ((float) (2.0 * ((double) n * 1.0002) / 16777216.0));
+
+    const auto r = f.analyse (25.0);
+    EXPECT_EQ (r.glitches, 0);
+    EXPECT_NEAR (r.driftPpm, 200.0, 2.0);
+}

@@ -3,6 +3,7 @@
 #include "receiver/StreamPlayer.h"
 #include "streaming/Protocol.h"
 #include "tools/common/TestSignal.h"
+#include "tools/probe/RampAnalyzer.h"
 #include "tools/relay/Impairment.h"
 
 #include <map>
@@ -36,10 +37,13 @@ struct SimulatedLink
         std::vector<float> left ((size_t) options.deviceBlock), right ((size_t) options.deviceBlock);
         float* outs[] = { left.data(), right.data() };
 
+        if (nextSendTime < now)
+            nextSendTime = now;
+
         while (now < end)
         {
-            const auto nextSend = sentPackets * senderPeriod;
-            const auto nextBlock = blocks * devicePeriod;
+            const auto nextSend = sending ? nextSendTime : 1.0e300;
+            const auto nextBlock = (double) blocks * devicePeriod;
             const auto nextArrival = inFlight.empty() ? 1.0e300 : inFlight.begin()->first;
             now = std::min ({ nextSend, nextBlock, nextArrival });
 
@@ -52,11 +56,13 @@ struct SimulatedLink
             else if (now == nextSend)
             {
                 send();
+                nextSendTime += senderPeriod;
             }
             else
             {
                 player.render (outs, 2, options.deviceBlock, now);
                 output.insert (output.end(), left.begin(), left.end());
+                outputTimes.push_back (now * 1000.0);
                 ++blocks;
             }
         }
@@ -81,6 +87,7 @@ struct SimulatedLink
         Protocol::writeAudioPacketV2 (bytes, fields, samples.data(), samples.size());
 
         double due[2];
+        sourceLog.blocks.emplace_back ((int64_t) sentFrames, now * 1000.0);
         const auto copies = network.schedule (now * 1000.0, due);
 
         for (int i = 0; i < copies; ++i)
@@ -90,8 +97,23 @@ struct SimulatedLink
         ++sentPackets;
     }
 
+    /** The output so far through the ramp analyser, against when the sender made each frame. */
+    RampAnalyzer::Result analyse() const
+    {
+        RampAnalyzer analyzer (options.deviceRate, options.senderRate, sourceLog);
+
+        for (size_t b = 0; b < outputTimes.size(); ++b)
+            analyzer.addBlock (output.data() + b * (size_t) options.deviceBlock, options.deviceBlock, outputTimes[b]);
+
+        return analyzer.finish();
+    }
+
     Options options;
     StreamPlayer player;
+    bool sending = true;
+    double nextSendTime = 0.0;
+    std::vector<double> outputTimes;
+    RampAnalyzer::SourceClock sourceLog;
     Impairment network;
     std::multimap<double, Protocol::Bytes> inFlight;
     std::vector<float> output;
