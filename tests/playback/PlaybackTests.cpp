@@ -1,0 +1,197 @@
+// tessivo-phone --play on a real audio server: a private JACK dummy server per test, the
+// plug-in in the headless host feeding the numbered ramp at a clock 200 ppm fast, a Wi-Fi-like
+// link through the impairment relay, and every sample that reaches the "speaker" captured and
+// traced back to its input frame. Bounds are loose: the exact figures are the benchmark's.
+
+#include <gtest/gtest.h>
+
+#include "e2e/ToolProcess.h"
+#include "tools/phone/PairingTarget.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace
+{
+    const juce::String hostPath (TESSIVO_HOST_PATH), phonePath (TESSIVO_PHONE_PATH), probePath (TESSIVO_PROBE_PATH),
+                       relayPath (TESSIVO_RELAY_PATH), bundlePath (TESSIVO_BUNDLE_PATH);
+
+    /** A JACK dummy server of our own, under a name no one else uses; its clients find it
+        through JACK_DEFAULT_SERVER.
+    */
+    struct JackServer
+    {
+        JackServer()
+        {
+            static int count = 0;
+            name = "tessivo-test-" + juce::String (getpid()) + "-" + juce::String (++count);
+            setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
+            setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
+            setenv ("JACK_NO_START_SERVER", "1", 1);
+
+            const char* argv[] = { "jackd", "-n", name.toRawUTF8(), "-r", "-d", "dummy", "-r", "48000", "-p", "240", nullptr };
+            posix_spawn_file_actions_t quiet;   // its chatter goes to a log of its own
+            posix_spawn_file_actions_init (&quiet);
+            posix_spawn_file_actions_addopen (&quiet, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_adddup2 (&quiet, 1, 2);
+
+            if (posix_spawnp (&pid, "jackd", &quiet, nullptr, const_cast<char**> (argv), environ) != 0)
+                pid = -1;
+
+            posix_spawn_file_actions_destroy (&quiet);
+
+            for (int i = 0; i < 100 && pid > 0 && ! ready(); ++i)
+                juce::Thread::sleep (100);
+        }
+
+        ~JackServer()
+        {
+            stop (SIGTERM);
+            log.deleteFile();
+        }
+
+        bool ready() const
+        {
+            juce::ChildProcess lsp;
+            return lsp.start ("jack_lsp") && lsp.readAllProcessOutput().contains ("system:playback_1");
+        }
+
+        void stop (int signal)
+        {
+            if (pid > 0)
+            {
+                kill (pid, signal);
+                waitpid (pid, nullptr, 0);
+                pid = -1;
+            }
+        }
+
+        juce::String name;
+        juce::File log { juce::File::createTempFile ("jackd.log") };
+        pid_t pid = -1;
+    };
+
+    struct Host
+    {
+        Host (double seconds, const juce::File& blockLog)
+            : process ({ hostPath, "run", bundlePath, "--realtime", "--scan-qr", "--signal", "ramp", "--block", "240",
+                         "--drift-ppm", "200", "--seconds", juce::String (seconds), "--block-log", blockLog.getFullPathName() })
+        {
+            target = PairingTarget::fromLink (process.waitForLine ("pairing link:", 20000));
+        }
+
+        ToolProcess process;
+        std::optional<PairingTarget> target;
+    };
+
+    juce::StringArray phoneThroughRelay (const PairingTarget& t, int relayPort, double seconds)
+    {
+        return { phonePath, "--host", "127.0.0.1", "--port", juce::String (relayPort), "--code", t.token,
+                 "--session", juce::String (t.session), "--protocol", "2", "--play", "--seconds", juce::String (seconds), "--quiet" };
+    }
+
+    double field (const juce::String& line, const juce::String& name)
+    {
+        return line.fromFirstOccurrenceOf (name + "=", false, false).upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+    }
+}
+
+TEST (Playback, WifiLikeLinkAt200PpmPlaysSmoothlyThroughJack)
+{
+    const auto folder = juce::File::createTempFile ("tessivo-playback");
+    folder.createDirectory();
+    const auto blocks = folder.getChildFile ("blocks.log");
+
+    JackServer jack;
+    ASSERT_TRUE (jack.ready()) << jack.log.loadFileAsString();
+    Host host (32.0, blocks);
+    ASSERT_TRUE (host.target.has_value()) << host.process.getOutput();
+
+    ToolProcess relay ({ relayPath, "--listen", "41000", "--to", host.target->host + ":" + juce::String (host.target->port),
+                         "--delay", "5", "--jitter", "4", "--loss", "1", "--reorder", "0.5", "--seed", "5" });
+    ToolProcess capture ({ probePath, "capture", "--connect", "tessivo-phone:out_1", "--seconds", "24",
+                           "--source-log", blocks.getFullPathName() });
+    ToolProcess phone (phoneThroughRelay (*host.target, 41000, 22.0));
+
+    ASSERT_EQ (phone.waitForExit (60000), 0) << phone.getOutput();
+    ASSERT_EQ (capture.waitForExit (30000), 0) << capture.getOutput();
+
+    // The summary line, exactly in the form scripts read.
+    const auto summary = phone.waitForLine ("playback:", 0);
+    EXPECT_TRUE (juce::String ("playback: " + summary).matchesWildcard ("playback: seconds=* underruns=* concealed_packets=* latency_ms_p50=* "
+                                                                        "latency_ms_p99=* drift_ppm=* buffer_ms=*", false)) << summary;
+    EXPECT_EQ (summary.upToFirstOccurrenceOf (" ", false, false), summary.upToFirstOccurrenceOf (" ", false, false).trim());
+
+    const auto packets = 22.0 * 48000.0 / 256.0;
+    EXPECT_LE (field (summary, "underruns"), 3.0) << summary;
+    EXPECT_GT (field (summary, "concealed_packets"), 0.0) << summary;                 // the relay drops 1%
+    EXPECT_LT (field (summary, "concealed_packets"), packets * 0.06) << summary;
+    // The host runs 200 ppm fast by this machine's clock; a dummy server's own clock slips a
+    // little on a loaded machine, which the player must follow too.
+    EXPECT_GT (field (summary, "drift_ppm"), 50.0) << summary;
+    EXPECT_LT (field (summary, "latency_ms_p99"), 400.0) << summary;
+
+    // What reached the speaker: the ramp, broken only where packets were hidden.
+    const auto ramp = capture.waitForLine ("ramp:", 0);
+    EXPECT_GT (field (ramp, "seconds"), 15.0) << ramp;
+    EXPECT_LT (field (ramp, "glitches"), packets * 0.08) << ramp;
+    EXPECT_GT (field (ramp, "latency_ms_p50"), 5.0) << ramp;
+    EXPECT_LT (field (ramp, "latency_ms_p50"), 300.0) << ramp;
+
+    std::cout << summary << "\n" << ramp << std::endl;
+    folder.deleteRecursively();
+}
+
+TEST (Playback, ThePlugInGoingAwayEndsThePlayerWithAClearMessage)
+{
+    const auto folder = juce::File::createTempFile ("tessivo-playback");
+    folder.createDirectory();
+
+    JackServer jack;
+    ASSERT_TRUE (jack.ready()) << jack.log.loadFileAsString();
+    auto host = std::make_unique<Host> (30.0, folder.getChildFile ("blocks.log"));
+    ASSERT_TRUE (host->target.has_value()) << host->process.getOutput();
+
+    juce::StringArray command { phonePath, "--host", host->target->host, "--code", host->target->token, "--session",
+                                juce::String (host->target->session), "--protocol", "2", "--play", "--seconds", "30", "--quiet" };
+    ToolProcess phone (command);
+    juce::Thread::sleep (4000);
+    host.reset();   // the host (and the plug-in in it) is gone
+
+    EXPECT_EQ (phone.waitForExit (15000), 6) << phone.getOutput();
+    EXPECT_TRUE (phone.getOutput().contains ("playback: seconds=")) << phone.getOutput();
+    folder.deleteRecursively();
+}
+
+TEST (Playback, TheAudioServerDyingEndsThePlayerWithAClearMessage)
+{
+    const auto folder = juce::File::createTempFile ("tessivo-playback");
+    folder.createDirectory();
+
+    JackServer jack;
+    ASSERT_TRUE (jack.ready()) << jack.log.loadFileAsString();
+    Host host (20.0, folder.getChildFile ("blocks.log"));
+    ASSERT_TRUE (host.target.has_value()) << host.process.getOutput();
+
+    juce::StringArray command { phonePath, "--link", "tessivo://pair?v=1&host=" + host.target->host + "&port=49320&session="
+                                + juce::String (host.target->session) + "&token=" + host.target->token,
+                                "--protocol", "2", "--play", "--seconds", "15", "--quiet" };
+    juce::ChildProcess phone;
+    ASSERT_TRUE (phone.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    juce::Thread::sleep (4000);
+    jack.stop (SIGKILL);   // as if it crashed
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto output = phone.readAllProcessOutput();
+    ASSERT_TRUE (phone.waitForProcessToFinish (10000));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 8000.0);
+    EXPECT_EQ (phone.getExitCode(), 7u) << output;
+    EXPECT_TRUE (output.contains ("audio server")) << output;
+    EXPECT_TRUE (output.contains ("playback: seconds=")) << output;   // the figures up to then
+    folder.deleteRecursively();
+}
