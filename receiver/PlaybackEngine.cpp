@@ -157,6 +157,7 @@ bool PlaybackEngine::tryStart (double now) noexcept
     concealer.silence();
     synthetic = true;   // so the first packet fades in
     controller.reset();
+    consumedRecently = producedRecently = 0.0;
     state = State::playing;
     playingSince = now;
     smoothedDelay = target;
@@ -257,7 +258,7 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
 {
     numFrames = std::min (numFrames, maxBlock);
     callbackTime = now;
-    producedInCallback = 0;
+    producedInCallback = consumedInCallback = 0;
     updateTarget (now, numFrames);
 
     if (state == State::priming && ! tryStart (now))
@@ -298,8 +299,15 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
         resampler.process();
 
         stagePos += (int) (given - resampler.inp_count);
+        consumedInCallback += (int) (given - resampler.inp_count);
         producedInCallback = numFrames - (int) resampler.out_count;
     }
+
+    // The drift reported is what playback actually did: input frames read per device frame,
+    // over the last half minute or so.
+    const auto keep = std::exp (-numFrames / deviceRate / 30.0);
+    consumedRecently = consumedRecently * keep + consumedInCallback;
+    producedRecently = producedRecently * keep + numFrames;
 
     for (int i = 0; i < numFrames; ++i)
     {
@@ -319,7 +327,9 @@ void PlaybackEngine::publish (double delay) noexcept
     stats.playing.store (playing, std::memory_order_relaxed);
     stats.bufferMs.store ((float) (smoothedDelay * 1000.0), std::memory_order_relaxed);
     stats.targetMs.store ((float) (target * 1000.0), std::memory_order_relaxed);
-    stats.driftPpm.store ((float) controller.driftPpm(), std::memory_order_relaxed);
+    if (producedRecently > deviceRate)
+        stats.driftPpm.store ((float) ((consumedRecently / producedRecently * deviceRate / streamRate - 1.0) * 1.0e6),
+                              std::memory_order_relaxed);
 
     if (playing)
     {

@@ -77,7 +77,8 @@ private:
     double target = 0.02, lastAged = 0.0, lastSkip = -10.0, playingSince = 0.0, smoothedDelay = 0.0;
     double callbackTime = 0.0, lastOutlier = -1.0e9;
     int outlierEvents = 0;
-    int producedInCallback = 0;
+    int producedInCallback = 0, consumedInCallback = 0;
+    double consumedRecently = 0.0, producedRecently = 0.0;
 
     std::vector<float> stage, tail, synth, mix;
 };

@@ -62,7 +62,7 @@ capture_seconds=$((seconds + 6))
 run_tessivo() {
     local b=tsB$$
     jack_server $b || return 1
-    "$host" run "$bundle" --realtime --signal ramp --block 240 --drift-ppm "$ppm" --seconds $((seconds + 20)) \
+    "$host" run "$bundle" --realtime --clock-from-jack $b --signal ramp --block 240 --drift-ppm "$ppm" --seconds $((seconds + 20)) \
         --block-log "$out/$name-tessivo.blocks" --scan-qr > "$out/$name-tessivo.host.log" 2>&1 &
     local h=$!; pids+=($h)
     for _ in $(seq 150); do grep -q "pairing link:" "$out/$name-tessivo.host.log" && break; sleep 0.1; done

@@ -8,6 +8,10 @@
 #include "ResidentMemory.h"
 #include "SignalRunner.h"
 
+#if TESSIVO_HOST_JACK_CLOCK
+ #include "JackClock.h"
+#endif
+
 #if TESSIVO_HOST_VALIDATOR
  #include "Validator.h"
 #endif
@@ -53,6 +57,8 @@ namespace
                          this machine's clock, as a host's audio interface would
       --block-log FILE   with --realtime: when each block was fed (frame, monotonic ms), for
                          latency measured from the numbered ramp
+      --clock-from-jack SERVER  with --realtime: keep time by that JACK server's device (the
+                         one a phone plays into) instead of this machine's clock
       --scan-qr          open the plug-in's window (needs a display), read the QR code in it
                          like a phone would, print the pairing link, and close the window
       --screenshot FILE  with --scan-qr: save what the window showed as a PNG file
@@ -198,6 +204,21 @@ namespace
         options.varyBlockSizes = a.has ("--vary-blocks");
 
         options.driftPpm = a.value ("--drift-ppm", "0").getDoubleValue();
+
+       #if TESSIVO_HOST_JACK_CLOCK
+        std::unique_ptr<JackClock> jackClock;
+
+        if (a.has ("--clock-from-jack"))
+        {
+            jackClock = std::make_unique<JackClock> (a.value ("--clock-from-jack").toStdString());
+
+            if (! jackClock->isOpen())
+                return fail ("no JACK server named " + a.value ("--clock-from-jack"));
+
+            options.deviceFrames = [clock = jackClock.get(), ratio = options.sampleRate / jackClock->getSampleRate()]
+                                   { return clock->framesSinceOpened() * ratio; };
+        }
+       #endif
 
         if (a.has ("--block-log"))
             options.blockLog = juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--block-log", {}));

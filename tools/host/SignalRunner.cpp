@@ -78,7 +78,15 @@ void SignalRunner::runBlocks (const std::atomic<bool>& stop)
         auto frames = options.varyBlockSizes ? 1 + random.nextInt (options.blockSize) : options.blockSize;
         frames = (int) juce::jmin ((juce::int64) frames, totalFrames - result.frames);
 
-        if (options.realtime)
+        if (options.realtime && options.deviceFrames)
+        {
+            // Due when the device's clock, run drift ppm fast, has played the frames so far.
+            const auto speed = 1.0 + options.driftPpm * 1.0e-6;
+
+            while (options.deviceFrames() * speed < (double) result.frames && ! stop.load())
+                juce::Thread::sleep (1);
+        }
+        else if (options.realtime)
         {
             // A block is due once the previous one has been played, by a clock that may run
             // off the machine's as an audio interface's crystal does.

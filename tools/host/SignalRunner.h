@@ -22,6 +22,9 @@ public:
         juce::File onsetLog;             // bursts: where each onset's block was fed, for latency
         double driftPpm = 0.0;           // real time: this far off the machine's clock
         juce::File blockLog;             // real time: when each block was fed
+
+        /** Real time: frames elapsed on the clock to follow, when not this machine's. */
+        std::function<double()> deviceFrames;
     };
 
     struct Result
