@@ -62,7 +62,10 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR Tessivo)
 set(CPACK_PACKAGE_CONTACT Tessivo)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Real phone monitoring: a VST3 effect that streams the mix to a phone")
-set(CPACK_PACKAGE_DESCRIPTION "Tessivo sits last on the master bus, passes the audio through untouched and, while streaming is on, sends the mix over the local network to a companion phone app, so the mix can be heard on a real phone. The phone pairs by scanning the QR code in the plug-in's window.")
+set(CPACK_PACKAGE_DESCRIPTION [=[Tessivo sits last on the master bus, passes the audio through untouched and,
+while streaming is on, sends the mix over the local network to a companion
+phone app, so the mix can be heard on a real phone. The phone pairs by
+scanning the QR code in the plug-in's window.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 

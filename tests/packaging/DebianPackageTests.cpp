@@ -13,6 +13,7 @@
 #include "support/PluginIdentity.h"
 #include "support/RunCommand.h"
 
+#include <map>
 #include <set>
 
 namespace
@@ -74,18 +75,31 @@ namespace
         return names;
     }
 
-    /** The installed packages that hold a library of this file name. */
-    std::set<juce::String> packagesHolding (const juce::String& library)
+    /** The installed packages that hold each of these libraries, by file name (one search:
+        dpkg reads every package's file list for it).
+    */
+    std::map<juce::String, std::set<juce::String>> packagesHolding (const juce::StringArray& libraries)
     {
-        std::set<juce::String> packages;
+        juce::StringArray command { "dpkg", "--search" };
+
+        for (const auto& library : libraries)
+            command.add ("*/" + library);
+
+        std::map<juce::String, std::set<juce::String>> holders;
 
         // "libc6:amd64: /lib/x86_64-linux-gnu/libc.so.6"
-        for (const auto& line : juce::StringArray::fromLines (runCommand ({ "dpkg", "-S", "*/" + library }).output))
-            if (line.contains (": /"))
-                for (const auto& p : juce::StringArray::fromTokens (line.upToFirstOccurrenceOf (": /", false, false), ",", ""))
-                    packages.insert (p.trim().upToFirstOccurrenceOf (":", false, false));
+        for (const auto& line : juce::StringArray::fromLines (runCommand (command).output))
+        {
+            if (! line.contains (": /"))
+                continue;
 
-        return packages;
+            const auto library = line.fromLastOccurrenceOf ("/", false, false).trim();
+
+            for (const auto& p : juce::StringArray::fromTokens (line.upToFirstOccurrenceOf (": /", false, false), ",", ""))
+                holders[library].insert (p.trim().upToFirstOccurrenceOf (":", false, false));
+        }
+
+        return holders;
     }
 
     /** The paths a package holds, as dpkg -L prints them once it is installed. */
@@ -124,8 +138,12 @@ namespace
         EXPECT_EQ (installedState(), "");
 
         for (const auto& path : paths)
+        {
             if (existedBefore.count (path) == 0)
+            {
                 EXPECT_FALSE (juce::File (path).exists()) << path << " left behind";
+            }
+        }
 
         EXPECT_FALSE (installedBundle.exists());
     }
@@ -179,9 +197,11 @@ TEST (DebianPackage, CarriesTheProjectVersionTheBundleOnlyAndDependsOnEveryLibra
     extracted.deleteRecursively();
     ASSERT_TRUE (needed.contains ("libc.so.6")) << needed.joinIntoString (" ");
 
+    auto holding = packagesHolding (needed);
+
     for (const auto& library : needed)
     {
-        const auto holders = packagesHolding (library);
+        const auto& holders = holding[library];
         ASSERT_FALSE (holders.empty()) << "no package holds " << library;
 
         EXPECT_TRUE (std::any_of (holders.begin(), holders.end(), [&] (const auto& p) { return depends.count (p) > 0; }))
