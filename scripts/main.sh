@@ -32,8 +32,8 @@ display=()
 [ -z "${DISPLAY:-}" ] && display=(xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp")
 
 rm -f "$out/host.log" "$out/onsets.log"
-"${display[@]}" "$host" run "$vst3/Tessivo.vst3" --realtime --seconds $((seconds + 4)) --signal bursts \
-    --scan-qr --screenshot "$out/window.png" --onset-log "$out/onsets.log" > "$out/host.log" 2> "$out/plugin.log" &
+"${display[@]}" "$host" run "$vst3/Tessivo.vst3" --realtime --seconds=$((seconds + 4)) --signal=bursts \
+    --scan-qr --screenshot="$out/window.png" --onset-log="$out/onsets.log" > "$out/host.log" 2> "$out/plugin.log" &
 host_pid=$!
 trap 'kill $host_pid 2>/dev/null || true' EXIT
 
@@ -49,8 +49,8 @@ cat "$out/host.log"
 
 echo
 echo "Phone: pairing from the QR code and receiving for $seconds s..."
-"$phone" --link "$link" --protocol 2 --quality normal --seconds "$seconds" \
-    --wav "$out/received.wav" --onset-log "$out/onsets.log" --quiet
+"$phone" --link="$link" --protocol=2 --quality=normal --seconds="$seconds" \
+    --wav="$out/received.wav" --onset-log="$out/onsets.log" --quiet
 
 wait $host_pid
 trap - EXIT
