@@ -1,4 +1,4 @@
-#include "plugin/TessivoProcessor.h"
+#include "PhoneSession.h"
 
 using Protocol::MessageType;
 
@@ -6,87 +6,137 @@ namespace
 {
     constexpr int pollMs = 1;
     constexpr int maxDatagramsPerCycle = 256;
-    constexpr double silenceTimeoutMs = 5000.0;
     constexpr double diagnosticIntervalMs = 2000.0;
     constexpr int maxPacketsPerCycle = 4;
     constexpr int shortPauseMs = 2;
     constexpr int longPauseMs = 5;
-
-    const char* qualityName (int quality)
-    {
-        switch (quality)
-        {
-            case (int) QualityMode::Low:      return "Low";
-            case (int) QualityMode::Lossless: return "Lossless";
-            default:                          return "Normal";
-        }
-    }
-}
-
-TessivoProcessor::NetworkThread::NetworkThread (TessivoProcessor& ownerToUse)
-    : juce::Thread ("TessivoNetworkThread"), owner (ownerToUse)
-{
-}
-
-TessivoProcessor::NetworkThread::~NetworkThread()
-{
-    stopThread (2000);
-}
-
-void TessivoProcessor::NetworkThread::run()
-{
-    while (! threadShouldExit())
-    {
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-
-        checkSilence (now);
-
-        // Everything that is waiting is read, so that a flood of junk can't crowd the phone's
-        // keep-alive out of the socket's buffer; a refused Hello means no pause afterwards, but
-        // the audio still gets its turn, so wrong codes can't stall the stream either.
-        const auto refusedHello = receivePending (now);
-
-        const auto streaming = owner.streamingEnabled.load()
-                            && owner.connectionState.load() == (int) ConnectionState::Streaming;
-
-        if (! streaming)
-        {
-            if (! refusedHello)
-                juce::Thread::sleep (longPauseMs);
-
-            continue;
-        }
-
-        if (drainAudio (now) == CycleEnd::pause && ! refusedHello)
-            juce::Thread::sleep (shortPauseMs);
-    }
+    constexpr int stopTimeoutMs = 2000;
 }
 
 //==============================================================================
-void TessivoProcessor::NetworkThread::checkSilence (double now)
+/** The thread that runs the session: thin, every decision is the session's. */
+class PhoneSession::NetworkThread final : public juce::Thread
 {
-    if (owner.connectionState.load() != (int) ConnectionState::Streaming)
+public:
+    explicit NetworkThread (PhoneSession& sessionToRun)
+        : juce::Thread ("TessivoNetworkThread"), session (sessionToRun)
+    {
+    }
+
+    ~NetworkThread() override
+    {
+        stopThread (stopTimeoutMs);
+    }
+
+    void run() override
+    {
+        while (! threadShouldExit())
+            session.runCycle (*this);
+    }
+
+private:
+    PhoneSession& session;
+
+    JUCE_DECLARE_NON_COPYABLE (NetworkThread)
+};
+
+//==============================================================================
+PhoneSession::PhoneSession (AudioFeed& feedToDrain, AdvertisedAddress& address,
+                            const PairingCredentials::Credentials& credentialsToCheck)
+    : feed (feedToDrain), advertisedAddress (address), credentials (credentialsToCheck),
+      networkThread (std::make_unique<NetworkThread> (*this))
+{
+}
+
+PhoneSession::~PhoneSession()
+{
+    close();
+}
+
+bool PhoneSession::open (int port)
+{
+    // The framework makes datagram sockets reusable, which would let a second instance bind the
+    // same port and silently take the phone's datagrams from the first one.
+    socket.setEnablePortReuse (false);
+    socketBound = socket.bindToPort (port, "0.0.0.0");
+    return socketBound;
+}
+
+void PhoneSession::start()
+{
+    if (socketBound)
+        networkThread->startThread();
+}
+
+void PhoneSession::close()
+{
+    networkThread->signalThreadShouldExit();
+    networkThread->stopThread (stopTimeoutMs);
+    socket.shutdown();
+}
+
+bool PhoneSession::isRunning() const
+{
+    return networkThread->isThreadRunning();
+}
+
+void PhoneSession::setStreaming (bool enable)
+{
+    const auto before = updateLink ([enable] (LinkState s) { return s.afterSetStreaming (enable); });
+
+    // The phone starts with fresh audio.
+    if (enable && before.connectionState != ConnectionState::Waiting)
+        feed.getRing().requestReset();
+}
+
+//==============================================================================
+void PhoneSession::runCycle (const juce::Thread& thread)
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    checkSilence (now);
+
+    // Everything that is waiting is read, so that a flood of junk can't crowd the phone's
+    // keep-alive out of the socket's buffer; a refused Hello means no pause afterwards, but
+    // the audio still gets its turn, so wrong codes can't stall the stream either.
+    const auto refusedHello = receivePending (thread, now);
+
+    if (! link.load().isStreaming())
+    {
+        if (! refusedHello)
+            juce::Thread::sleep (longPauseMs);
+
+        return;
+    }
+
+    if (drainAudio (now) == CycleEnd::pause && ! refusedHello)
+        juce::Thread::sleep (shortPauseMs);
+}
+
+void PhoneSession::checkSilence (double now)
+{
+    if (getConnectionState() != ConnectionState::Streaming)
         return;
 
-    const juce::ScopedLock sl (owner.phoneLock);
+    const juce::ScopedLock sl (phoneLock);
 
-    if (owner.phoneAddress.isNotEmpty() && owner.phonePort > 0
-        && now - owner.lastPhoneMessageMs > silenceTimeoutMs)
+    if (phoneAddress.isNotEmpty() && phonePort > 0 && now - lastPhoneMessageMs > silenceTimeoutMs)
     {
-        owner.connectionState.store ((int) ConnectionState::Ready);
-        owner.streamingEnabled.store (false);
-        owner.ring.discardAll();
+        const auto before = updateLink ([] (LinkState s) { return s.afterSilence(); });
+
+        if (before.connectionState == ConnectionState::Streaming)
+            feed.getRing().discardAll();
     }
 }
 
-bool TessivoProcessor::NetworkThread::receivePending (double now)
+bool PhoneSession::receivePending (const juce::Thread& thread, double now)
 {
     bool refusedHello = false;
 
-    for (int i = 0; i < maxDatagramsPerCycle && ! threadShouldExit(); ++i)
+    for (int i = 0; i < maxDatagramsPerCycle && ! thread.threadShouldExit(); ++i)
     {
         // The first look waits for up to a millisecond; the others only take what is there.
-        const auto ready = owner.socket.waitUntilReady (true, i == 0 ? pollMs : 0);
+        const auto ready = socket.waitUntilReady (true, i == 0 ? pollMs : 0);
 
         if (ready == 0 || (ready < 0 && i > 0))
             break;
@@ -99,15 +149,20 @@ bool TessivoProcessor::NetworkThread::receivePending (double now)
     return refusedHello;
 }
 
-bool TessivoProcessor::NetworkThread::receiveOne (double now)
+bool PhoneSession::receiveOne (double now)
 {
     juce::String sender;
     int senderPort = 0;
 
     // Read into a buffer larger than any datagram we accept, so that an oversized one shows up
     // as such and is dropped unread.
-    const auto size = owner.socket.read (receiveBuffer, (int) sizeof (receiveBuffer), false, sender, senderPort);
-    const auto type = Protocol::classifyIncoming (receiveBuffer, size);
+    const auto size = socket.read (receiveBuffer, (int) sizeof (receiveBuffer), false, sender, senderPort);
+    return handleDatagram (receiveBuffer, size, sender, senderPort, now);
+}
+
+bool PhoneSession::handleDatagram (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now)
+{
+    const auto type = Protocol::classifyIncoming (data, size);
 
     if (! type.has_value())
         return true;
@@ -115,11 +170,11 @@ bool TessivoProcessor::NetworkThread::receiveOne (double now)
     switch (*type)
     {
         case MessageType::InfoRequest:   handleInfoRequest (sender, senderPort); break;
-        case MessageType::Hello:         return handleHello (receiveBuffer, size, sender, senderPort, now);
+        case MessageType::Hello:         return handleHello (data, size, sender, senderPort, now);
         case MessageType::StartStream:   handleStartStream (sender, senderPort, now); break;
         case MessageType::Ping:          handlePing (sender, senderPort, now); break;
         case MessageType::Disconnect:    handleDisconnect (sender, senderPort, now); break;
-        case MessageType::ConfigRequest: handleConfigRequest (receiveBuffer, size, sender, senderPort); break;
+        case MessageType::ConfigRequest: handleConfigRequest (data, size, sender, senderPort); break;
         case MessageType::HelloReply:
         case MessageType::Audio:
         case MessageType::PingReply:
@@ -131,43 +186,36 @@ bool TessivoProcessor::NetworkThread::receiveOne (double now)
     return true;
 }
 
-bool TessivoProcessor::NetworkThread::isPairedPhone (const juce::String& sender, int senderPort) const
+bool PhoneSession::isPairedPhone (const juce::String& sender, int senderPort) const
 {
-    return owner.phoneAddress.isNotEmpty() && sender == owner.phoneAddress && senderPort == owner.phonePort;
+    return phoneAddress.isNotEmpty() && sender == phoneAddress && senderPort == phonePort;
 }
 
 //==============================================================================
-void TessivoProcessor::NetworkThread::handleInfoRequest (const juce::String& sender, int senderPort)
+void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort)
 {
-    juce::String host;
-
-    {
-        const juce::ScopedLock sl (owner.pairingLock);
-        owner.phoneSubnetHint = sender;
-        host = owner.advertisedHost;
-    }
+    const auto host = advertisedAddress.noteInfoRequestFrom (sender);
 
     bool paired;
 
     {
-        const juce::ScopedLock sl (owner.phoneLock);
+        const juce::ScopedLock sl (phoneLock);
         paired = isPairedPhone (sender, senderPort);
     }
 
     // The pairing code goes only to the phone that already proved it knows it.
-    const auto reply = Protocol::makeInfoReply (host, owner.sessionId.load(),
-                                                paired ? owner.token : juce::String(),
-                                                owner.connectionState.load(),
+    const auto reply = Protocol::makeInfoReply (host, credentials.sessionId,
+                                                paired ? credentials.token : juce::String(),
+                                                getConnectionState(),
                                                 juce::Time::currentTimeMillis(),
                                                 juce::SystemStats::getComputerName());
     send (sender, senderPort, reply);
 }
 
-bool TessivoProcessor::NetworkThread::handleHello (const uint8_t* data, int size, const juce::String& sender,
-                                                   int senderPort, double now)
+bool PhoneSession::handleHello (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now)
 {
     const auto hello = Protocol::parseHello (data, size);
-    const auto accepted = hello.has_value() && Protocol::isHelloAccepted (*hello, owner.sessionId.load(), owner.token);
+    const auto accepted = hello.has_value() && Protocol::isHelloAccepted (*hello, credentials.sessionId, credentials.token);
 
     if (! accepted)
     {
@@ -175,92 +223,89 @@ bool TessivoProcessor::NetworkThread::handleHello (const uint8_t* data, int size
         return false;
     }
 
-    const juce::ScopedLock sl (owner.phoneLock);
-    owner.phoneAddress = sender;
-    owner.phonePort = senderPort;
-    owner.lastPhoneMessageMs = now;
-    owner.connectionState.store ((int) ConnectionState::Ready);
-    owner.protocolV2.store (false);
-    owner.qualityMode.store ((int) QualityMode::Normal);
+    const juce::ScopedLock sl (phoneLock);
+    phoneAddress = sender;
+    phonePort = senderPort;
+    lastPhoneMessageMs = now;
+    updateLink ([] (LinkState s) { return s.afterHello(); });
+    protocolV2.store (false);
+    qualityMode.store (QualityMode::Normal);
     send (sender, senderPort, Protocol::makeHelloReply (true));
     return true;
 }
 
-void TessivoProcessor::NetworkThread::handleStartStream (const juce::String& sender, int senderPort, double now)
+void PhoneSession::handleStartStream (const juce::String& sender, int senderPort, double now)
 {
-    const juce::ScopedLock sl (owner.phoneLock);
+    const juce::ScopedLock sl (phoneLock);
 
     if (! isPairedPhone (sender, senderPort))
         return;
 
-    owner.lastPhoneMessageMs = now;
+    lastPhoneMessageMs = now;
 
     // A stream that is already filling the ring keeps its backlog.
-    if (! owner.streamingEnabled.load())
-        owner.ring.discardAll();
+    const auto before = updateLink ([] (LinkState s) { return s.afterStartStream(); });
 
-    owner.connectionState.store ((int) ConnectionState::Streaming);
-    owner.streamingEnabled.store (true);
+    if (! before.streamingEnabled)
+        feed.getRing().discardAll();
 }
 
-void TessivoProcessor::NetworkThread::handleDisconnect (const juce::String& sender, int senderPort, double now)
+void PhoneSession::handleDisconnect (const juce::String& sender, int senderPort, double now)
 {
-    const juce::ScopedLock sl (owner.phoneLock);
+    const juce::ScopedLock sl (phoneLock);
 
     if (! isPairedPhone (sender, senderPort))
         return;
 
-    owner.lastPhoneMessageMs = now;
-    owner.connectionState.store ((int) ConnectionState::Waiting);
-    owner.streamingEnabled.store (false);
-    owner.phoneAddress = {};
-    owner.phonePort = 0;
-    owner.protocolV2.store (false);
-    owner.ring.discardAll();
+    lastPhoneMessageMs = now;
+    updateLink ([] (LinkState s) { return s.afterDisconnect(); });
+    phoneAddress = {};
+    phonePort = 0;
+    protocolV2.store (false);
+    feed.getRing().discardAll();
 }
 
-void TessivoProcessor::NetworkThread::handlePing (const juce::String& sender, int senderPort, double now)
+void PhoneSession::handlePing (const juce::String& sender, int senderPort, double now)
 {
     {
-        const juce::ScopedLock sl (owner.phoneLock);
+        const juce::ScopedLock sl (phoneLock);
 
         if (! isPairedPhone (sender, senderPort))
             return;
 
-        owner.lastPhoneMessageMs = now;
+        lastPhoneMessageMs = now;
     }
 
-    send (sender, senderPort, Protocol::makePingReply (owner.sessionId.load(), owner.connectionState.load()));
+    send (sender, senderPort, Protocol::makePingReply (credentials.sessionId, getConnectionState()));
 }
 
-void TessivoProcessor::NetworkThread::handleConfigRequest (const uint8_t* data, int size,
-                                                           const juce::String& sender, int senderPort)
+void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juce::String& sender, int senderPort)
 {
     const auto request = Protocol::parseConfigRequest (data, size);
 
     if (! request.has_value())
         return;
 
-    auto quality = owner.qualityMode.load();
+    auto quality = qualityMode.load();
     Protocol::ConfigStatus status;
 
     {
-        const juce::ScopedLock sl (owner.phoneLock);
+        const juce::ScopedLock sl (phoneLock);
 
         status = Protocol::judgeConfigRequest (*request, isPairedPhone (sender, senderPort),
-                                               owner.sessionId.load(), owner.token);
+                                               credentials.sessionId, credentials.token);
 
         if (status == Protocol::ConfigStatus::Accepted)
         {
-            const auto previous = owner.qualityMode.exchange ((int) request->quality);
-            owner.protocolV2.store (true);
-            owner.lastPhoneMessageMs = juce::Time::getMillisecondCounterHiRes();
-            quality = request->quality;
+            quality = (QualityMode) request->quality;
+            const auto previous = qualityMode.exchange (quality);
+            protocolV2.store (true);
+            lastPhoneMessageMs = juce::Time::getMillisecondCounterHiRes();
 
             if (quality != previous)
             {
-                owner.ring.discardAll();
-                owner.packetSequence.store (0);
+                feed.getRing().discardAll();
+                packetSequence.store (0);
             }
         }
     }
@@ -269,20 +314,19 @@ void TessivoProcessor::NetworkThread::handleConfigRequest (const uint8_t* data, 
                      status == Protocol::ConfigStatus::Accepted, quality, 0, status);
 }
 
-void TessivoProcessor::NetworkThread::sendConfigReply (const juce::String& address, int port, uint32_t requestNumber,
-                                                       bool accepted, int quality, uint8_t reserved,
-                                                       Protocol::ConfigStatus status)
+void PhoneSession::sendConfigReply (const juce::String& address, int port, uint32_t requestNumber, bool accepted,
+                                    QualityMode quality, uint8_t reserved, Protocol::ConfigStatus status)
 {
     if (address.isEmpty() || port <= 0)
         return;
 
     Protocol::ConfigReply reply;
-    reply.sessionId = owner.sessionId.load();
+    reply.sessionId = credentials.sessionId;
     reply.requestNumber = requestNumber;
     reply.accepted = accepted;
     reply.quality = quality;
-    reply.sampleRate = owner.sampleRate.load();
-    reply.numChannels = owner.numChannels.load();
+    reply.sampleRate = feed.getSampleRate();
+    reply.numChannels = feed.getNumChannels();
     reply.reserved = reserved;
     reply.status = status;
 
@@ -290,39 +334,40 @@ void TessivoProcessor::NetworkThread::sendConfigReply (const juce::String& addre
 }
 
 //==============================================================================
-TessivoProcessor::NetworkThread::CycleEnd TessivoProcessor::NetworkThread::drainAudio (double now)
+PhoneSession::CycleEnd PhoneSession::drainAudio (double now)
 {
-    auto channels = owner.numChannels.load();
+    auto channels = feed.getNumChannels();
 
     if (channels == 0)
         channels = 2;
 
-    const auto quality = owner.qualityMode.load();
-    const auto v2 = owner.protocolV2.load();
-    const auto frames = (v2 && quality != (int) QualityMode::Low) ? 256 : 128;
+    const auto quality = qualityMode.load();
+    const auto v2 = protocolV2.load();
+    const auto frames = (v2 && quality != QualityMode::Low) ? 256 : 128;
+    auto& ring = feed.getRing();
 
-    auto available = owner.ring.getNumReady() / channels;
+    auto available = ring.getNumReady() / channels;
 
-    for (int made = 0; available >= frames && made < maxPacketsPerCycle && ! threadShouldExit(); ++made)
+    for (int made = 0; available >= frames && made < maxPacketsPerCycle && ! networkThread->threadShouldExit(); ++made)
     {
         const auto n = frames * channels;
         sampleScratch.resize ((size_t) n);
 
         // The samples leave the ring whether or not there is anyone to send them to.
-        owner.ring.read (sampleScratch.data(), n);
+        ring.read (sampleScratch.data(), n);
 
         {
-            const juce::ScopedLock sl (owner.phoneLock);
+            const juce::ScopedLock sl (phoneLock);
 
-            if (owner.phoneAddress.isNotEmpty() && owner.phonePort > 0)
+            if (phoneAddress.isNotEmpty() && phonePort > 0)
             {
                 Protocol::AudioFields fields;
-                fields.sessionId = owner.sessionId.load();
-                fields.sequence = owner.packetSequence.fetch_add (1);
-                fields.sampleRate = (int64_t) owner.sampleRate.load();
+                fields.sessionId = credentials.sessionId;
+                fields.sequence = packetSequence.fetch_add (1);
+                fields.sampleRate = (int64_t) feed.getSampleRate();
                 fields.channels = channels;
                 fields.frames = frames;
-                fields.position = owner.samplesProcessed.load();
+                fields.position = feed.getSamplesProcessed();
                 fields.quality = quality;
 
                 if (v2)
@@ -330,38 +375,38 @@ TessivoProcessor::NetworkThread::CycleEnd TessivoProcessor::NetworkThread::drain
                 else
                     Protocol::writeAudioPacketV1 (packetScratch, fields, sampleScratch.data(), sampleScratch.size());
 
-                send (owner.phoneAddress, owner.phonePort, packetScratch);
-                ++owner.packetsSinceLog;
+                send (phoneAddress, phonePort, packetScratch);
+                ++packetsSinceLog;
             }
         }
 
         available -= frames;
     }
 
-    if (now - owner.lastDiagLogMs >= diagnosticIntervalMs)
+    if (now - lastDiagLogMs >= diagnosticIntervalMs)
     {
-        owner.lastDiagLogMs = now;
+        lastDiagLogMs = now;
         writeDiagnosticLine (quality, frames, channels);
-        owner.packetsSinceLog = 0;
+        packetsSinceLog = 0;
     }
 
     return available >= frames ? CycleEnd::noPause : CycleEnd::pause;
 }
 
-void TessivoProcessor::NetworkThread::writeDiagnosticLine (int quality, int frames, int channels)
+void PhoneSession::writeDiagnosticLine (QualityMode quality, int frames, int channels)
 {
-    const auto ringFrames = owner.ring.getNumReady() / channels;
+    const auto ringFrames = feed.getRing().getNumReady() / channels;
 
     juce::String line;
-    line << "Tessivo stream diag sampleRate=" << juce::String (owner.sampleRate.load(), 1)
-         << " mode=" << qualityName (quality)
+    line << "Tessivo stream diag sampleRate=" << juce::String (feed.getSampleRate(), 1)
+         << " mode=" << Protocol::qualityName (quality)
          << " format=Float32 PCM"
-         << " protocol=" << (owner.protocolV2.load() ? 2 : 1)
-         << " blockSize=" << owner.blockSize.load()
+         << " protocol=" << (protocolV2.load() ? 2 : 1)
+         << " blockSize=" << feed.getBlockSize()
          << " packetFrames=" << frames
          << " ringFrames=" << ringFrames
-         << " packetsPerSec=" << juce::String (owner.packetsSinceLog * 0.5, 1)
-         << " sequence=" << juce::String ((juce::uint64) owner.packetSequence.load());
+         << " packetsPerSec=" << juce::String (packetsSinceLog * 0.5, 1)
+         << " sequence=" << juce::String ((juce::uint64) packetSequence.load());
 
     juce::Logger::writeToLog (line);
 }
