@@ -60,5 +60,6 @@ echo "Plug-in log lines (address choice, stream diagnostics): $out/plugin.log"
 grep -m 1 "Tessivo local IPv4 candidates" "$out/plugin.log" || true
 grep -m 1 "Tessivo stream diag" "$out/plugin.log" || true
 
-"$snapshots" "$out/pictures" > /dev/null
+# The snapshot tool's own processor logs as the plug-in does: keep that apart.
+"$snapshots" "$out/pictures" > "$out/snapshots.log" 2>&1 || { cat "$out/snapshots.log"; exit 1; }
 echo "The window as the host showed it: $out/window.png; its states drawn headless: $out/pictures/"
