@@ -3,6 +3,15 @@
 namespace PairingCredentials
 {
 
+Credentials Credentials::draw()
+{
+    auto& random = juce::Random::getSystemRandom();
+    Credentials c;
+    c.sessionId = drawSessionId (random);
+    c.token = drawToken (random);
+    return c;
+}
+
 uint16_t drawSessionId (juce::Random& random)
 {
     return (uint16_t) random.nextInt (0xffff);

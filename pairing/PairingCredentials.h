@@ -10,6 +10,16 @@ namespace PairingCredentials
     /** The UDP port the plug-in listens on, and the one the link names. */
     constexpr int port = 49320;
 
+    /** What a phone must know to pair: drawn once per plug-in instance, never changed. */
+    struct Credentials
+    {
+        uint16_t sessionId = 0;   // 0 to 65534
+        juce::String token;       // eight lower-case hexadecimal digits
+
+        /** Fresh credentials for a new instance. */
+        static Credentials draw();
+    };
+
     /** A session number from 0 to 65534. */
     uint16_t drawSessionId (juce::Random& random);
 

@@ -41,7 +41,7 @@ build() { nice -n 15 "$root/scripts/build.sh" "$@"; }
 step "Concurrency tests under ThreadSanitizer"
 build "$root/build-tsan" -DTESSIVO_SANITIZE=thread -- tessivo_unit_tests tessivo_processor_tests
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure --timeout 600 -R "AudioRing|NetworkThread|StreamingLayouts|DiagnosticLog|Processor\.")
+    ctest --output-on-failure --timeout 600 -R "AudioRing|LinkState|PhoneSession|NetworkThread|StreamingLayouts|DiagnosticLog|Processor\.")
 
 step "Everything under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers"
 CC=clang CXX=clang++ build "$root/build-asan" -DTESSIVO_SANITIZE=address -DTESSIVO_FUZZ=ON

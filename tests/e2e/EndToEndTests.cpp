@@ -30,7 +30,7 @@ namespace
             : process ([&]
               {
                   juce::StringArray command { hostPath, "run", bundlePath, "--realtime", "--scan-qr",
-                                              "--seconds", juce::String (seconds) };
+                                              "--seconds=" + juce::String (seconds) };
                   command.addArray (extra);
                   return command;
               }())
@@ -67,7 +67,7 @@ class EndToEndStreaming : public ::testing::TestWithParam<StreamCase> {};
 TEST_P (EndToEndStreaming, ThePhoneReceivesAContiguousBitExactStretchOfTheMix)
 {
     const auto param = GetParam();
-    RunningHost host ({ "--signal", "ramp", "--channels", juce::String (param.channels) }, 6.0);
+    RunningHost host ({ "--signal=ramp", "--channels=" + juce::String (param.channels) }, 6.0);
     ASSERT_TRUE (host.target.has_value()) << "no pairing link read off the window: " << host.link << "\n" << host.process.getOutput();
     EXPECT_EQ (host.target->host, "192.168.137.5");   // the test network's address, as advertised
 
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P (Layouts, EndToEndStreaming,
 //==============================================================================
 TEST (EndToEndLink, SilenceDropsToReadyThenTheStreamResumesWithoutANewHello)
 {
-    RunningHost host ({ "--signal", "ramp" }, 12.0);
+    RunningHost host ({ "--signal=ramp" }, 12.0);
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
     PhoneClient phone;
@@ -108,7 +108,7 @@ TEST (EndToEndLink, SilenceDropsToReadyThenTheStreamResumesWithoutANewHello)
 
 TEST (EndToEndLink, WrongCodeIsRefusedJunkIsIgnoredAndDisconnectReturnsToWaiting)
 {
-    RunningHost host ({ "--signal", "noise" }, 6.0);
+    RunningHost host ({ "--signal=noise" }, 6.0);
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
     PhoneClient stranger;
@@ -149,11 +149,11 @@ TEST (ReferencePhone, StreamsToAWavFileAndMeasuresLatency)
     const auto wav = folder.getChildFile ("received.wav");
     const auto onsets = folder.getChildFile ("onsets.log");
 
-    RunningHost host ({ "--signal", "bursts", "--channels", "1", "--onset-log", onsets.getFullPathName() }, 7.0);
+    RunningHost host ({ "--signal=bursts", "--channels=1", "--onset-log=" + onsets.getFullPathName() }, 7.0);
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
-    ToolProcess phone ({ phonePath, "--link", host.link, "--protocol", "2", "--quality", "low",
-                         "--wav", wav.getFullPathName(), "--seconds", "4", "--onset-log", onsets.getFullPathName(), "--quiet" });
+    ToolProcess phone ({ phonePath, "--link=" + host.link, "--protocol=2", "--quality=low",
+                         "--wav=" + wav.getFullPathName(), "--seconds=4", "--onset-log=" + onsets.getFullPathName(), "--quiet" });
     ASSERT_EQ (phone.waitForExit (20000), 0) << phone.getOutput();
 
     const auto summary = phone.waitForLine ("summary:", 0);
@@ -187,26 +187,26 @@ TEST (ReferencePhone, ClearErrors)
     };
 
     int code = 0;
-    auto out = runPhone ({ "--link", "http://example.invalid/" }, code);
+    auto out = runPhone ({ "--link=http://example.invalid/" }, code);
     EXPECT_EQ (code, 2);
     EXPECT_TRUE (out.contains ("wrong pairing link")) << out;
 
     // Nobody listening: a hint about the network and the firewall.
-    out = runPhone ({ "--host", "192.168.137.5", "--code", "0a1b2c3d" }, code);
+    out = runPhone ({ "--host=192.168.137.5", "--code=0a1b2c3d" }, code);
     EXPECT_EQ (code, 3);
     EXPECT_TRUE (out.contains ("Firewall")) << out;
 
-    RunningHost host ({ "--signal", "noise" }, 4.0);
+    RunningHost host ({ "--signal=noise" }, 4.0);
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
     const auto wrong = host.target->token == "00000000" ? juce::String ("11111111") : juce::String ("00000000");
-    out = runPhone ({ "--host", host.target->host, "--code", wrong }, code);
+    out = runPhone ({ "--host=" + host.target->host, "--code=" + wrong }, code);
     EXPECT_EQ (code, 4);
     EXPECT_TRUE (out.contains ("pairing refused: wrong code?")) << out;
 
     // The code typed by hand, without the session number: pairs. The host stops after its
     // four seconds, and the phone says the stream stopped.
-    out = runPhone ({ "--host", host.target->host, "--code", host.target->token.toUpperCase(), "--seconds", "20", "--quiet" }, code);
+    out = runPhone ({ "--host=" + host.target->host, "--code=" + host.target->token.toUpperCase(), "--seconds=20", "--quiet" }, code);
     EXPECT_EQ (code, 6) << out;
     EXPECT_TRUE (out.contains ("paired:")) << out;
     EXPECT_TRUE (out.contains ("the stream stopped")) << out;
@@ -219,7 +219,7 @@ TEST (ReferencePhone, ClearErrors)
 TEST (Soak, LongStreamAt96kHzWithoutLossOrGrowth)
 {
     const auto seconds = juce::jmax (30, juce::SystemStats::getEnvironmentVariable ("TESSIVO_SOAK_SECONDS", "600").getIntValue());
-    RunningHost host ({ "--signal", "ramp", "--rate", "96000", "--report-memory" }, seconds + 10.0);
+    RunningHost host ({ "--signal=ramp", "--rate=96000", "--report-memory" }, seconds + 10.0);
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
     PhoneClient phone;

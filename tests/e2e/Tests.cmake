@@ -19,7 +19,7 @@ endforeach()
 
 # The checks a strict validator runs, across the VST3 boundary (tessivo-host validate).
 add_test(NAME e2e_StrictHostChecks
-    COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo-host> validate ${TESSIVO_VST3_BUNDLE} --cycles 100)
+    COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo-host> validate ${TESSIVO_VST3_BUNDLE} --cycles=100)
 set_tests_properties(e2e_StrictHostChecks PROPERTIES TIMEOUT 300 LABELS e2e)
 
 # Ten minutes of streaming: run on its own (ctest -L soak), not with the quick tests.

@@ -63,7 +63,7 @@ namespace
     /** What the screen shows, read by the Linux host as a phone's camera would. */
     juce::String scanScreen (int timeoutSeconds)
     {
-        ToolProcess scan ({ linuxHost, "scan-screen", "--timeout", juce::String (timeoutSeconds) });
+        ToolProcess scan ({ linuxHost, "scan-screen", "--timeout=" + juce::String (timeoutSeconds) });
         const auto link = scan.waitForLine ("pairing link:", (timeoutSeconds + 10) * 1000);
         scan.waitForExit (5000);
         return link;
@@ -177,7 +177,7 @@ protected:
             f.deleteFile();
 
         host = std::make_unique<ToolProcess> (hostCommand ({ "run", windowsPath (windowsBundle()), "--realtime",
-                                                             "--signal", "ramp", "--seconds", "25", "--show-editor", "9" }));
+                                                             "--signal=ramp", "--seconds=25", "--show-editor=9" }));
         editorOpen = host->waitForLine ("editor:", 90000) == "open";
 
         if (editorOpen)
@@ -283,8 +283,8 @@ TEST_F (WineStreaming, TheUpdateCheckWritesItsSettingsInTheRoamingApplicationDat
 //==============================================================================
 TEST (WinePortInUse, ASecondInstanceInTheSameHostShowsPortInUseAndTheFirstKeepsThePort)
 {
-    ToolProcess host (hostCommand ({ "run", windowsPath (windowsBundle()), "--realtime", "--signal", "noise",
-                                     "--seconds", "12", "--second-instance", "--show-editor", "10" }));
+    ToolProcess host (hostCommand ({ "run", windowsPath (windowsBundle()), "--realtime", "--signal=noise",
+                                     "--seconds=12", "--second-instance", "--show-editor=10" }));
     ASSERT_EQ (host.waitForLine ("editor:", 90000), "open") << host.getOutput();
     EXPECT_EQ (host.waitForLine ("second instance:", 0), "loaded");
 

@@ -2,7 +2,7 @@
 // from its pairing link (or address and code), receives the stream, checks every packet, writes
 // the audio to a WAV file and reports packets, loss, jitter and latency.
 
-#include "tools/common/CommandLine.h"
+#include "tools/common/ToolOptions.h"
 
 #include "PairingTarget.h"
 #include "PhoneClient.h"
@@ -20,13 +20,13 @@ namespace
 
     enum ExitCode { ok = 0, usageError = 2, noAnswer = 3, refused = 4, configRefused = 5, streamStopped = 6 };
 
-    const char* usage = R"(usage: tessivo-phone (--link "tessivo://pair?..." | --host H [--port P] --code CODE [--session N]) [options]
-  --protocol 1|2            audio packet layout to ask for (1)
-  --quality low|normal|lossless   with --protocol 2 (normal)
-  --wav FILE                write the received audio (32-bit float)
-  --seconds S               stop after S seconds (default: run until Ctrl-C)
-  --onset-log FILE          the host's burst log, to measure latency from block to phone
-  --bind ADDRESS            local address to send from (default: any)
+    const char* usage = R"(usage: tessivo-phone (--link="tessivo://pair?..." | --host=H [--port=P] --code=CODE [--session=N]) [options]
+  --protocol=1|2            audio packet layout to ask for (1)
+  --quality=low|normal|lossless   with --protocol=2 (normal)
+  --wav=FILE                write the received audio (32-bit float)
+  --seconds=S               stop after S seconds (default: run until Ctrl-C)
+  --onset-log=FILE          the host's burst log, to measure latency from block to phone
+  --bind=ADDRESS            local address to send from (default: any)
   --quiet                   no live status line
 )";
 
@@ -104,16 +104,16 @@ namespace
         return values[juce::jlimit (0, values.size() - 1, (int) std::ceil (p * values.size()) - 1)];
     }
 
-    std::optional<PairingTarget> targetFrom (const CommandLine& a, juce::String& error)
+    std::optional<PairingTarget> targetFrom (const juce::ArgumentList& a, juce::String& error)
     {
-        if (a.has ("--link"))
-            return PairingTarget::fromLink (a.value ("--link"), &error);
+        if (a.containsOption ("--link"))
+            return PairingTarget::fromLink (optionValue (a, "--link"), &error);
 
-        if (a.has ("--host") && a.has ("--code"))
+        if (a.containsOption ("--host") && a.containsOption ("--code"))
         {
             // Typed by hand from the window: the session number is not shown there, so it is 0.
-            const auto link = "tessivo://pair?v=1&host=" + a.value ("--host") + "&port=" + a.value ("--port", "49320")
-                            + "&session=" + a.value ("--session", "0") + "&token=" + a.value ("--code").toLowerCase();
+            const auto link = "tessivo://pair?v=1&host=" + optionValue (a, "--host") + "&port=" + optionValue (a, "--port", juce::String (PairingCredentials::port))
+                            + "&session=" + optionValue (a, "--session", "0") + "&token=" + optionValue (a, "--code").toLowerCase();
             return PairingTarget::fromLink (link, &error);
         }
 
@@ -127,10 +127,7 @@ int main (int argc, char** argv)
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
 
-    CommandLine a;
-
-    for (int i = 1; i < argc; ++i)
-        a.args.add (juce::String::fromUTF8 (argv[i]));
+    const juce::ArgumentList a (argc, argv);
 
     juce::String error;
     const auto target = targetFrom (a, error);
@@ -138,18 +135,18 @@ int main (int argc, char** argv)
     if (! target.has_value())
         return fail (usageError, "wrong pairing link: " + error + "\n" + usage);
 
-    const auto quality = juce::StringArray { "low", "normal", "lossless" }.indexOf (a.value ("--quality", "normal"));
-    const auto protocol = a.value ("--protocol", "1").getIntValue();
-    const auto seconds = a.value ("--seconds", "0").getDoubleValue();
-    const auto quiet = a.has ("--quiet");
+    const auto quality = juce::StringArray { "low", "normal", "lossless" }.indexOf (optionValue (a, "--quality", "normal"));
+    const auto protocol = optionValue (a, "--protocol", "1").getIntValue();
+    const auto seconds = optionValue (a, "--seconds", "0").getDoubleValue();
+    const auto quiet = a.containsOption ("--quiet");
 
     if (quality < 0 || (protocol != 1 && protocol != 2))
         return fail (usageError, juce::String ("bad --protocol or --quality\n") + usage);
 
-    PhoneClient phone (a.value ("--bind"));
+    PhoneClient phone (optionValue (a, "--bind"));
 
     if (! phone.isBound())
-        return fail (usageError, "cannot open a UDP socket" + (a.has ("--bind") ? " on " + a.value ("--bind") : juce::String()));
+        return fail (usageError, "cannot open a UDP socket" + (a.containsOption ("--bind") ? " on " + optionValue (a, "--bind") : juce::String()));
 
     phone.setTarget (target->host, target->port);
 
@@ -199,7 +196,7 @@ int main (int argc, char** argv)
     double currentArrival = 0.0;
     int wavChannels = 0;
 
-    const auto wavFile = a.has ("--wav") ? juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--wav")) : juce::File();
+    const auto wavFile = a.containsOption ("--wav") ? juce::File::getCurrentWorkingDirectory().getChildFile (optionValue (a, "--wav")) : juce::File();
 
     receiver.onSamples = [&] (const float* samples, int frames, int channels, uint32_t rate)
     {
@@ -291,9 +288,9 @@ int main (int argc, char** argv)
               << " frames/packet=" << stats.frameSize << " rate=" << stats.sampleRate << " channels=" << stats.channels
               << " jitter=" << juce::String (stats.jitterMs, 3) << "ms";
 
-    if (a.has ("--onset-log"))
+    if (a.containsOption ("--onset-log"))
     {
-        const auto latencies = onsets.latenciesAgainst (juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--onset-log")));
+        const auto latencies = onsets.latenciesAgainst (juce::File::getCurrentWorkingDirectory().getChildFile (optionValue (a, "--onset-log")));
         std::cout << " latency median=" << juce::String (percentile (latencies, 0.5), 2) << "ms p99="
                   << juce::String (percentile (latencies, 0.99), 2) << "ms onsets=" << latencies.size();
     }
