@@ -1,6 +1,7 @@
 // Tessivo's Windows installer run silently under Wine, as a user's machine would run it: the bundle
 // lands in the common VST3 folder, the Windows host loads it from there, the system's list of
-// programs shows it, the silent uninstaller takes it all away, and a second run upgrades in place.
+// programs shows it, the silent uninstaller takes it all away, and a second run upgrades in place
+// unless a host has the plug-in loaded.
 //
 // Run by scripts/package-test.sh inside tests/windows/wine-run.sh, in a private Wine prefix made
 // fresh for the run. From the environment:
@@ -214,6 +215,30 @@ TEST (WindowsInstaller, ASecondRunUpgradesInPlace)
     EXPECT_FALSE (leftOver.exists());
 
     // The same version once more: a repair, still one of everything.
+    ASSERT_EQ (runSetup ({ fromEnvironment ("TESSIVO_INSTALLER"), "/S" }), 0);
+    expectInstalled (version);
+
+    ASSERT_EQ (runQuietUninstallString(), 0);
+    EXPECT_TRUE (nothingInstalled());
+}
+
+TEST (WindowsInstaller, AnUpgradeWhileAHostHasThePluginLoadedStopsAndChangesNothing)
+{
+    ASSERT_TRUE (nothingInstalled());
+    ASSERT_EQ (runSetup ({ fromEnvironment ("TESSIVO_INSTALLER_OLDER"), "/S" }), 0);
+
+    {
+        ToolProcess host ({ wine, fromEnvironment ("TESSIVO_WINDOWS_HOST"), "run", installedBundlePath,
+                            "--realtime", "--seconds", "10" });
+        ASSERT_TRUE (host.waitForLine ("running:", 60000).isNotEmpty()) << host.getOutput();
+
+        // Windows keeps a loaded module's file locked; the installer says so and exits with 2.
+        EXPECT_EQ (runSetup ({ fromEnvironment ("TESSIVO_INSTALLER"), "/S" }), 2);
+        EXPECT_EQ (host.waitForExit (60000), 0) << host.getOutput();
+    }
+
+    expectInstalled (olderVersion);
+
     ASSERT_EQ (runSetup ({ fromEnvironment ("TESSIVO_INSTALLER"), "/S" }), 0);
     expectInstalled (version);
 
