@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/ToolProcess.h"
 #include "support/PluginIdentity.h"
 #include "support/RunCommand.h"
 
@@ -40,21 +39,70 @@ namespace
     juce::File installedBundle()     { return driveC().getChildFile ("Program Files/Common Files/VST3/Tessivo.vst3"); }
     juce::File uninstallerFolder()   { return driveC().getChildFile ("Program Files/Tessivo"); }
 
+    /** A Windows program under Wine, printing into a file rather than a pipe: what Wine starts on
+        the side (its services, the desktop) inherits the program's output and lives as long as
+        the Wine server, so a pipe would never end.
+    */
+    class WineProgram
+    {
+    public:
+        explicit WineProgram (const juce::StringArray& args)
+        {
+            juce::StringArray command { "sh", "-c", "out=$1; shift; exec \"$@\" > \"$out\" 2>&1", "wine-program",
+                                        log.getFile().getFullPathName(), wine };
+            command.addArray (args);
+            started = process.start (command, 0);
+        }
+
+        /** The exit code once the program ends (killing it after timeoutMs: then -1). */
+        int waitForExit (int timeoutMs)
+        {
+            if (! started)
+                return -1;
+
+            if (! process.waitForProcessToFinish (timeoutMs))
+            {
+                process.kill();
+                return -1;
+            }
+
+            return (int) process.getExitCode();
+        }
+
+        bool waitForOutput (const juce::String& text, int timeoutMs)
+        {
+            const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+            while (! getOutput().contains (text))
+            {
+                if (! process.isRunning() || juce::Time::getMillisecondCounterHiRes() > deadline)
+                    return getOutput().contains (text);
+
+                juce::Thread::sleep (50);
+            }
+
+            return true;
+        }
+
+        juce::String getOutput() const   { return log.getFile().loadFileAsString(); }
+
+    private:
+        juce::TemporaryFile log;
+        juce::ChildProcess process;
+        bool started = false;
+    };
+
     CommandResult runWine (const juce::StringArray& args)
     {
-        juce::StringArray command { wine };
-        command.addArray (args);
-        return runCommand (command);
+        WineProgram program (args);
+        const auto exitCode = program.waitForExit (120000);
+        return { exitCode, program.getOutput() };
     }
 
-    /** Runs an installer or uninstaller and waits for every program it started: an NSIS
-        uninstaller carries on in a copy of itself after the one started has returned.
-    */
+    /** Runs an installer (it returns when done) with its arguments; its exit code. */
     int runSetup (const juce::StringArray& command)
     {
-        const auto result = runWine (command);
-        runCommand ({ wineserver, "-w" });
-        return result.exitCode;
+        return runWine (command).exitCode;
     }
 
     /** The values under Tessivo's uninstall key in one view of the registry ("/reg:64" or
@@ -167,39 +215,66 @@ namespace
         return ::testing::AssertionSuccess();
     }
 
-    /** Uninstalls the way the system's list of programs does it silently. */
-    int runQuietUninstallString()
+    /** Uninstalls the way the system's list of programs does it silently. An NSIS uninstaller
+        carries on in a copy of itself after the one started has returned: it is done once its
+        last step, removing the entry, is.
+    */
+    ::testing::AssertionResult uninstallsQuietly()
     {
         const auto command = uninstallEntry ("/reg:64")["QuietUninstallString"];
         const auto program = command.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
         const auto arguments = command.fromLastOccurrenceOf ("\"", false, false).trim();
 
         if (program.isEmpty())
-            return -1;
+            return ::testing::AssertionFailure() << "no QuietUninstallString";
 
-        return runSetup ({ program, arguments });
+        if (const auto exitCode = runSetup ({ program, arguments }); exitCode != 0)
+            return ::testing::AssertionFailure() << "the uninstaller exited with " << exitCode;
+
+        for (int i = 0; i < 120; ++i)
+        {
+            if (uninstallEntry ("/reg:64").empty())
+                return ::testing::AssertionSuccess();
+
+            juce::Thread::sleep (500);
+        }
+
+        return ::testing::AssertionFailure() << "the entry is still there after a minute";
     }
 }
 
+/** One Wine server for the whole suite: started again for every command, Wine takes seconds. */
+class WindowsInstaller : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        juce::ChildProcess server;
+
+        if (server.start (juce::StringArray { wineserver, "--persistent" }, 0))
+            server.waitForProcessToFinish (30000);
+    }
+};
+
 //==============================================================================
-TEST (WindowsInstaller, InstallsSilentlyWhereHostsLookLoadsThereAndUninstallsWithoutTrace)
+TEST_F (WindowsInstaller, InstallsSilentlyWhereHostsLookLoadsThereAndUninstallsWithoutTrace)
 {
     ASSERT_TRUE (nothingInstalled());
 
     ASSERT_EQ (runSetup ({ fromEnvironment ("TESSIVO_INSTALLER"), "/S" }), 0);
     expectInstalled (version);
 
-    ToolProcess host ({ wine, fromEnvironment ("TESSIVO_WINDOWS_HOST"), "inspect", installedBundlePath });
-    ASSERT_EQ (host.waitForExit (120000), 0) << host.getOutput();
-    EXPECT_TRUE (showsTessivoInspection (host.getOutput(), { "module exit: ExitDll returned true" }));
+    const auto inspection = runWine ({ fromEnvironment ("TESSIVO_WINDOWS_HOST"), "inspect", installedBundlePath });
+    ASSERT_EQ (inspection.exitCode, 0) << inspection.output;
+    EXPECT_TRUE (showsTessivoInspection (inspection.output, { "module exit: ExitDll returned true" }));
 
-    ASSERT_EQ (runQuietUninstallString(), 0);
+    ASSERT_TRUE (uninstallsQuietly());
     EXPECT_TRUE (nothingInstalled());
     // The VST3 folder belongs to every plug-in: it stays.
     EXPECT_TRUE (installedBundle().getParentDirectory().isDirectory());
 }
 
-TEST (WindowsInstaller, ASecondRunUpgradesInPlace)
+TEST_F (WindowsInstaller, ASecondRunUpgradesInPlace)
 {
     ASSERT_TRUE (nothingInstalled());
 
@@ -218,19 +293,18 @@ TEST (WindowsInstaller, ASecondRunUpgradesInPlace)
     ASSERT_EQ (runSetup ({ fromEnvironment ("TESSIVO_INSTALLER"), "/S" }), 0);
     expectInstalled (version);
 
-    ASSERT_EQ (runQuietUninstallString(), 0);
+    ASSERT_TRUE (uninstallsQuietly());
     EXPECT_TRUE (nothingInstalled());
 }
 
-TEST (WindowsInstaller, AnUpgradeWhileAHostHasThePluginLoadedStopsAndChangesNothing)
+TEST_F (WindowsInstaller, AnUpgradeWhileAHostHasThePluginLoadedStopsAndChangesNothing)
 {
     ASSERT_TRUE (nothingInstalled());
     ASSERT_EQ (runSetup ({ fromEnvironment ("TESSIVO_INSTALLER_OLDER"), "/S" }), 0);
 
     {
-        ToolProcess host ({ wine, fromEnvironment ("TESSIVO_WINDOWS_HOST"), "run", installedBundlePath,
-                            "--realtime", "--seconds", "10" });
-        ASSERT_TRUE (host.waitForLine ("running:", 60000).isNotEmpty()) << host.getOutput();
+        WineProgram host ({ fromEnvironment ("TESSIVO_WINDOWS_HOST"), "run", installedBundlePath, "--realtime", "--seconds=10" });
+        ASSERT_TRUE (host.waitForOutput ("running:", 60000)) << host.getOutput();
 
         // Windows keeps a loaded module's file locked; the installer says so and exits with 2.
         EXPECT_EQ (runSetup ({ fromEnvironment ("TESSIVO_INSTALLER"), "/S" }), 2);
@@ -242,6 +316,6 @@ TEST (WindowsInstaller, AnUpgradeWhileAHostHasThePluginLoadedStopsAndChangesNoth
     ASSERT_EQ (runSetup ({ fromEnvironment ("TESSIVO_INSTALLER"), "/S" }), 0);
     expectInstalled (version);
 
-    ASSERT_EQ (runQuietUninstallString(), 0);
+    ASSERT_TRUE (uninstallsQuietly());
     EXPECT_TRUE (nothingInstalled());
 }
