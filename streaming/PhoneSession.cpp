@@ -5,6 +5,7 @@ using Protocol::MessageType;
 namespace
 {
     constexpr int pollMs = 1;
+    constexpr int idleWaitMs = 20;   // also how soon a stop or a Start is noticed without a stream
     constexpr int maxDatagramsPerCycle = 256;
     constexpr double diagnosticIntervalMs = 2000.0;
     constexpr int maxPacketsPerCycle = 4;
@@ -96,18 +97,29 @@ void PhoneSession::runCycle (const juce::Thread& thread)
 
     checkSilence (now);
 
-    // Everything that is waiting is read, so that a flood of junk can't crowd the phone's
-    // keep-alive out of the socket's buffer; a refused Hello means no pause afterwards, but
-    // the audio still gets its turn, so wrong codes can't stall the stream either.
-    const auto refusedHello = receivePending (thread, now);
-
     if (! link.load().isStreaming())
     {
-        if (! refusedHello)
+        // Nothing to pace without a stream: wait on the socket itself, so that a request is
+        // answered the moment it arrives, and look up now and then for a stop or a Start.
+        const auto ready = socket.waitUntilReady (true, idleWaitMs);
+
+        if (ready != 0)
+            receivePending (thread, juce::Time::getMillisecondCounterHiRes(), 0);
+
+        // A socket in error would not wait at all.
+        if (ready < 0)
             juce::Thread::sleep (longPauseMs);
 
         return;
     }
+
+    // Everything that is waiting is read, so that a flood of junk can't crowd the phone's
+    // keep-alive out of the socket's buffer; a refused Hello means no pause afterwards, but
+    // the audio still gets its turn, so wrong codes can't stall the stream either.
+    const auto refusedHello = receivePending (thread, now, pollMs);
+
+    if (! link.load().isStreaming())
+        return;
 
     if (drainAudio (now) == CycleEnd::pause && ! refusedHello)
         juce::Thread::sleep (shortPauseMs);
@@ -129,14 +141,14 @@ void PhoneSession::checkSilence (double now)
     }
 }
 
-bool PhoneSession::receivePending (const juce::Thread& thread, double now)
+bool PhoneSession::receivePending (const juce::Thread& thread, double now, int firstWaitMs)
 {
     bool refusedHello = false;
 
     for (int i = 0; i < maxDatagramsPerCycle && ! thread.threadShouldExit(); ++i)
     {
-        // The first look waits for up to a millisecond; the others only take what is there.
-        const auto ready = socket.waitUntilReady (true, i == 0 ? pollMs : 0);
+        // The first look may wait; the others only take what is there.
+        const auto ready = socket.waitUntilReady (true, i == 0 ? firstWaitMs : 0);
 
         if (ready == 0 || (ready < 0 && i > 0))
             break;
@@ -169,12 +181,12 @@ bool PhoneSession::handleDatagram (const uint8_t* data, int size, const juce::St
 
     switch (*type)
     {
-        case MessageType::InfoRequest:   handleInfoRequest (sender, senderPort); break;
+        case MessageType::InfoRequest:   handleInfoRequest (sender, senderPort, now); break;
         case MessageType::Hello:         return handleHello (data, size, sender, senderPort, now);
         case MessageType::StartStream:   handleStartStream (sender, senderPort, now); break;
         case MessageType::Ping:          handlePing (sender, senderPort, now); break;
         case MessageType::Disconnect:    handleDisconnect (sender, senderPort, now); break;
-        case MessageType::ConfigRequest: handleConfigRequest (data, size, sender, senderPort); break;
+        case MessageType::ConfigRequest: handleConfigRequest (data, size, sender, senderPort, now); break;
         case MessageType::HelloReply:
         case MessageType::Audio:
         case MessageType::PingReply:
@@ -192,8 +204,13 @@ bool PhoneSession::isPairedPhone (const juce::String& sender, int senderPort) co
 }
 
 //==============================================================================
-void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort)
+void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort, double now)
 {
+    // The reply is many times the request's size: anyone's requests, the paired phone's
+    // included (its address is as easy to forge), come out of the budget for answers.
+    if (! strangers.admit (sender, now))
+        return;
+
     const auto host = advertisedAddress.noteInfoRequestFrom (sender);
 
     bool paired;
@@ -209,11 +226,17 @@ void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort
                                                 getConnectionState(),
                                                 juce::Time::currentTimeMillis(),
                                                 juce::SystemStats::getComputerName());
-    send (sender, senderPort, reply);
+
+    if (strangers.takeReply ((int) reply.size(), now))
+        send (sender, senderPort, reply);
 }
 
 bool PhoneSession::handleHello (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now)
 {
+    // Every code judged is a guess: a few a second in all, whoever sends them.
+    if (! strangers.admit (sender, now) || ! strangers.takeHello (now))
+        return true;
+
     const auto hello = Protocol::parseHello (data, size);
     const auto accepted = hello.has_value() && Protocol::isHelloAccepted (*hello, credentials.sessionId, credentials.token);
 
@@ -279,7 +302,8 @@ void PhoneSession::handlePing (const juce::String& sender, int senderPort, doubl
     send (sender, senderPort, Protocol::makePingReply (credentials.sessionId, getConnectionState()));
 }
 
-void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juce::String& sender, int senderPort)
+void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juce::String& sender, int senderPort,
+                                        double now)
 {
     const auto request = Protocol::parseConfigRequest (data, size);
 
@@ -291,9 +315,14 @@ void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juc
 
     {
         const juce::ScopedLock sl (phoneLock);
+        const auto paired = isPairedPhone (sender, senderPort);
 
-        status = Protocol::judgeConfigRequest (*request, isPairedPhone (sender, senderPort),
-                                               credentials.sessionId, credentials.token);
+        // Only the paired phone's requests are acted on; a refusal to anyone else is an answer
+        // like any other, and comes out of the same budget.
+        if (! paired && ! (strangers.admit (sender, now) && strangers.takeReply (Protocol::configReplySize, now)))
+            return;
+
+        status = Protocol::judgeConfigRequest (*request, paired, credentials.sessionId, credentials.token);
 
         if (status == Protocol::ConfigStatus::Accepted)
         {
