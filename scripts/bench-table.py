@@ -4,10 +4,15 @@ import json
 import sys
 
 results = {}
+floods = []
 for path in sys.argv[1:]:
     with open(path) as f:
-        for b in json.load(f)["benchmarks"]:
-            results[b["name"]] = b
+        if path.endswith(".json"):
+            for b in json.load(f)["benchmarks"]:
+                results[b["name"]] = b
+        else:
+            # tessivo-flood's lines: "flood: key=value ..."
+            floods += [dict(kv.split("=", 1) for kv in line.split()[1:]) for line in f if line.startswith("flood:")]
 
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
@@ -60,4 +65,16 @@ for name, label in (("BM_FullPaint_Idle", "full paint, waiting"), ("BM_FullPaint
                     ("BM_UpdateQrCode_Unchanged", "QR code check (link unchanged)"), ("BM_TimerTick", "timer tick (without the paint)")):
     t = ns(name)
     row(label, f"{t / 1e6:.3f} ms", f"{100 * t / 33.3e6:.2f} %")
+print()
+
+print("A stranger's flood, 10 s each, against the built plug-in in the host (before: measured on loopback")
+print("before the budgets, at about 67,000 datagrams answered a second)")
+widths = [44, 22, 22]
+row("", "before", "now")
+for f in floods:
+    senders = "one address" if f["senders"] == "1" else f"{f['senders']} addresses"
+    if f["kind"] == "hello":
+        row(f"wrong codes judged a second, {senders}", "67,000", f"{float(f['replies_per_s']):.1f}")
+    else:
+        row(f"answer bytes a second to requests, {senders}", "1,700,000", f"{float(f['reply_bytes_per_s']):,.0f}")
 print()

@@ -1,5 +1,9 @@
 #include "PhoneSession.h"
 
+#if JUCE_WINDOWS
+ #include <winsock2.h>
+#endif
+
 using Protocol::MessageType;
 
 namespace
@@ -59,6 +63,15 @@ bool PhoneSession::open (int port)
     // The framework makes datagram sockets reusable, which would let a second instance bind the
     // same port and silently take the phone's datagrams from the first one.
     socket.setEnablePortReuse (false);
+
+   #if JUCE_WINDOWS
+    // On Windows, any other program that asks for address reuse could still bind the port and
+    // receive the phone's datagrams, unless the port is held for exclusive use.
+    const BOOL exclusive = TRUE;
+    setsockopt ((SOCKET) socket.getRawSocketHandle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                reinterpret_cast<const char*> (&exclusive), sizeof (exclusive));
+   #endif
+
     socketBound = socket.bindToPort (port, "0.0.0.0");
     return socketBound;
 }
