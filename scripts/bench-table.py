@@ -54,7 +54,9 @@ for args, label in (("128/48000/-1", "128, 48 kHz, protocol 1"), ("512/48000/-1"
         f"{counter(name, 'net_cpu_ms_per_s') / 10:.2f} % of a core")
 
 idle = "BM_NetworkThreadIdle/iterations:1/real_time"
-print(f"{'idle (no phone)':34}  {'':14}  {'':14}  {'':12}  {'':10}  {counter(idle, 'net_cpu_ms_per_s') / 10:.2f} % of a core")
+print(f"{'idle (no phone)':34}  {'':14}  {'':14}  {'':12}  {'':10}  {counter(idle, 'net_cpu_ms_per_s') / 10:.3f} % of a core")
+print(f"(idle: a request answered in {counter(idle, 'answer_ms_p50'):.2f} ms, at most {counter(idle, 'answer_ms_max'):.2f} ms;"
+      f" the processor destroyed in {counter(idle, 'destroy_ms'):.1f} ms)")
 
 print()
 print("Editor, 520 x 420, one frame is 33.3 ms at 30 Hz")

@@ -9,7 +9,7 @@ using Protocol::MessageType;
 namespace
 {
     constexpr int pollMs = 1;
-    constexpr int idleWaitMs = 20;   // also how soon a stop or a Start is noticed without a stream
+    constexpr int idleWaitMs = 500;   // a stop or a Start wakes the thread at once (wake): this is the fallback
     constexpr int maxDatagramsPerCycle = 256;
     constexpr double diagnosticIntervalMs = 2000.0;
     constexpr int maxPacketsPerCycle = 4;
@@ -85,8 +85,19 @@ void PhoneSession::start()
 void PhoneSession::close()
 {
     networkThread->signalThreadShouldExit();
+    wake();
     networkThread->stopThread (stopTimeoutMs);
     socket.shutdown();
+}
+
+void PhoneSession::wake()
+{
+    // An empty datagram to our own port: the waiting thread sees a ready socket and reads
+    // nothing. A socket of its own, as a datagram socket is not for two threads at once.
+    const juce::ScopedLock sl (wakeLock);
+
+    if (socketBound)
+        waker.write ("127.0.0.1", socket.getBoundPort(), "", 0);
 }
 
 bool PhoneSession::isRunning() const
@@ -101,6 +112,9 @@ void PhoneSession::setStreaming (bool enable)
     // The phone starts with fresh audio.
     if (enable && before.connectionState != ConnectionState::Waiting)
         feed.getRing().requestReset();
+
+    // Without a stream the network thread sleeps on the socket: a Start must not wait for it.
+    wake();
 }
 
 //==============================================================================
@@ -112,8 +126,8 @@ void PhoneSession::runCycle (const juce::Thread& thread)
 
     if (! link.load().isStreaming())
     {
-        // Nothing to pace without a stream: wait on the socket itself, so that a request is
-        // answered the moment it arrives, and look up now and then for a stop or a Start.
+        // Nothing to pace without a stream: sleep on the socket itself, so that a request is
+        // answered the moment it arrives; a stop or a Start from another thread wakes it too.
         const auto ready = socket.waitUntilReady (true, idleWaitMs);
 
         if (ready != 0)

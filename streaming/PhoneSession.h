@@ -90,6 +90,7 @@ private:
     }
 
     void runCycle (const juce::Thread&);
+    void wake();
     bool receivePending (const juce::Thread&, double now, int firstWaitMs);
     bool receiveOne (double now);
 
@@ -118,6 +119,8 @@ private:
 
     juce::DatagramSocket socket { true };
     bool socketBound = false;   // set before the thread starts, read-only afterwards
+    juce::DatagramSocket waker { false };
+    juce::CriticalSection wakeLock;
     std::unique_ptr<NetworkThread> networkThread;
 
     std::atomic<LinkState> link { LinkState {} };
