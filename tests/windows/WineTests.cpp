@@ -302,3 +302,33 @@ TEST (WinePortInUse, ASecondInstanceInTheSameHostShowsPortInUseAndTheFirstKeepsT
 
     EXPECT_EQ (host.waitForExit (60000), 0) << host.getOutput();
 }
+
+TEST (WinePortInUse, AnotherProgramAskingForAddressReuseCannotTakeThePort)
+{
+    // Two ordinary programs that both ask for reuse, as most networking libraries do: on
+    // Windows the second may bind a port the first holds, unless the first holds it for
+    // exclusive use. What Wine does here tells how much the check below can show.
+    {
+        ToolProcess first (hostCommand ({ "bind-probe", "--hold=6" }));
+        ASSERT_EQ (first.waitForLine ("bind-probe:", 60000), "bound") << first.getOutput();
+        ToolProcess second (hostCommand ({ "bind-probe" }));
+        std::cout << "Wine: a second program asking for reuse beside one that asked too: "
+                  << second.waitForLine ("bind-probe:", 60000) << std::endl;
+        second.waitForExit (30000);
+        first.waitForExit (30000);
+    }
+
+    ToolProcess host (hostCommand ({ "run", windowsPath (windowsBundle()), "--realtime", "--signal=noise", "--seconds=10" }));
+    ASSERT_TRUE (host.waitForLine ("advertised:", 90000).startsWith ("host=")) << host.getOutput();
+
+    ToolProcess probe (hostCommand ({ "bind-probe" }));
+    EXPECT_EQ (probe.waitForLine ("bind-probe:", 60000), "refused") << probe.getOutput();
+    probe.waitForExit (30000);
+
+    // The plug-in still has its port, and answers on it.
+    PhoneClient observer;
+    observer.setTarget ("127.0.0.1", 49320);
+    EXPECT_TRUE (observer.requestInfo (1000).has_value());
+
+    EXPECT_EQ (host.waitForExit (60000), 0) << host.getOutput();
+}
