@@ -88,12 +88,13 @@ function(tessivo_add_deb target variable version)
     set(folder "${CMAKE_CURRENT_BINARY_DIR}/packages/${target}")
     set(deb "tessivo_${version}_${TESSIVO_DEB_ARCH}.deb")
 
-    add_custom_target(${target}
+    add_custom_command(OUTPUT "${folder}/${deb}"
         COMMAND "${CMAKE_CPACK_COMMAND}" -G DEB --config "${CMAKE_CURRENT_BINARY_DIR}/CPackConfig.cmake" -B "${folder}"
             -D "CPACK_PACKAGE_VERSION=${version}" -D "CPACK_DEBIAN_FILE_NAME=${deb}"
+        DEPENDS Tessivo_VST3 "${CMAKE_CURRENT_BINARY_DIR}/CPackConfig.cmake"
         COMMENT "Debian package ${deb}"
         VERBATIM)
-    add_dependencies(${target} Tessivo_VST3)
+    add_custom_target(${target} DEPENDS "${folder}/${deb}")
     file(APPEND "${_tessivo_packages_env}" "${variable}=\"${folder}/${deb}\"\n")
 endfunction()
 
