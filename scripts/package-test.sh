@@ -59,6 +59,7 @@ if dpkg-query -W -f='${Status}' tessivo 2>/dev/null | grep -q "ok installed"; th
     remove_package
 fi
 trap remove_package EXIT
+trap 'exit 1' INT TERM HUP
 "$root/tests/support/isolated-run.sh" "$tests" --gtest_filter='DebianPackage.*' "$@"
 
 echo "Package tests: $(( $(date +%s) - started )) s"
