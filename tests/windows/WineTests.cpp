@@ -305,14 +305,15 @@ TEST (WinePortInUse, ASecondInstanceInTheSameHostShowsPortInUseAndTheFirstKeepsT
 
 TEST (WinePortInUse, AnotherProgramAskingForAddressReuseCannotTakeThePort)
 {
-    // Two ordinary programs that both ask for reuse, as most networking libraries do: on
-    // Windows the second may bind a port the first holds, unless the first holds it for
-    // exclusive use. What Wine does here tells how much the check below can show.
+    // On Windows a program that asks for address reuse may bind a port that another holds
+    // without asking for it, and take its datagrams, unless that one holds it for exclusive use.
+    // Wine (8) refuses such a program even then, so under Wine this check shows only that no
+    // program asking for reuse gets Tessivo's port; what Wine does is printed for the record.
     {
-        ToolProcess first (hostCommand ({ "bind-probe", "--hold=6" }));
+        ToolProcess first (hostCommand ({ "bind-probe", "--no-reuse", "--hold=6" }));
         ASSERT_EQ (first.waitForLine ("bind-probe:", 60000), "bound") << first.getOutput();
         ToolProcess second (hostCommand ({ "bind-probe" }));
-        std::cout << "Wine: a second program asking for reuse beside one that asked too: "
+        std::cout << "Wine: a program asking for reuse, beside one that holds the port without exclusive use: "
                   << second.waitForLine ("bind-probe:", 60000) << std::endl;
         second.waitForExit (30000);
         first.waitForExit (30000);

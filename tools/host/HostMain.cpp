@@ -58,10 +58,10 @@ namespace
       --show-editor=S    open the plug-in's window and keep it open for S seconds (for a
                          program that reads the screen, such as scan-screen under Wine)
       --second-instance  load a second instance beside the first; the window shown is its
-  tessivo-host bind-probe [--port=N] [--hold=S]
+  tessivo-host bind-probe [--port=N] [--hold=S] [--no-reuse]
       what another program gets when it binds the UDP port (49320) on all interfaces asking
-      for address reuse, as most networking libraries do: prints "bind-probe: bound" (and holds
-      the port for S seconds) or "bind-probe: refused"
+      for address reuse, as most networking libraries do (or not, with --no-reuse): prints
+      "bind-probe: bound" (and holds the port for S seconds) or "bind-probe: refused"
   tessivo-host scan-screen [--timeout=S] [--screenshot=FILE]
       read the first QR code found on the whole screen of $DISPLAY (another program's window,
       say the Windows host under Wine) and print it as the pairing link; retries for S seconds (10)
@@ -327,6 +327,10 @@ namespace
     {
         // The framework's datagram socket asks for address reuse by default.
         juce::DatagramSocket socket (false);
+
+        if (a.containsOption ("--no-reuse"))
+            socket.setEnablePortReuse (false);
+
         const auto port = optionValue (a, "--port", juce::String (PairingCredentials::port)).getIntValue();
 
         if (! socket.bindToPort (port, "0.0.0.0"))
