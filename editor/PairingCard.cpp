@@ -2,6 +2,8 @@
 
 #include "Palette.h"
 
+#include "pairing/PairingCredentials.h"
+
 #include <qrcodegen/qrcodegen.hpp>
 
 PairingCard::PairingCard() = default;
@@ -83,7 +85,7 @@ void PairingCard::paint (juce::Graphics& g, juce::Rectangle<int> card, const juc
     g.drawText ("Pairing details", juce::Rectangle<int> (x, top + 40, 260, 20), juce::Justification::centredLeft, true);
 
     drawDetailRow (g, x, top + 70, "IP", host);
-    drawDetailRow (g, x, top + 105, "Port", "49320");
+    drawDetailRow (g, x, top + 105, "Port", juce::String (PairingCredentials::port));
     drawDetailRow (g, x, top + 140, "Code", token);
 
     g.setColour (Palette::textMuted);

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                         ConfigReply reply;
                         reply.status = judgeConfigRequest (*request, paired, sessionId, token);
                         reply.accepted = reply.status == ConfigStatus::Accepted;
-                        reply.quality = request->quality;
+                        reply.quality = (QualityMode) request->quality;
                         reply.numChannels = data[0];
 
                         if (! paired && reply.accepted)

@@ -2,39 +2,25 @@
 
 #include "editor/TessivoEditor.h"
 
-#include "pairing/AddressSelection.h"
-#include "pairing/PairingCredentials.h"
-
-TessivoProcessor::TessivoProcessor()
+TessivoProcessor::TessivoProcessor (int udpPort)
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    auto& random = juce::Random::getSystemRandom();
-    sessionId.store (PairingCredentials::drawSessionId (random));
-    token = PairingCredentials::drawToken (random);
-
-    // The framework makes datagram sockets reusable, which would let a second instance bind the
-    // same port and silently take the phone's datagrams from the first one.
-    socket.setEnablePortReuse (false);
-
-    if (socket.bindToPort (udpPort, "0.0.0.0"))
+    if (session.open (udpPort))
     {
-        socketBound = true;
-        advertisedHost = AddressSelection::selectLocalAddress ({}, {});
-        networkThread.startThread();
+        advertisedAddress.choose();
+        session.start();
     }
     else
     {
-        advertisedHost = "Port in use!";
+        advertisedAddress.markPortInUse();
     }
 }
 
 TessivoProcessor::~TessivoProcessor()
 {
-    networkThread.signalThreadShouldExit();
-    networkThread.stopThread (2000);
-    socket.shutdown();
+    session.close();
 }
 
 //==============================================================================
@@ -57,21 +43,18 @@ void TessivoProcessor::setStateInformation (const void*, int)           {}
 
 bool TessivoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto output = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet() : layouts.outputBuses.getReference (0);
+    const auto output = layouts.getMainOutputChannelSet();
 
     if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
         return false;
 
-    const auto input = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet() : layouts.inputBuses.getReference (0);
-    return input == output;
+    return layouts.getMainInputChannelSet() == output;
 }
 
 //==============================================================================
 void TessivoProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 {
-    sampleRate.store (newSampleRate);
-    blockSize.store (samplesPerBlock);
-    ring.requestReset();
+    feed.prepare (newSampleRate, samplesPerBlock);
 }
 
 void TessivoProcessor::releaseResources()
@@ -82,88 +65,35 @@ void TessivoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 {
     juce::ScopedNoDenormals noDenormals;
 
-    const auto n = buffer.getNumSamples();
-    const auto c = buffer.getNumChannels();
-
-    // The channel count rarely changes: storing it only then saves a locked write per block.
-    if (numChannels.load (std::memory_order_relaxed) != c)
-        numChannels.store (c);
-
-    // Only this thread writes the count: a release store is enough, and cheaper than a locked add.
-    samplesProcessed.store (samplesProcessed.load (std::memory_order_relaxed) + (uint64_t) juce::jmax (0, n),
-                            std::memory_order_release);
-
-    if (! streamingEnabled.load())
-        return;
-
-    ring.writeBlock (buffer.getArrayOfReadPointers(), c, n);
+    feed.capture (buffer.getArrayOfReadPointers(), buffer.getNumChannels(), buffer.getNumSamples(),
+                  session.isStreamingEnabled());
 }
 
 //==============================================================================
 int TessivoProcessor::getConnectionState() const noexcept
 {
-    return connectionState.load();
+    return (int) session.getConnectionState();
 }
 
 juce::String TessivoProcessor::getAdvertisedHost() const
 {
-    const juce::ScopedLock sl (pairingLock);
-    return advertisedHost;
+    return advertisedAddress.get();
 }
 
 juce::String TessivoProcessor::getToken() const
 {
-    return token;
-}
-
-void TessivoProcessor::refreshAdvertisedHost()
-{
-    if (! socketBound)
-        return;
-
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    juce::String hint, previous;
-
-    {
-        const juce::ScopedLock sl (pairingLock);
-
-        if (now - lastHostRefreshMs <= 2000.0)
-            return;
-
-        lastHostRefreshMs = now;
-        hint = phoneSubnetHint;
-    }
-
-    {
-        const juce::ScopedLock sl (pairingLock);
-        previous = advertisedHost;
-    }
-
-    // Enumerating the adapters can be slow, so it runs without the lock.
-    const auto selected = AddressSelection::selectLocalAddress (hint, previous);
-
-    const juce::ScopedLock sl (pairingLock);
-    advertisedHost = selected;
+    return credentials.token;
 }
 
 juce::String TessivoProcessor::getPairingLink()
 {
-    refreshAdvertisedHost();
-
-    const juce::ScopedLock sl (pairingLock);
-    return PairingCredentials::makePairingLink (advertisedHost, sessionId.load(), token);
+    advertisedAddress.refresh();
+    return PairingCredentials::makePairingLink (advertisedAddress.get(), credentials.sessionId, credentials.token);
 }
 
 void TessivoProcessor::setStreaming (bool enable)
 {
-    if (connectionState.load() < (int) ConnectionState::Ready)
-        return;
-
-    streamingEnabled.store (enable);
-    connectionState.store ((int) (enable ? ConnectionState::Streaming : ConnectionState::Ready));
-
-    if (enable)
-        ring.requestReset();
+    session.setStreaming (enable);
 }
 
 //==============================================================================

@@ -32,8 +32,8 @@ display=()
 [ -z "${DISPLAY:-}" ] && display=(xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp")
 
 rm -f "$out/host.log" "$out/onsets.log"
-"${display[@]}" "$host" run "$vst3/Tessivo.vst3" --realtime --seconds $((seconds + 4)) --signal bursts \
-    --scan-qr --screenshot "$out/window.png" --onset-log "$out/onsets.log" > "$out/host.log" 2> "$out/plugin.log" &
+"${display[@]}" "$host" run "$vst3/Tessivo.vst3" --realtime --seconds=$((seconds + 4)) --signal=bursts \
+    --scan-qr --screenshot="$out/window.png" --onset-log="$out/onsets.log" > "$out/host.log" 2> "$out/plugin.log" &
 host_pid=$!
 trap 'kill $host_pid 2>/dev/null || true' EXIT
 
@@ -49,8 +49,8 @@ cat "$out/host.log"
 
 echo
 echo "Phone: pairing from the QR code and receiving for $seconds s..."
-"$phone" --link "$link" --protocol 2 --quality normal --seconds "$seconds" \
-    --wav "$out/received.wav" --onset-log "$out/onsets.log" --quiet
+"$phone" --link="$link" --protocol=2 --quality=normal --seconds="$seconds" \
+    --wav="$out/received.wav" --onset-log="$out/onsets.log" --quiet
 
 wait $host_pid
 trap - EXIT
@@ -60,5 +60,6 @@ echo "Plug-in log lines (address choice, stream diagnostics): $out/plugin.log"
 grep -m 1 "Tessivo local IPv4 candidates" "$out/plugin.log" || true
 grep -m 1 "Tessivo stream diag" "$out/plugin.log" || true
 
-"$snapshots" "$out/pictures" > /dev/null
+# The snapshot tool's own processor logs as the plug-in does: keep that apart.
+"$snapshots" "$out/pictures" > "$out/snapshots.log" 2>&1 || { cat "$out/snapshots.log"; exit 1; }
 echo "The window as the host showed it: $out/window.png; its states drawn headless: $out/pictures/"

@@ -7,7 +7,8 @@
 # Stages: the main command, run for a few seconds; the build and the whole suite; a ten-minute
 # soak, which runs in the background while the rest builds; the concurrency tests under ThreadSanitizer; the whole suite again
 # under AddressSanitizer and UndefinedBehaviorSanitizer, with the fuzzers run for a bounded
-# time; the Windows module cross-built and run under Wine.
+# time; the Windows module cross-built and run under Wine; the Windows installer and the Debian
+# package made and installed for real.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,7 +41,7 @@ build() { nice -n 15 "$root/scripts/build.sh" "$@"; }
 step "Concurrency tests under ThreadSanitizer"
 build "$root/build-tsan" -DTESSIVO_SANITIZE=thread -- tessivo_unit_tests tessivo_processor_tests
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure --timeout 600 -R "AudioRing|NetworkThread|StreamingLayouts|DiagnosticLog|Processor\.")
+    ctest --output-on-failure --timeout 600 -R "AudioRing|LinkState|PhoneSession|NetworkThread|StreamingLayouts|DiagnosticLog|Processor\.")
 
 step "Everything under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers"
 CC=clang CXX=clang++ build "$root/build-asan" -DTESSIVO_SANITIZE=address -DTESSIVO_FUZZ=ON
@@ -64,6 +65,10 @@ done
 step "Windows: cross build, then the Windows module under Wine"
 nice -n 15 "$root/scripts/build-windows.sh" "$root/build-win"
 "$root/scripts/windows-test.sh" "$root/build-win" "$root/build"
+
+step "Packages: the Windows installer and the Debian package, made and installed for real"
+nice -n 15 "$root/scripts/package.sh" "$root/build" "$root/build-win"
+"$root/scripts/package-test.sh" "$root/build" "$root/build-win"
 
 step "Soak result"
 trap - EXIT

@@ -1,5 +1,7 @@
 #include "Protocol.h"
 
+#include "pairing/PairingCredentials.h"
+
 #include <zlib.h>
 
 #include <cstring>
@@ -170,17 +172,32 @@ HelloReplyBytes makeHelloReply (bool accepted)
     return { (uint8_t) MessageType::HelloReply, (uint8_t) (accepted ? 1 : 0) };
 }
 
-PingReplyBytes makePingReply (uint16_t sessionId, int connectionState)
+PingReplyBytes makePingReply (uint16_t sessionId, ConnectionState state)
 {
     return { (uint8_t) MessageType::PingReply, 1, (uint8_t) (sessionId & 0xff), (uint8_t) (sessionId >> 8),
-             (uint8_t) connectionState };
+             (uint8_t) state };
 }
 
-juce::String stateText (int connectionState)
+juce::String stateText (ConnectionState state)
 {
-    if (connectionState == 2)  return "Streaming";
-    if (connectionState == 1)  return "Ready";
-    return "Waiting";
+    switch (state)
+    {
+        case ConnectionState::Streaming:  return "Streaming";
+        case ConnectionState::Ready:      return "Ready";
+        case ConnectionState::Waiting:
+        default:                          return "Waiting";
+    }
+}
+
+const char* qualityName (QualityMode quality)
+{
+    switch (quality)
+    {
+        case QualityMode::Low:       return "Low";
+        case QualityMode::Lossless:  return "Lossless";
+        case QualityMode::Normal:
+        default:                     return "Normal";
+    }
 }
 
 juce::String deviceName (const juce::String& computerName)
@@ -189,13 +206,13 @@ juce::String deviceName (const juce::String& computerName)
 }
 
 Bytes makeInfoReply (const juce::String& host, uint16_t sessionId, const juce::String& token,
-                     int connectionState, int64_t wallClockMs, const juce::String& computerName)
+                     ConnectionState state, int64_t wallClockMs, const juce::String& computerName)
 {
     Bytes out { (uint8_t) MessageType::InfoReply, 1 };
     appendU16LE (out, sessionId);
-    appendU16LE (out, 49320);
+    appendU16LE (out, (uint16_t) PairingCredentials::port);
     appendText (out, token, 64);
-    appendText (out, stateText (connectionState), 120);
+    appendText (out, stateText (state), 120);
     appendU64LE (out, (uint64_t) wallClockMs);
     appendText (out, deviceName (computerName), 120);
     appendText (out, host, 120);
@@ -283,13 +300,13 @@ Bytes makeAudioPacketV1 (uint16_t sessionId, uint32_t sequence, int64_t sampleRa
                          uint16_t frames, uint64_t position, const std::vector<float>& samples)
 {
     Bytes out;
-    writeAudioPacketV1 (out, { sessionId, sequence, sampleRate, channels, frames, position, 1 },
+    writeAudioPacketV1 (out, { sessionId, sequence, sampleRate, channels, frames, position, QualityMode::Normal },
                         samples.data(), samples.size());
     return out;
 }
 
 Bytes makeAudioPacketV2 (uint16_t sessionId, uint32_t sequence, int64_t sampleRate, uint16_t channels,
-                         uint32_t frames, uint64_t position, int quality, const std::vector<float>& samples)
+                         uint32_t frames, uint64_t position, QualityMode quality, const std::vector<float>& samples)
 {
     Bytes out;
     writeAudioPacketV2 (out, { sessionId, sequence, sampleRate, channels, (int) frames, position, quality },
@@ -436,7 +453,7 @@ std::optional<AudioPacket> parseAudioPacket (const uint8_t* data, int size)
     auto& f = packet.fields;
     packet.protocol = 2;
     f.sessionId = readU16LE (data + 8);
-    f.quality = readU16LE (data + 12);
+    f.quality = (QualityMode) readU16LE (data + 12);
     f.channels = readU16LE (data + 14);
     f.sequence = readU32LE (data + 16);
     f.sampleRate = readU32LE (data + 20);

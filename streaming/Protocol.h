@@ -7,6 +7,22 @@
 #include <optional>
 #include <vector>
 
+/** The phone link as the window shows it; also its byte in a PingReply. */
+enum class ConnectionState : int
+{
+    Waiting   = 0,   // no phone
+    Ready     = 1,   // phone paired, not streaming
+    Streaming = 2    // audio packets flowing
+};
+
+/** The stream quality, which only the phone chooses. */
+enum class QualityMode : int
+{
+    Low      = 0,
+    Normal   = 1,
+    Lossless = 2
+};
+
 /** The datagrams spoken with the phone, byte for byte.
 
     Everything here is a plain function of bytes and values: no socket, no clock, no shared
@@ -111,27 +127,31 @@ namespace Protocol
     // allocations for them.
     using HelloReplyBytes = std::array<uint8_t, 2>;
     using PingReplyBytes = std::array<uint8_t, 5>;
-    using ConfigReplyBytes = std::array<uint8_t, 17>;
+    constexpr int configReplySize = 17;
+    using ConfigReplyBytes = std::array<uint8_t, configReplySize>;
 
     HelloReplyBytes makeHelloReply (bool accepted);
 
-    PingReplyBytes makePingReply (uint16_t sessionId, int connectionState);
+    PingReplyBytes makePingReply (uint16_t sessionId, ConnectionState state);
 
     /** "Streaming", "Ready" or "Waiting". */
-    juce::String stateText (int connectionState);
+    juce::String stateText (ConnectionState state);
+
+    /** "Low", "Normal" or "Lossless". */
+    const char* qualityName (QualityMode quality);
 
     /** "Tessivo - " and the computer's name, or "Tessivo" when it has none. */
     juce::String deviceName (const juce::String& computerName);
 
     Bytes makeInfoReply (const juce::String& host, uint16_t sessionId, const juce::String& token,
-                         int connectionState, int64_t wallClockMs, const juce::String& computerName);
+                         ConnectionState state, int64_t wallClockMs, const juce::String& computerName);
 
     struct ConfigReply
     {
         uint16_t sessionId = 0;
         uint32_t requestNumber = 0;
         bool accepted = false;
-        int quality = 1;
+        QualityMode quality = QualityMode::Normal;
         double sampleRate = 0.0;
         int numChannels = 0;
         uint8_t reserved = 0;
@@ -149,7 +169,7 @@ namespace Protocol
         int channels = 0;
         int frames = 0;
         uint64_t position = 0;
-        int quality = 1;          // protocol 2 only
+        QualityMode quality = QualityMode::Normal;   // protocol 2 only
     };
 
     /** Builds a packet into out (which keeps its capacity across packets). */
@@ -160,7 +180,7 @@ namespace Protocol
                              uint16_t frames, uint64_t position, const std::vector<float>& samples);
 
     Bytes makeAudioPacketV2 (uint16_t sessionId, uint32_t sequence, int64_t sampleRate, uint16_t channels,
-                             uint32_t frames, uint64_t position, int quality, const std::vector<float>& samples);
+                             uint32_t frames, uint64_t position, QualityMode quality, const std::vector<float>& samples);
 
     //==============================================================================
     // What a phone builds and reads: used by the reference phone and by the tests.

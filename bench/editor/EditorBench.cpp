@@ -2,8 +2,7 @@
 // symbol's re-render when the pairing link changes. Each figure is also given as a share of the
 // 33 ms between two repaints ("frame_%").
 //
-// A processor binds UDP port 49320; the streaming case pairs a phone over loopback. Run it
-// where the port is free (or in a private network namespace).
+// The streaming case pairs a phone over loopback with a processor on a port of its own.
 
 #include <benchmark/benchmark.h>
 
@@ -38,31 +37,31 @@ namespace
     struct Window
     {
         PrivateSettingsFolder settings;   // the update checker never touches the user's own
-        TessivoProcessor processor;
+        TessivoProcessor processor { 0 };   // a port of its own
         TessivoEditor editor { processor, closedWebsite };
         PhoneClient phone { "127.0.0.1" };
 
         bool reachStreaming()
         {
-            if (processor.getConnectionState() == 2)
+            if (processor.getConnectionState() == (int) ConnectionState::Streaming)
                 return true;
 
-            phone.setTarget ("127.0.0.1", TessivoProcessor::udpPort);
+            phone.setTarget ("127.0.0.1", processor.getUdpPort());
 
             if (! processor.isSocketBound() || phone.hello (processor.getSessionId(), processor.getToken(), 2000) != std::optional<bool> (true))
                 return false;
 
             phone.startStream();
 
-            for (int i = 0; i < 2000 && processor.getConnectionState() != 2; ++i)
+            for (int i = 0; i < 2000 && processor.getConnectionState() != (int) ConnectionState::Streaming; ++i)
                 juce::Thread::sleep (1);
 
-            return processor.getConnectionState() == 2;
+            return processor.getConnectionState() == (int) ConnectionState::Streaming;
         }
 
         void stopStreaming()
         {
-            if (processor.getConnectionState() == 2)
+            if (processor.getConnectionState() == (int) ConnectionState::Streaming)
                 processor.setStreaming (false);
         }
     };
@@ -79,7 +78,7 @@ namespace
 
         if (streaming && ! w.reachStreaming())
         {
-            state.SkipWithError ("no phone could pair: UDP port 49320 taken?");
+            state.SkipWithError ("no phone could pair");
             return;
         }
 

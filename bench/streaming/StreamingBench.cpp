@@ -2,11 +2,11 @@
 // same bytes, the latency from a block's arrival in processBlock to its packet's arrival at a
 // phone on loopback, packets and loss at high sample rates, and the network thread's CPU time.
 //
-// Every benchmark that constructs a processor binds UDP port 49320: run them one at a time.
+// Every processor here listens on a port of its own.
 
 #include <benchmark/benchmark.h>
 
-#include "plugin/AudioRing.h"
+#include "streaming/AudioRing.h"
 #include "plugin/TessivoProcessor.h"
 #include "tools/common/TestSignal.h"
 #include "tools/phone/PhoneClient.h"
@@ -40,7 +40,7 @@ namespace
         }
 
         juce::Array<juce::File> before = threadsOfThisProcess();
-        TessivoProcessor processor;
+        TessivoProcessor processor { 0 };   // a port of its own
         juce::File networkThread;
     };
 
@@ -50,7 +50,7 @@ namespace
         explicit StreamingSession (double rate = 48000.0, int block = 512, int quality = -1)
         {
             processor.prepareToPlay (rate, block);
-            phone.setTarget ("127.0.0.1", TessivoProcessor::udpPort);
+            phone.setTarget ("127.0.0.1", processor.getUdpPort());
             paired = phone.hello (processor.getSessionId(), processor.getToken(), 1000).value_or (false);
 
             if (paired && quality >= 0)
@@ -58,11 +58,11 @@ namespace
 
             phone.startStream();
 
-            for (int i = 0; i < 1000 && processor.getConnectionState() != 2; ++i)
+            for (int i = 0; i < 1000 && processor.getConnectionState() != (int) ConnectionState::Streaming; ++i)
                 juce::Thread::sleep (1);
         }
 
-        bool isStreaming() const   { return paired && processor.getConnectionState() == 2; }
+        bool isStreaming() const   { return paired && processor.getConnectionState() == (int) ConnectionState::Streaming; }
 
         MeasuredProcessor measured;
         TessivoProcessor& processor = measured.processor;
@@ -111,7 +111,7 @@ static void BM_MemcpyOfABlock (benchmark::State& state)
 
 static void BM_ProcessBlockStreamingOff (benchmark::State& state)
 {
-    TessivoProcessor processor;
+    TessivoProcessor processor { 0 };   // a port of its own
     processor.prepareToPlay (48000.0, (int) state.range (0));
     auto block = noiseBlock (2, (int) state.range (0));
     juce::MidiBuffer midi;
@@ -137,7 +137,7 @@ static void BM_ProcessBlockStreamingOn (benchmark::State& state)
 
     if (! session.isStreaming())
     {
-        state.SkipWithError ("could not start a stream on UDP port 49320");
+        state.SkipWithError ("could not start a stream");
         return;
     }
 
@@ -176,7 +176,7 @@ static void BM_ProcessBlockStreamingOn (benchmark::State& state)
         state.SetIterationTime (std::chrono::duration<double> (t1 - t0).count() / blocksPerBatch);
 
         // Every block of the batch must have reached the ring: the stream is still on.
-        allWritten = allWritten && session.processor.getConnectionState() == 2;
+        allWritten = allWritten && session.processor.getConnectionState() == (int) ConnectionState::Streaming;
 
         session.processor.setStreaming (true);   // empties the ring before the next batch
         juce::Thread::sleep (15);
@@ -235,7 +235,7 @@ static void BM_EndToEndOnLoopback (benchmark::State& state)
 
     if (! session.isStreaming())
     {
-        state.SkipWithError ("could not start a stream on UDP port 49320");
+        state.SkipWithError ("could not start a stream");
         return;
     }
 
@@ -336,15 +336,37 @@ BENCHMARK (BM_EndToEndOnLoopback)
 //==============================================================================
 static void BM_NetworkThreadIdle (benchmark::State& state)
 {
-    MeasuredProcessor measured;
+    auto measured = std::make_unique<MeasuredProcessor>();
 
     for (auto _ : state)
     {
-        const auto cpuBefore = measured.networkThreadCpuNs();
+        const auto cpuBefore = measured->networkThreadCpuNs();
         juce::Thread::sleep (3000);
-        const auto used = measured.networkThreadCpuNs() - cpuBefore;
+        const auto used = measured->networkThreadCpuNs() - cpuBefore;
         state.counters["net_cpu_ms_per_s"] = used / 1.0e6 / 3.0;
         state.counters["net_cpu_percent_of_core"] = used / 1.0e7 / 3.0;
+
+        // How soon a request is answered while nothing streams, and how soon the thread leaves.
+        PhoneClient phone { "127.0.0.1" };
+        phone.setTarget ("127.0.0.1", measured->processor.getUdpPort());
+        std::vector<double> answers;
+
+        // As many as one address may ask at once (the budget for strangers).
+        for (int i = 0; i < (int) RequestBudget::senderBurst; ++i)
+        {
+            juce::Thread::sleep (50);
+            const auto asked = juce::Time::getMillisecondCounterHiRes();
+
+            if (phone.requestInfo (1000).has_value())
+                answers.push_back (juce::Time::getMillisecondCounterHiRes() - asked);
+        }
+
+        state.counters["answer_ms_p50"] = percentile (answers, 0.5);
+        state.counters["answer_ms_max"] = answers.empty() ? 0.0 : *std::max_element (answers.begin(), answers.end());
+
+        const auto stopping = juce::Time::getMillisecondCounterHiRes();
+        measured.reset();
+        state.counters["destroy_ms"] = juce::Time::getMillisecondCounterHiRes() - stopping;
     }
 }
 

@@ -21,7 +21,8 @@ using namespace StreamChecks;
 
 namespace
 {
-    const juce::String hostPath (TESSIVO_HOST_PATH), phonePath (TESSIVO_PHONE_PATH), bundlePath (TESSIVO_BUNDLE_PATH);
+    const juce::String hostPath (TESSIVO_HOST_PATH), phonePath (TESSIVO_PHONE_PATH), bundlePath (TESSIVO_BUNDLE_PATH),
+                       floodPath (TESSIVO_FLOOD_PATH);
 
     /** The host running the plug-in in real time, with the pairing link it read off the window. */
     struct RunningHost
@@ -30,7 +31,7 @@ namespace
             : process ([&]
               {
                   juce::StringArray command { hostPath, "run", bundlePath, "--realtime", "--scan-qr",
-                                              "--seconds", juce::String (seconds) };
+                                              "--seconds=" + juce::String (seconds) };
                   command.addArray (extra);
                   return command;
               }())
@@ -67,7 +68,7 @@ class EndToEndStreaming : public ::testing::TestWithParam<StreamCase> {};
 TEST_P (EndToEndStreaming, ThePhoneReceivesAContiguousBitExactStretchOfTheMix)
 {
     const auto param = GetParam();
-    RunningHost host ({ "--signal", "ramp", "--channels", juce::String (param.channels) }, 6.0);
+    RunningHost host ({ "--signal=ramp", "--channels=" + juce::String (param.channels) }, 6.0);
     ASSERT_TRUE (host.target.has_value()) << "no pairing link read off the window: " << host.link << "\n" << host.process.getOutput();
     EXPECT_EQ (host.target->host, "192.168.137.5");   // the test network's address, as advertised
 
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P (Layouts, EndToEndStreaming,
 //==============================================================================
 TEST (EndToEndLink, SilenceDropsToReadyThenTheStreamResumesWithoutANewHello)
 {
-    RunningHost host ({ "--signal", "ramp" }, 12.0);
+    RunningHost host ({ "--signal=ramp" }, 12.0);
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
     PhoneClient phone;
@@ -108,7 +109,7 @@ TEST (EndToEndLink, SilenceDropsToReadyThenTheStreamResumesWithoutANewHello)
 
 TEST (EndToEndLink, WrongCodeIsRefusedJunkIsIgnoredAndDisconnectReturnsToWaiting)
 {
-    RunningHost host ({ "--signal", "noise" }, 6.0);
+    RunningHost host ({ "--signal=noise" }, 6.0);
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
     PhoneClient stranger;
@@ -142,6 +143,71 @@ TEST (EndToEndLink, WrongCodeIsRefusedJunkIsIgnoredAndDisconnectReturnsToWaiting
 }
 
 //==============================================================================
+TEST (StrangerFlood, CodesAndAnswersStayWithinBudgetWhileThePhoneStreamsBitExactAndPairsRightAfter)
+{
+    RunningHost host ({ "--signal=ramp" }, 30.0);
+    ASSERT_TRUE (host.target.has_value()) << host.link;
+
+    PhoneClient phone;
+    StreamReceiver receiver;
+    receiver.keepSamples (true);
+    ASSERT_TRUE (pairs (phone, receiver, *host.target));
+    phone.startStream();
+
+    // Wrong codes and information requests, from one address and from many (forged senders
+    // are cheap), as fast as the stranger can send them; the phone keeps pinging meanwhile.
+    const struct { const char* kind; int senders; } floods[] = { { "hello", 1 }, { "hello", 120 }, { "info", 1 }, { "info", 240 } };
+    constexpr double floodSeconds = 4.0;
+
+    for (const auto& f : floods)
+    {
+        ToolProcess flood ({ floodPath, "--host=127.0.0.1", juce::String ("--kind=") + f.kind,
+                             "--senders=" + juce::String (f.senders), "--seconds=" + juce::String (floodSeconds) });
+
+        while (flood.isRunning())
+        {
+            phone.send (Protocol::makeSingleByte (Protocol::MessageType::Ping));
+            const auto until = juce::Time::getMillisecondCounterHiRes() + 900.0;
+
+            while (juce::Time::getMillisecondCounterHiRes() < until)
+                if (auto d = phone.receive (20); d.has_value() && d->bytes[0] != (uint8_t) Protocol::MessageType::PingReply)
+                    receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs);
+        }
+
+        ASSERT_EQ (flood.waitForExit (5000), 0) << flood.getOutput();
+        const auto line = flood.waitForLine ("flood:", 0);
+        const auto value = [&line] (const char* key) { return line.fromFirstOccurrenceOf (juce::String (key) + "=", false, false).getDoubleValue(); };
+        std::cout << line << std::endl;
+
+        EXPECT_GT (value ("sent"), 20000.0) << "the flood was too weak to tell anything: " << line;
+
+        // Judged codes at most 10 a second and answers at most 20 kB a second in all, with what
+        // a full budget allows at the start.
+        const auto seconds = value ("seconds");
+
+        if (juce::String (f.kind) == "hello")
+            EXPECT_LE (value ("replies_per_s"), (10.0 * seconds + 5.0) / seconds) << line;
+        else
+            EXPECT_LE (value ("reply_bytes_per_s"), (20000.0 * seconds + 4000.0) / seconds) << line;
+    }
+
+    // Right after the floods, a phone that knows the code pairs within about a second.
+    PhoneClient next;
+    next.setTarget (host.target->host, host.target->port);
+    const auto asked = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ (next.hello ((uint16_t) host.target->session, host.target->token, 1200), std::optional<bool> (true));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - asked, 1200.0);
+
+    // The first phone streamed through all of it, bit-exact and without a gap, until it was
+    // replaced by the second.
+    const auto& stats = receiver.getStats();
+    EXPECT_GT (stats.frames, 48000 * 14);
+    EXPECT_EQ (stats.lostPackets, 0);
+    EXPECT_EQ (stats.badPackets, 0);
+    EXPECT_TRUE (isContiguousRamp (receiver.getSamples(), 2));
+}
+
+//==============================================================================
 TEST (ReferencePhone, StreamsToAWavFileAndMeasuresLatency)
 {
     const auto folder = juce::File::createTempFile ("tessivo-phone");
@@ -149,11 +215,11 @@ TEST (ReferencePhone, StreamsToAWavFileAndMeasuresLatency)
     const auto wav = folder.getChildFile ("received.wav");
     const auto onsets = folder.getChildFile ("onsets.log");
 
-    RunningHost host ({ "--signal", "bursts", "--channels", "1", "--onset-log", onsets.getFullPathName() }, 7.0);
+    RunningHost host ({ "--signal=bursts", "--channels=1", "--onset-log=" + onsets.getFullPathName() }, 7.0);
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
-    ToolProcess phone ({ phonePath, "--link", host.link, "--protocol", "2", "--quality", "low",
-                         "--wav", wav.getFullPathName(), "--seconds", "4", "--onset-log", onsets.getFullPathName(), "--quiet" });
+    ToolProcess phone ({ phonePath, "--link=" + host.link, "--protocol=2", "--quality=low",
+                         "--wav=" + wav.getFullPathName(), "--seconds=4", "--onset-log=" + onsets.getFullPathName(), "--quiet" });
     ASSERT_EQ (phone.waitForExit (20000), 0) << phone.getOutput();
 
     const auto summary = phone.waitForLine ("summary:", 0);
@@ -187,26 +253,26 @@ TEST (ReferencePhone, ClearErrors)
     };
 
     int code = 0;
-    auto out = runPhone ({ "--link", "http://example.invalid/" }, code);
+    auto out = runPhone ({ "--link=http://example.invalid/" }, code);
     EXPECT_EQ (code, 2);
     EXPECT_TRUE (out.contains ("wrong pairing link")) << out;
 
     // Nobody listening: a hint about the network and the firewall.
-    out = runPhone ({ "--host", "192.168.137.5", "--code", "0a1b2c3d" }, code);
+    out = runPhone ({ "--host=192.168.137.5", "--code=0a1b2c3d" }, code);
     EXPECT_EQ (code, 3);
     EXPECT_TRUE (out.contains ("Firewall")) << out;
 
-    RunningHost host ({ "--signal", "noise" }, 4.0);
+    RunningHost host ({ "--signal=noise" }, 4.0);
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
     const auto wrong = host.target->token == "00000000" ? juce::String ("11111111") : juce::String ("00000000");
-    out = runPhone ({ "--host", host.target->host, "--code", wrong }, code);
+    out = runPhone ({ "--host=" + host.target->host, "--code=" + wrong }, code);
     EXPECT_EQ (code, 4);
     EXPECT_TRUE (out.contains ("pairing refused: wrong code?")) << out;
 
     // The code typed by hand, without the session number: pairs. The host stops after its
     // four seconds, and the phone says the stream stopped.
-    out = runPhone ({ "--host", host.target->host, "--code", host.target->token.toUpperCase(), "--seconds", "20", "--quiet" }, code);
+    out = runPhone ({ "--host=" + host.target->host, "--code=" + host.target->token.toUpperCase(), "--seconds=20", "--quiet" }, code);
     EXPECT_EQ (code, 6) << out;
     EXPECT_TRUE (out.contains ("paired:")) << out;
     EXPECT_TRUE (out.contains ("the stream stopped")) << out;
@@ -219,7 +285,7 @@ TEST (ReferencePhone, ClearErrors)
 TEST (Soak, LongStreamAt96kHzWithoutLossOrGrowth)
 {
     const auto seconds = juce::jmax (30, juce::SystemStats::getEnvironmentVariable ("TESSIVO_SOAK_SECONDS", "600").getIntValue());
-    RunningHost host ({ "--signal", "ramp", "--rate", "96000", "--report-memory" }, seconds + 10.0);
+    RunningHost host ({ "--signal=ramp", "--rate=96000", "--report-memory" }, seconds + 10.0);
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
     PhoneClient phone;

@@ -6,10 +6,10 @@
 void EditorWindowFixture::SetUp()
 {
     ASSERT_TRUE (settings.isReady());
-    processor = std::make_unique<TessivoProcessor>();
-    ASSERT_TRUE (processor->isSocketBound()) << "UDP port 49320 is taken";
+    processor = std::make_unique<TessivoProcessor> (0);
+    ASSERT_TRUE (processor->isSocketBound()) << "no UDP port could be bound";
     ASSERT_TRUE (phone.isBound());
-    phone.setTarget ("127.0.0.1", TessivoProcessor::udpPort);
+    phone.setTarget ("127.0.0.1", processor->getUdpPort());
     editorCreatedMs = juce::Time::getMillisecondCounterHiRes();
     editor = std::make_unique<TessivoEditor> (*processor, website);
 }
@@ -20,23 +20,23 @@ void EditorWindowFixture::TearDown()
     processor.reset();
 }
 
-bool EditorWindowFixture::waitForState (int state, int timeoutMs)
+bool EditorWindowFixture::waitForState (ConnectionState state, int timeoutMs)
 {
     return waitForConnectionState (*processor, state, timeoutMs);
 }
 
-void EditorWindowFixture::reach (int state)
+void EditorWindowFixture::reach (ConnectionState state)
 {
-    if (state >= 1)
+    if (state != ConnectionState::Waiting)
     {
         ASSERT_EQ (phone.hello (processor->getSessionId(), processor->getToken(), 5000), std::optional<bool> (true));
-        ASSERT_TRUE (waitForState (1));
+        ASSERT_TRUE (waitForState (ConnectionState::Ready));
     }
 
-    if (state >= 2)
+    if (state == ConnectionState::Streaming)
     {
         phone.startStream();
-        ASSERT_TRUE (waitForState (2));
+        ASSERT_TRUE (waitForState (ConnectionState::Streaming));
     }
 }
 

@@ -27,9 +27,9 @@ protected:
     void TearDown() override;
 
     /** Brings the processor to a connection state through the phone: 0 Waiting, 1 Ready, 2 Streaming. */
-    void reach (int state);
+    void reach (ConnectionState state);
 
-    bool waitForState (int state, int timeoutMs = 5000);
+    bool waitForState (ConnectionState state, int timeoutMs = 5000);
 
     void tick (int times = 1);
     juce::Image render();

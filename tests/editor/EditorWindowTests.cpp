@@ -94,11 +94,11 @@ namespace
 //==============================================================================
 struct StateLook
 {
-    int state;
+    ConnectionState state;
     juce::Colour dot;
     const char* buttonText;
 
-    friend void PrintTo (const StateLook& look, std::ostream* out)   { *out << "state " << look.state; }
+    friend void PrintTo (const StateLook& look, std::ostream* out)   { *out << "state " << (int) look.state; }
 };
 
 class EditorPictures : public EditorWindowFixture,
@@ -120,7 +120,7 @@ TEST_P (EditorPictures, ShowTheConnectionState)
     for (int i = 0; i < pillTexts.size(); ++i)
     {
         const auto match = pillShows (image, pillTexts[i]);
-        EXPECT_EQ (match.matches(), i == look.state) << pillTexts[i] << ": " << match.mismatches << " of " << match.expectedInk;
+        EXPECT_EQ (match.matches(), i == (int) look.state) << pillTexts[i] << ": " << match.mismatches << " of " << match.expectedInk;
     }
 
     for (auto p : { juce::Point<int> (375, 31), juce::Point<int> (376, 32) })
@@ -130,7 +130,7 @@ TEST_P (EditorPictures, ShowTheConnectionState)
     // Start/Stop: its text, on the primary gradient.
     EXPECT_EQ (button ("Start").getButtonText(), look.buttonText);
     EXPECT_TRUE (buttonShows (image, startBounds, look.buttonText).matches());
-    EXPECT_FALSE (buttonShows (image, startBounds, look.state == 2 ? "Start" : "Stop").matches());
+    EXPECT_FALSE (buttonShows (image, startBounds, look.state == ConnectionState::Streaming ? "Start" : "Stop").matches());
 
     for (int y : { 2, 18, 37 })
         EXPECT_TRUE (RenderProbe::isNear (image.getPixelAt (120, 340 + y), primaryAt (((float) y + 0.5f) / 40.0f), 3))
@@ -157,7 +157,7 @@ TEST_P (EditorPictures, ShowTheConnectionState)
     // The meter: 28 animated bars while streaming, an empty panel otherwise.
     const auto meterInside = juce::Rectangle<int> (153, 341, 346, 38);
 
-    if (look.state == 2)
+    if (look.state == ConnectionState::Streaming)
     {
         const auto meter = readMeter (image, startBounds);
         EXPECT_EQ (meter.green, 16);
@@ -179,10 +179,10 @@ TEST_P (EditorPictures, ShowTheConnectionState)
 }
 
 INSTANTIATE_TEST_SUITE_P (States, EditorPictures,
-                          ::testing::Values (StateLook { 0, Palette::amber, "Start" },
-                                             StateLook { 1, Palette::green, "Start" },
-                                             StateLook { 2, Palette::accent, "Stop" }),
-                          [] (const ::testing::TestParamInfo<StateLook>& p) { return pillTexts[p.param.state].removeCharacters (" ").toStdString(); });
+                          ::testing::Values (StateLook { ConnectionState::Waiting, Palette::amber, "Start" },
+                                             StateLook { ConnectionState::Ready, Palette::green, "Start" },
+                                             StateLook { ConnectionState::Streaming, Palette::accent, "Stop" }),
+                          [] (const ::testing::TestParamInfo<StateLook>& p) { return pillTexts[(int) p.param.state].removeCharacters (" ").toStdString(); });
 
 //==============================================================================
 TEST_F (EditorWindowFixture, OpensAtItsFixedSizeWithTheTitleAndControls)
@@ -231,7 +231,7 @@ TEST_F (EditorWindowFixture, QrCodeScansToThePairingLinkAndPairsThePhone)
     ASSERT_TRUE (target.has_value());
     EXPECT_EQ (target->host, processor->getAdvertisedHost());
     EXPECT_EQ (phone.hello ((uint16_t) target->session, target->token, 5000), std::optional<bool> (true));
-    ASSERT_TRUE (waitForState (1));
+    ASSERT_TRUE (waitForState (ConnectionState::Ready));
 
     tick();
     EXPECT_TRUE (pillShows (render(), "Phone connected").matches());
@@ -244,33 +244,33 @@ TEST_F (EditorWindowFixture, StartStopFollowsTheClickAndThePhone)
 
     // No phone: nothing happens.
     clickStart();
-    EXPECT_EQ (processor->getConnectionState(), 0);
+    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Waiting);
     EXPECT_FALSE (processor->isStreamingEnabled());
     EXPECT_EQ (start.getButtonText(), "Start");
 
-    reach (1);
+    reach (ConnectionState::Ready);
     ASSERT_FALSE (HasFatalFailure());
     tick();
 
     // The text changes at the click, before any poll.
     clickStart();
-    EXPECT_EQ (processor->getConnectionState(), 2);
+    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Streaming);
     EXPECT_TRUE (processor->isStreamingEnabled());
     EXPECT_EQ (start.getButtonText(), "Stop");
 
     clickStart();
-    EXPECT_EQ (processor->getConnectionState(), 1);
+    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
     EXPECT_FALSE (processor->isStreamingEnabled());
     EXPECT_EQ (start.getButtonText(), "Start");
 
     // The phone starts and ends the stream: the text follows at the next poll.
     phone.startStream();
-    ASSERT_TRUE (waitForState (2));
+    ASSERT_TRUE (waitForState (ConnectionState::Streaming));
     tick();
     EXPECT_EQ (start.getButtonText(), "Stop");
 
     phone.disconnect();
-    ASSERT_TRUE (waitForState (0));
+    ASSERT_TRUE (waitForState (ConnectionState::Waiting));
     tick();
     EXPECT_EQ (start.getButtonText(), "Start");
 
@@ -310,7 +310,7 @@ TEST_F (EditorWindowFixture, SelectorsHighlightTheClickedSegment)
 TEST_F (EditorWindowFixture, APortInUseIsShownAndEncodedAsTheAddress)
 {
     // The fixture's processor holds the port, so this one cannot bind it.
-    TessivoProcessor second;
+    TessivoProcessor second (processor->getUdpPort());
     ASSERT_FALSE (second.isSocketBound());
     TessivoEditor secondEditor (second, closedWebsite);
     secondEditor.timerCallback();
@@ -318,7 +318,7 @@ TEST_F (EditorWindowFixture, APortInUseIsShownAndEncodedAsTheAddress)
     auto& start = button (secondEditor, "Start");
 
     RenderProbe::click (start, { 60, 20 });
-    EXPECT_EQ (second.getConnectionState(), 0);
+    EXPECT_EQ (second.getConnectionState(), (int) ConnectionState::Waiting);
     EXPECT_EQ (start.getButtonText(), "Start");
 
     const auto image = RenderProbe::render (secondEditor);

@@ -26,5 +26,4 @@ tessivo_add_gtest(tessivo_editor_window_tests
     ${TESSIVO_EDITOR_TEST_SUPPORT})
 # The update banner is driven by documents served from tests/support's loopback web server.
 target_link_libraries(tessivo_editor_window_tests PRIVATE PkgConfig::ZBAR tessivo_loopback_http tessivo_phone)
-gtest_discover_tests(tessivo_editor_window_tests DISCOVERY_MODE PRE_TEST
-    PROPERTIES RESOURCE_LOCK ${TESSIVO_PORT_LOCK})
+gtest_discover_tests(tessivo_editor_window_tests DISCOVERY_MODE PRE_TEST)

@@ -79,8 +79,9 @@ namespace
     struct Host
     {
         Host (double seconds, const juce::File& blockLog)
-            : process ({ hostPath, "run", bundlePath, "--realtime", "--scan-qr", "--signal", "ramp", "--block", "240",
-                         "--drift-ppm", "200", "--seconds", juce::String (seconds), "--block-log", blockLog.getFullPathName() })
+            : process ({ hostPath, "run", bundlePath, "--realtime", "--scan-qr", "--signal=ramp", "--block=240",
+                         "--drift-ppm=200", "--clock-from-jack=" + juce::String (getenv ("JACK_DEFAULT_SERVER")),
+                         "--seconds=" + juce::String (seconds), "--block-log=" + blockLog.getFullPathName() })
         {
             target = PairingTarget::fromLink (process.waitForLine ("pairing link:", 20000));
         }
@@ -91,8 +92,8 @@ namespace
 
     juce::StringArray phoneThroughRelay (const PairingTarget& t, int relayPort, double seconds)
     {
-        return { phonePath, "--host", "127.0.0.1", "--port", juce::String (relayPort), "--code", t.token,
-                 "--session", juce::String (t.session), "--protocol", "2", "--play", "--seconds", juce::String (seconds), "--quiet" };
+        return { phonePath, "--host=127.0.0.1", "--port=" + juce::String (relayPort), "--code=" + t.token,
+                 "--session=" + juce::String (t.session), "--protocol=2", "--play", "--seconds=" + juce::String (seconds), "--quiet" };
     }
 
     double field (const juce::String& line, const juce::String& name)
@@ -112,10 +113,10 @@ TEST (Playback, WifiLikeLinkAt200PpmPlaysSmoothlyThroughJack)
     Host host (32.0, blocks);
     ASSERT_TRUE (host.target.has_value()) << host.process.getOutput();
 
-    ToolProcess relay ({ relayPath, "--listen", "41000", "--to", host.target->host + ":" + juce::String (host.target->port),
-                         "--delay", "5", "--jitter", "4", "--loss", "1", "--reorder", "0.5", "--seed", "5" });
-    ToolProcess capture ({ probePath, "capture", "--connect", "tessivo-phone:out_1", "--seconds", "24",
-                           "--source-log", blocks.getFullPathName() });
+    ToolProcess relay ({ relayPath, "--listen=41000", "--to=" + host.target->host + ":" + juce::String (host.target->port),
+                         "--delay=5", "--jitter=4", "--loss=1", "--reorder=0.5", "--seed=5" });
+    ToolProcess capture ({ probePath, "capture", "--connect=tessivo-phone:out_1", "--seconds=24",
+                           "--source-log=" + blocks.getFullPathName() });
     ToolProcess phone (phoneThroughRelay (*host.target, 41000, 22.0));
 
     ASSERT_EQ (phone.waitForExit (60000), 0) << phone.getOutput();
@@ -157,8 +158,9 @@ TEST (Playback, ThePlugInGoingAwayEndsThePlayerWithAClearMessage)
     auto host = std::make_unique<Host> (30.0, folder.getChildFile ("blocks.log"));
     ASSERT_TRUE (host->target.has_value()) << host->process.getOutput();
 
-    juce::StringArray command { phonePath, "--host", host->target->host, "--code", host->target->token, "--session",
-                                juce::String (host->target->session), "--protocol", "2", "--play", "--seconds", "30", "--quiet" };
+    juce::StringArray command { phonePath, "--host=" + host->target->host, "--port=" + juce::String (host->target->port),
+                                "--code=" + host->target->token, "--session=" + juce::String (host->target->session),
+                                "--protocol=2", "--play", "--seconds=30", "--quiet" };
     ToolProcess phone (command);
     juce::Thread::sleep (4000);
     host.reset();   // the host (and the plug-in in it) is gone
@@ -178,9 +180,9 @@ TEST (Playback, TheAudioServerDyingEndsThePlayerWithAClearMessage)
     Host host (20.0, folder.getChildFile ("blocks.log"));
     ASSERT_TRUE (host.target.has_value()) << host.process.getOutput();
 
-    juce::StringArray command { phonePath, "--link", "tessivo://pair?v=1&host=" + host.target->host + "&port=49320&session="
-                                + juce::String (host.target->session) + "&token=" + host.target->token,
-                                "--protocol", "2", "--play", "--seconds", "15", "--quiet" };
+    juce::StringArray command { phonePath, "--link=tessivo://pair?v=1&host=" + host.target->host + "&port=" + juce::String (host.target->port)
+                                + "&session=" + juce::String (host.target->session) + "&token=" + host.target->token,
+                                "--protocol=2", "--play", "--seconds=15", "--quiet" };
     juce::ChildProcess phone;
     ASSERT_TRUE (phone.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
     juce::Thread::sleep (4000);

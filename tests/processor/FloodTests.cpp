@@ -91,7 +91,7 @@ TEST_F (Flood, JunkNeitherStopsTheStreamNorCostsAnythingPerDatagramBeyondItsRepl
             feed (1);
             ++blocks;
 
-            if (processor->getConnectionState() != 2)
+            if (processor->getConnectionState() != (int) ConnectionState::Streaming)
                 ++notStreaming;
         }
     });
@@ -100,7 +100,7 @@ TEST_F (Flood, JunkNeitherStopsTheStreamNorCostsAnythingPerDatagramBeyondItsRepl
     std::thread stranger ([&]
     {
         PhoneClient junk ("127.0.0.1");
-        junk.setTarget ("127.0.0.1", TessivoProcessor::udpPort);
+        junk.setTarget ("127.0.0.1", processor->getUdpPort());
         const auto wrong = processor->getToken() == "00000000" ? juce::String ("11111111") : juce::String ("00000000");
         const Protocol::Bytes kinds[] = { { 0x42 }, { 1, 0 }, Protocol::Bytes (300, 6), Protocol::makeHello (processor->getSessionId(), wrong), {} };
         const auto start = juce::Time::getMillisecondCounterHiRes();

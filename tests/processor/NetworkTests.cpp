@@ -56,9 +56,8 @@ TEST_F (NetworkThread, InfoRequestGivesTheCodeOnlyToThePairedPhone)
     EXPECT_EQ (info->token, processor->getToken());
     EXPECT_EQ (info->state, "Ready");
 
-    PhoneClient stranger ("127.0.0.1");
-    stranger.setTarget ("127.0.0.1", 49320);
-    info = stranger.requestInfo (1000);
+    auto stranger = makePhone();
+    info = stranger->requestInfo (1000);
     ASSERT_TRUE (info.has_value());
     EXPECT_EQ (info->token, "");
     EXPECT_EQ (info->state, "Ready");
@@ -77,11 +76,11 @@ TEST_F (NetworkThread, HelloIsCheckedAndAlwaysAnswered)
     EXPECT_EQ (phone.hello (session, token.toUpperCase(), 1000), std::optional<bool> (token == token.toUpperCase()));
     EXPECT_EQ (phone.hello ((uint16_t) (session + 1), token, 1000), std::optional<bool> (false));
     EXPECT_EQ (phone.hello (0, "00000000", 1000), std::optional<bool> (token == "00000000"));
-    EXPECT_EQ (processor->getConnectionState(), 0);
+    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Waiting);
 
     // A phone that was given the address and code by hand pairs with session 0.
     EXPECT_EQ (phone.hello (0, token, 1000), std::optional<bool> (true));
-    EXPECT_EQ (processor->getConnectionState(), 1);
+    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
 }
 
 TEST_F (NetworkThread, PingIsAnsweredOnlyForThePairedPhone)
@@ -92,23 +91,22 @@ TEST_F (NetworkThread, PingIsAnsweredOnlyForThePairedPhone)
     const auto reply = phone.ping (1000);
     ASSERT_TRUE (reply.has_value());
     EXPECT_EQ (reply->sessionId, processor->getSessionId());
-    EXPECT_EQ (reply->state, 1);
+    EXPECT_EQ (reply->state, (int) ConnectionState::Ready);
 }
 
 TEST_F (NetworkThread, SecondPhoneTakesOver)
 {
     ASSERT_TRUE (pair());
 
-    PhoneClient second ("127.0.0.1");
-    second.setTarget ("127.0.0.1", 49320);
-    ASSERT_TRUE (pair (second));
+    auto second = makePhone();
+    ASSERT_TRUE (pair (*second));
 
     EXPECT_FALSE (phone.ping (200).has_value());
-    EXPECT_TRUE (second.ping (1000).has_value());
+    EXPECT_TRUE (second->ping (1000).has_value());
 
     phone.startStream();   // ignored: not the paired phone any more
     juce::Thread::sleep (50);
-    EXPECT_EQ (processor->getConnectionState(), 1);
+    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
 }
 
 class StreamingLayouts : public StreamingFixture,
@@ -134,7 +132,7 @@ TEST_P (StreamingLayouts, MixArrivesBitExactInOrder)
     }
 
     phone.startStream();
-    ASSERT_TRUE (waitForState (2));
+    ASSERT_TRUE (waitForState (ConnectionState::Streaming));
 
     feed (40, 480, channels);   // 19200 frames in blocks that don't divide into packets
     const auto packetFrames = (quality < 0 || quality == 0) ? 128 : 256;
@@ -179,13 +177,13 @@ TEST_F (NetworkThread, QualityChangeRestartsTheSequenceAndRepeatDoesNot)
     feed (2);
     receiveFrames (2048 + 1024 + 1024);
     EXPECT_EQ (receiver.getStats().restarts, 1);
-    EXPECT_EQ (receiver.getLastFields().quality, 0);
+    EXPECT_EQ (receiver.getLastFields().quality, QualityMode::Low);
     EXPECT_EQ (receiver.getStats().frameSize, 128);
 
     // A fresh Hello goes back to the first layout with 128 frames.
     ASSERT_TRUE (pair());
     phone.startStream();
-    ASSERT_TRUE (waitForState (2));
+    ASSERT_TRUE (waitForState (ConnectionState::Streaming));
     feed (1);
     receiveFrames (2048 + 1024 + 1024 + 512);
     EXPECT_EQ (receiver.getStats().protocol, 1);
@@ -193,10 +191,9 @@ TEST_F (NetworkThread, QualityChangeRestartsTheSequenceAndRepeatDoesNot)
 
 TEST_F (NetworkThread, ConfigRequestChecks)
 {
-    PhoneClient stranger ("127.0.0.1");
-    stranger.setTarget ("127.0.0.1", 49320);
+    auto stranger = makePhone();
 
-    const auto reply = stranger.configure (processor->getSessionId(), 7, 2, processor->getToken(), 1000);
+    const auto reply = stranger->configure (processor->getSessionId(), 7, 2, processor->getToken(), 1000);
     ASSERT_TRUE (reply.has_value());
     EXPECT_FALSE (reply->accepted);
     EXPECT_EQ (reply->status, Protocol::ConfigStatus::NotPaired);
@@ -206,8 +203,8 @@ TEST_F (NetworkThread, ConfigRequestChecks)
     // Version 1 is dropped without an answer.
     auto bad = Protocol::makeConfigRequest (processor->getSessionId(), 8, 1, processor->getToken());
     bad[1] = 1;
-    stranger.send (bad);
-    EXPECT_FALSE (stranger.receive (200).has_value());
+    stranger->send (bad);
+    EXPECT_FALSE (stranger->receive (200).has_value());
 
     ASSERT_TRUE (pair());
     const auto outOfRange = phone.configure (processor->getSessionId(), 9, 3, processor->getToken(), 1000);
@@ -225,7 +222,7 @@ TEST_F (NetworkThread, DisconnectForgetsThePhone)
 {
     ASSERT_TRUE (startStreaming());
     phone.disconnect();
-    ASSERT_TRUE (waitForState (0));
+    ASSERT_TRUE (waitForState (ConnectionState::Waiting));
     EXPECT_FALSE (processor->isStreamingEnabled());
     EXPECT_FALSE (phone.ping (200).has_value());
 }
@@ -240,14 +237,13 @@ TEST_F (NetworkThread, JunkChangesNothing)
 
     const Protocol::Bytes junk[] = { { 0x42 }, { 2, 1 }, { 9 }, { 11 }, { 4 }, {}, oversized, Protocol::Bytes (300, 3) };
 
-    PhoneClient stranger ("127.0.0.1");
-    stranger.setTarget ("127.0.0.1", 49320);
+    auto stranger = makePhone();
 
     for (const auto& j : junk)
-        stranger.send (j);
+        stranger->send (j);
 
-    EXPECT_FALSE (stranger.receive (300).has_value());
-    EXPECT_EQ (processor->getConnectionState(), 1);
+    EXPECT_FALSE (stranger->receive (300).has_value());
+    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
     EXPECT_TRUE (phone.ping (1000).has_value());
 }
 
@@ -258,7 +254,7 @@ TEST_F (NetworkThread, HelloWhileStreamingKeepsTheBacklog)
     receiveFrames (1024);
 
     ASSERT_TRUE (pair());
-    EXPECT_EQ (processor->getConnectionState(), 1);
+    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
     EXPECT_TRUE (processor->isStreamingEnabled());
 
     // The ring keeps filling while nothing is sent...
@@ -276,7 +272,7 @@ TEST_F (NetworkThread, StartFromTheWindowEmptiesTheRing)
 {
     ASSERT_TRUE (pair());
     processor->setStreaming (true);
-    EXPECT_EQ (processor->getConnectionState(), 2);
+    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Streaming);
     EXPECT_TRUE (processor->isStreamingEnabled());
 
     feed (4);
@@ -284,7 +280,7 @@ TEST_F (NetworkThread, StartFromTheWindowEmptiesTheRing)
     EXPECT_EQ (receiver.getStats().frames, 2048);
 
     processor->setStreaming (false);
-    EXPECT_EQ (processor->getConnectionState(), 1);
+    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
     EXPECT_FALSE (processor->isStreamingEnabled());
 
     // Audio fed while stopped is not captured; a new Start begins with fresh audio.
@@ -302,18 +298,18 @@ TEST_F (NetworkThread, SilentPhoneFallsBackToReadyAndCanRestart)
     ASSERT_TRUE (startStreaming());
     const auto started = juce::Time::getMillisecondCounterHiRes();
 
-    ASSERT_TRUE (waitForState (1, 7000));
+    ASSERT_TRUE (waitForState (ConnectionState::Ready, 7000));
     const auto waited = juce::Time::getMillisecondCounterHiRes() - started;
     EXPECT_GT (waited, 4900.0);
     EXPECT_FALSE (processor->isStreamingEnabled());
 
     // Start from the window does not restart the silence clock: it falls back at once.
     processor->setStreaming (true);
-    EXPECT_TRUE (waitForState (1, 500));
+    EXPECT_TRUE (waitForState (ConnectionState::Ready, 500));
 
     // The phone itself resumes without a new Hello.
     phone.startStream();
-    EXPECT_TRUE (waitForState (2));
+    EXPECT_TRUE (waitForState (ConnectionState::Streaming));
     feed (2);
     receiveFrames (1024);
     EXPECT_EQ (receiver.getStats().frames, 1024);
@@ -354,10 +350,11 @@ TEST_F (NetworkThread, DestroyingWhileStreamingStopsPromptly)
     ASSERT_TRUE (startStreaming());
     feed (100);
 
+    const auto port = processor->getUdpPort();
     const auto start = juce::Time::getMillisecondCounterHiRes();
     processor.reset();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
 
     juce::DatagramSocket probe (false);
-    EXPECT_TRUE (probe.bindToPort (TessivoProcessor::udpPort, "0.0.0.0"));
+    EXPECT_TRUE (probe.bindToPort (port, "0.0.0.0"));
 }

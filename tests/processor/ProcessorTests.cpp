@@ -21,6 +21,9 @@ namespace
         return l;
     }
 
+    // Each processor takes a port of its own, so that tests run side by side.
+    constexpr int anyPort = 0;
+
     template <typename Fn>
     double millisecondsFor (Fn&& fn)
     {
@@ -32,7 +35,7 @@ namespace
 
 TEST (Processor, IdentityTowardsTheHost)
 {
-    TessivoProcessor p;
+    TessivoProcessor p (anyPort);
     EXPECT_EQ (p.getName(), "Tessivo");
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
     EXPECT_FALSE (p.acceptsMidi());
@@ -54,7 +57,7 @@ TEST (Processor, IdentityTowardsTheHost)
 
 TEST (Processor, AcceptsOnlyMatchingMonoOrStereo)
 {
-    TessivoProcessor p;
+    TessivoProcessor p (anyPort);
     using S = juce::AudioChannelSet;
 
     const std::tuple<S, S, bool> cases[] = {
@@ -76,10 +79,10 @@ TEST (Processor, AcceptsOnlyMatchingMonoOrStereo)
 
 TEST (Processor, FreshStateBeforeTheHostPrepares)
 {
-    TessivoProcessor p;
+    TessivoProcessor p (anyPort);
     EXPECT_TRUE (p.isSocketBound());
     EXPECT_TRUE (p.isNetworkThreadRunning());
-    EXPECT_EQ (p.getConnectionState(), 0);
+    EXPECT_EQ (p.getConnectionState(), (int) ConnectionState::Waiting);
     EXPECT_FALSE (p.isStreamingEnabled());
     EXPECT_EQ (p.getStreamSampleRate(), 44100.0);
     EXPECT_EQ (p.getNumChannelsSeen(), 2);
@@ -99,7 +102,7 @@ TEST (Processor, FreshStateBeforeTheHostPrepares)
 
 TEST (Processor, TwoInstancesDrawIndependentCredentials)
 {
-    auto first = std::make_unique<TessivoProcessor>();
+    auto first = std::make_unique<TessivoProcessor> (anyPort);
     const auto firstToken = first->getToken();
     const auto firstSession = first->getSessionId();
     first.reset();
@@ -108,7 +111,7 @@ TEST (Processor, TwoInstancesDrawIndependentCredentials)
 
     for (int i = 0; i < 3; ++i)
     {
-        TessivoProcessor p;
+        TessivoProcessor p (anyPort);
         differing += (p.getToken() != firstToken || p.getSessionId() != firstSession) ? 1 : 0;
     }
 
@@ -117,17 +120,17 @@ TEST (Processor, TwoInstancesDrawIndependentCredentials)
 
 TEST (Processor, SecondInstanceFindsThePortTaken)
 {
-    TessivoProcessor first;
+    TessivoProcessor first (anyPort);
     ASSERT_TRUE (first.isSocketBound());
 
-    auto second = std::make_unique<TessivoProcessor>();
+    auto second = std::make_unique<TessivoProcessor> (first.getUdpPort());
     EXPECT_FALSE (second->isSocketBound());
     EXPECT_FALSE (second->isNetworkThreadRunning());
     EXPECT_EQ (second->getAdvertisedHost(), "Port in use!");
     EXPECT_TRUE (second->getPairingLink().startsWith ("tessivo://pair?v=1&host=Port in use!&port=49320&session="));
 
     second->setStreaming (true);
-    EXPECT_EQ (second->getConnectionState(), 0);
+    EXPECT_EQ (second->getConnectionState(), (int) ConnectionState::Waiting);
     EXPECT_FALSE (second->isStreamingEnabled());
 
     // Nothing to stop, so destruction is immediate (generous bound: this is not a timing test).
@@ -136,19 +139,23 @@ TEST (Processor, SecondInstanceFindsThePortTaken)
 
 TEST (Processor, PortIsReleasedOnDestruction)
 {
+    // Each instance binds the port its predecessor held.
+    auto port = anyPort;
+
     for (int i = 0; i < 5; ++i)
     {
-        TessivoProcessor p;
+        TessivoProcessor p (port);
         ASSERT_TRUE (p.isSocketBound()) << "cycle " << i;
+        port = p.getUdpPort();
     }
 
     juce::DatagramSocket probe (false);
-    EXPECT_TRUE (probe.bindToPort (TessivoProcessor::udpPort, "0.0.0.0"));
+    EXPECT_TRUE (probe.bindToPort (port, "0.0.0.0"));
 }
 
 TEST (Processor, AudioPassesThroughUntouchedAndIsCounted)
 {
-    TessivoProcessor p;
+    TessivoProcessor p (anyPort);
     p.prepareToPlay (48000.0, 512);
     EXPECT_EQ (p.getStreamSampleRate(), 48000.0);
     EXPECT_EQ (p.getHostBlockSize(), 512);
@@ -183,10 +190,10 @@ TEST (Processor, AudioPassesThroughUntouchedAndIsCounted)
 
 TEST (Processor, StartDoesNothingWithoutAPhone)
 {
-    TessivoProcessor p;
+    TessivoProcessor p (anyPort);
     p.setStreaming (true);
-    EXPECT_EQ (p.getConnectionState(), 0);
+    EXPECT_EQ (p.getConnectionState(), (int) ConnectionState::Waiting);
     EXPECT_FALSE (p.isStreamingEnabled());
     p.setStreaming (false);
-    EXPECT_EQ (p.getConnectionState(), 0);
+    EXPECT_EQ (p.getConnectionState(), (int) ConnectionState::Waiting);
 }

@@ -8,11 +8,11 @@
 using StreamChecks::isContiguousRamp;
 
 /** Waits up to timeoutMs for a processor to reach a connection state. */
-inline bool waitForConnectionState (const TessivoProcessor& processor, int state, int timeoutMs)
+inline bool waitForConnectionState (const TessivoProcessor& processor, ConnectionState state, int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
-    while (processor.getConnectionState() != state)
+    while (processor.getConnectionState() != (int) state)
     {
         if (juce::Time::getMillisecondCounterHiRes() > deadline)
             return false;
@@ -32,10 +32,11 @@ class StreamingFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        processor = std::make_unique<TessivoProcessor>();
-        ASSERT_TRUE (processor->isSocketBound()) << "UDP port 49320 is taken";
+        // A port of its own, so that tests run side by side.
+        processor = std::make_unique<TessivoProcessor> (0);
+        ASSERT_TRUE (processor->isSocketBound()) << "no UDP port could be bound";
         processor->prepareToPlay (48000.0, 512);
-        phone.setTarget ("127.0.0.1", TessivoProcessor::udpPort);
+        phone.setTarget ("127.0.0.1", processor->getUdpPort());
         StreamChecks::deliverAudioTo (phone, receiver);
         receiver.keepSamples (true);
     }
@@ -48,9 +49,17 @@ protected:
     bool pair()    { return pair (phone); }
 
     /** Waits up to timeoutMs for the processor to reach a connection state. */
-    bool waitForState (int state, int timeoutMs = 1000)
+    bool waitForState (ConnectionState state, int timeoutMs = 1000)
     {
         return waitForConnectionState (*processor, state, timeoutMs);
+    }
+
+    /** A second phone, talking to the same processor. */
+    std::unique_ptr<PhoneClient> makePhone()
+    {
+        auto other = std::make_unique<PhoneClient> ("127.0.0.1");
+        other->setTarget ("127.0.0.1", processor->getUdpPort());
+        return other;
     }
 
     bool startStreaming()
@@ -59,7 +68,7 @@ protected:
             return false;
 
         phone.startStream();
-        return waitForState (2);
+        return waitForState (ConnectionState::Streaming);
     }
 
     /** Feeds blocks of the ramp signal, continuing where the last call stopped. */

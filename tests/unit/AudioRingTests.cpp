@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "plugin/AudioRing.h"
+#include "streaming/AudioRing.h"
 
 #include <thread>
 

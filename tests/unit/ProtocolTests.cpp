@@ -139,13 +139,13 @@ TEST (Protocol, RepliesByteForByte)
 {
     EXPECT_EQ (makeHelloReply (true), (HelloReplyBytes { 2, 1 }));
     EXPECT_EQ (makeHelloReply (false), (HelloReplyBytes { 2, 0 }));
-    EXPECT_EQ (makePingReply (0x1234, 1), (PingReplyBytes { 7, 1, 0x34, 0x12, 1 }));
+    EXPECT_EQ (makePingReply (0x1234, ConnectionState::Ready), (PingReplyBytes { 7, 1, 0x34, 0x12, 1 }));
 
     ConfigReply reply;
     reply.sessionId = 0x0102;
     reply.requestNumber = 0x0a0b0c0d;
     reply.accepted = true;
-    reply.quality = 2;
+    reply.quality = QualityMode::Lossless;
     reply.sampleRate = 48000.9;
     reply.numChannels = 6;
     reply.status = ConfigStatus::Accepted;
@@ -162,7 +162,7 @@ TEST (Protocol, RepliesByteForByte)
 
 TEST (Protocol, InfoReplyLayout)
 {
-    const auto b = makeInfoReply ("192.168.1.20", 0x0102, "0a1b2c3d", 1, 0x0102030405060708ll, "studio");
+    const auto b = makeInfoReply ("192.168.1.20", 0x0102, "0a1b2c3d", ConnectionState::Ready, 0x0102030405060708ll, "studio");
 
     Bytes expected { 9, 1, 0x02, 0x01, 0xA8, 0xC0, 8 };
     for (auto c : std::string ("0a1b2c3d")) expected.push_back ((uint8_t) c);
@@ -179,19 +179,19 @@ TEST (Protocol, InfoReplyLayout)
     ASSERT_TRUE (parsed.has_value());
     EXPECT_EQ (parsed->host, "192.168.1.20");
 
-    const auto anonymous = makeInfoReply ("h", 1, {}, 0, 0, {});
+    const auto anonymous = makeInfoReply ("h", 1, {}, ConnectionState::Waiting, 0, {});
     const auto p2 = parseInfoReply (anonymous.data(), (int) anonymous.size());
     ASSERT_TRUE (p2.has_value());
     EXPECT_EQ (p2->token, "");
     EXPECT_EQ (p2->state, "Waiting");
     EXPECT_EQ (p2->name, "Tessivo");
 
-    EXPECT_EQ (stateText (2), "Streaming");
-    EXPECT_EQ (stateText (7), "Waiting");
+    EXPECT_EQ (stateText (ConnectionState::Streaming), "Streaming");
+    EXPECT_EQ (stateText ((ConnectionState) 7), "Waiting");
 
     // Every text at its maximum: the reply stays within 442 bytes.
     const auto longest = makeInfoReply (juce::String::repeatedString ("h", 300), 1,
-                                        juce::String::repeatedString ("t", 100), 2, 0,
+                                        juce::String::repeatedString ("t", 100), ConnectionState::Streaming, 0,
                                         juce::String::repeatedString ("n", 300));
     EXPECT_EQ (longest.size(), 7u + 64 + 1 + 9 + 8 + 1 + 120 + 1 + 120);
     EXPECT_LE (longest.size(), 442u);
@@ -221,7 +221,7 @@ TEST (Protocol, AudioPacketV2LayoutAndCrc)
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = (float) i * 0.25f - 3.0f;
 
-    const auto b = makeAudioPacketV2 (0x0102, 7, 96000, 2, 256, 99, 2, samples);
+    const auto b = makeAudioPacketV2 (0x0102, 7, 96000, 2, 256, 99, QualityMode::Lossless, samples);
     ASSERT_EQ (b.size(), 64u + 2048u);
 
     Bytes header (b.begin(), b.begin() + 64);
@@ -234,7 +234,7 @@ TEST (Protocol, AudioPacketV2LayoutAndCrc)
     EXPECT_EQ (header, expected);
 
     // The CRC covers the payload alone.
-    const auto other = makeAudioPacketV2 (0x0102, 8, 96000, 2, 256, 1234, 0, samples);
+    const auto other = makeAudioPacketV2 (0x0102, 8, 96000, 2, 256, 1234, QualityMode::Low, samples);
     EXPECT_EQ (readU32LE (other.data() + 40), crc);
 
     // Against a known CRC-32: "123456789" gives 0xCBF43926.

@@ -63,7 +63,7 @@ namespace
     /** What the screen shows, read by the Linux host as a phone's camera would. */
     juce::String scanScreen (int timeoutSeconds)
     {
-        ToolProcess scan ({ linuxHost, "scan-screen", "--timeout", juce::String (timeoutSeconds) });
+        ToolProcess scan ({ linuxHost, "scan-screen", "--timeout=" + juce::String (timeoutSeconds) });
         const auto link = scan.waitForLine ("pairing link:", (timeoutSeconds + 10) * 1000);
         scan.waitForExit (5000);
         return link;
@@ -177,7 +177,7 @@ protected:
             f.deleteFile();
 
         host = std::make_unique<ToolProcess> (hostCommand ({ "run", windowsPath (windowsBundle()), "--realtime",
-                                                             "--signal", "ramp", "--seconds", "25", "--show-editor", "9" }));
+                                                             "--signal=ramp", "--seconds=25", "--show-editor=9" }));
         editorOpen = host->waitForLine ("editor:", 90000) == "open";
 
         if (editorOpen)
@@ -283,8 +283,8 @@ TEST_F (WineStreaming, TheUpdateCheckWritesItsSettingsInTheRoamingApplicationDat
 //==============================================================================
 TEST (WinePortInUse, ASecondInstanceInTheSameHostShowsPortInUseAndTheFirstKeepsThePort)
 {
-    ToolProcess host (hostCommand ({ "run", windowsPath (windowsBundle()), "--realtime", "--signal", "noise",
-                                     "--seconds", "12", "--second-instance", "--show-editor", "10" }));
+    ToolProcess host (hostCommand ({ "run", windowsPath (windowsBundle()), "--realtime", "--signal=noise",
+                                     "--seconds=12", "--second-instance", "--show-editor=10" }));
     ASSERT_EQ (host.waitForLine ("editor:", 90000), "open") << host.getOutput();
     EXPECT_EQ (host.waitForLine ("second instance:", 0), "loaded");
 
@@ -299,6 +299,37 @@ TEST (WinePortInUse, ASecondInstanceInTheSameHostShowsPortInUseAndTheFirstKeepsT
     ASSERT_TRUE (info.has_value());
     EXPECT_EQ (info->host, "192.168.137.5");
     EXPECT_EQ (info->state, "Waiting");
+
+    EXPECT_EQ (host.waitForExit (60000), 0) << host.getOutput();
+}
+
+TEST (WinePortInUse, AnotherProgramAskingForAddressReuseCannotTakeThePort)
+{
+    // On Windows a program that asks for address reuse may bind a port that another holds
+    // without asking for it, and take its datagrams, unless that one holds it for exclusive use.
+    // Wine (8) refuses such a program even then, so under Wine this check shows only that no
+    // program asking for reuse gets Tessivo's port; what Wine does is printed for the record.
+    {
+        ToolProcess first (hostCommand ({ "bind-probe", "--no-reuse", "--hold=6" }));
+        ASSERT_EQ (first.waitForLine ("bind-probe:", 60000), "bound") << first.getOutput();
+        ToolProcess second (hostCommand ({ "bind-probe" }));
+        std::cout << "Wine: a program asking for reuse, beside one that holds the port without exclusive use: "
+                  << second.waitForLine ("bind-probe:", 60000) << std::endl;
+        second.waitForExit (30000);
+        first.waitForExit (30000);
+    }
+
+    ToolProcess host (hostCommand ({ "run", windowsPath (windowsBundle()), "--realtime", "--signal=noise", "--seconds=10" }));
+    ASSERT_TRUE (host.waitForLine ("advertised:", 90000).startsWith ("host=")) << host.getOutput();
+
+    ToolProcess probe (hostCommand ({ "bind-probe" }));
+    EXPECT_EQ (probe.waitForLine ("bind-probe:", 60000), "refused") << probe.getOutput();
+    probe.waitForExit (30000);
+
+    // The plug-in still has its port, and answers on it.
+    PhoneClient observer;
+    observer.setTarget ("127.0.0.1", 49320);
+    EXPECT_TRUE (observer.requestInfo (1000).has_value());
 
     EXPECT_EQ (host.waitForExit (60000), 0) << host.getOutput();
 }

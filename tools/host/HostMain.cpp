@@ -15,7 +15,8 @@
 #if TESSIVO_HOST_VALIDATOR
  #include "Validator.h"
 #endif
-#include "tools/common/CommandLine.h"
+#include "pairing/PairingCredentials.h"
+#include "tools/common/ToolOptions.h"
 #include "tools/phone/PhoneClient.h"
 
 #include <csignal>
@@ -42,32 +43,36 @@ namespace
   tessivo-host inspect BUNDLE
       list the factory, query the compatibility class, load the effect, check the layouts and
       the state, and pass audio through it (stereo and mono), checking every sample.
-  tessivo-host validate BUNDLE [--cycles N] [--no-window]
+  tessivo-host validate BUNDLE [--cycles=N] [--no-window]
       the checks a strict validator runs: many rates and block sizes, allocations on the audio
       thread, prepare/release while a phone streams (pairs from the window: needs a display
       unless --no-window), state from another thread, N create/destroy cycles (100) under a flood
   tessivo-host run BUNDLE [options]
-      --rate HZ          sample rate (48000)          --block N      block size (512)
-      --channels 1|2     mono or stereo (2)           --seconds S    how long (5)
-      --signal S         ramp | bursts | noise | wav:FILE (bursts)
+      --rate=HZ          sample rate (48000)          --block=N      block size (512)
+      --channels=1|2     mono or stereo (2)           --seconds=S    how long (5)
+      --signal=S         ramp | bursts | noise | wav:FILE (bursts)
       --realtime         feed at the pace of the sample rate on an audio thread
       --vary-blocks      random block sizes from 1 to the block size
-      --onset-log FILE   with bursts: when each burst was fed, for latency
-      --drift-ppm N      with --realtime: run N parts per million fast (negative: slow) against
+      --onset-log=FILE   with bursts: when each burst was fed, for latency
+      --drift-ppm=N      with --realtime: run N parts per million fast (negative: slow) against
                          this machine's clock, as a host's audio interface would
-      --block-log FILE   with --realtime: when each block was fed (frame, monotonic ms), for
+      --block-log=FILE   with --realtime: when each block was fed (frame, monotonic ms), for
                          latency measured from the numbered ramp
-      --clock-from-jack SERVER  with --realtime: keep time by that JACK server's device (the
+      --clock-from-jack=SERVER  with --realtime: keep time by that JACK server's device (the
                          one a phone plays into) instead of this machine's clock
       --scan-qr          open the plug-in's window (needs a display), read the QR code in it
                          like a phone would, print the pairing link, and close the window
-      --screenshot FILE  with --scan-qr: save what the window showed as a PNG file
-      --editor-cycles N  open and close the window N times while the audio runs
+      --screenshot=FILE  with --scan-qr: save what the window showed as a PNG file
+      --editor-cycles=N  open and close the window N times while the audio runs
       --report-memory    print the host's resident memory every ten seconds
-      --show-editor S    open the plug-in's window and keep it open for S seconds (for a
+      --show-editor=S    open the plug-in's window and keep it open for S seconds (for a
                          program that reads the screen, such as scan-screen under Wine)
       --second-instance  load a second instance beside the first; the window shown is its
-  tessivo-host scan-screen [--timeout S] [--screenshot FILE]
+  tessivo-host bind-probe [--port=N] [--hold=S] [--no-reuse]
+      what another program gets when it binds the UDP port (49320) on all interfaces asking
+      for address reuse, as most networking libraries do (or not, with --no-reuse): prints
+      "bind-probe: bound" (and holds the port for S seconds) or "bind-probe: refused"
+  tessivo-host scan-screen [--timeout=S] [--screenshot=FILE]
       read the first QR code found on the whole screen of $DISPLAY (another program's window,
       say the Windows host under Wine) and print it as the pairing link; retries for S seconds (10)
 )";
@@ -75,9 +80,9 @@ namespace
     juce::String quoted (const juce::String& s)   { return "\"" + s + "\""; }
 
     /** Writes the picture as a PNG file where --screenshot says (relative to the working folder). */
-    juce::File saveScreenshot (const CommandLine& a, const juce::Image& picture)
+    juce::File saveScreenshot (const juce::ArgumentList& a, const juce::Image& picture)
     {
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--screenshot"));
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (optionValue (a, "--screenshot"));
         file.deleteFile();
 
         if (auto out = file.createOutputStream())
@@ -172,13 +177,13 @@ namespace
     void reportAdvertisedAddress()
     {
         PhoneClient probe ("127.0.0.1");
-        probe.setTarget ("127.0.0.1", 49320);
+        probe.setTarget ("127.0.0.1", PairingCredentials::port);
 
         if (const auto info = probe.requestInfo (1000))
             print ("advertised: host=" + info->host + " port=" + juce::String (info->port)
                    + " session=" + juce::String ((int) info->sessionId) + " state=" + info->state + " name=" + quoted (info->name));
         else
-            print ("advertised: no answer on 127.0.0.1:49320");
+            print ("advertised: no answer on 127.0.0.1:" + juce::String (PairingCredentials::port));
     }
 
     /** Opens the window, lets its timer run for a second, reads what it shows, closes it. */
@@ -193,57 +198,57 @@ namespace
         return window.grabPixels();
     }
 
-    int run (const juce::File& bundle, const CommandLine& a)
+    int run (const juce::File& bundle, const juce::ArgumentList& a)
     {
         SignalRunner::Options options;
-        options.sampleRate = a.value ("--rate", "48000").getDoubleValue();
-        options.blockSize = a.value ("--block", "512").getIntValue();
-        options.channels = a.value ("--channels", "2").getIntValue();
-        options.seconds = a.value ("--seconds", "5").getDoubleValue();
-        options.realtime = a.has ("--realtime");
-        options.varyBlockSizes = a.has ("--vary-blocks");
+        options.sampleRate = optionValue (a, "--rate", "48000").getDoubleValue();
+        options.blockSize = optionValue (a, "--block", "512").getIntValue();
+        options.channels = optionValue (a, "--channels", "2").getIntValue();
+        options.seconds = optionValue (a, "--seconds", "5").getDoubleValue();
+        options.realtime = a.containsOption ("--realtime");
+        options.varyBlockSizes = a.containsOption ("--vary-blocks");
 
-        options.driftPpm = a.value ("--drift-ppm", "0").getDoubleValue();
+        options.driftPpm = optionValue (a, "--drift-ppm", "0").getDoubleValue();
 
        #if TESSIVO_HOST_JACK_CLOCK
         std::unique_ptr<JackClock> jackClock;
 
-        if (a.has ("--clock-from-jack"))
+        if (a.containsOption ("--clock-from-jack"))
         {
-            jackClock = std::make_unique<JackClock> (a.value ("--clock-from-jack").toStdString());
+            jackClock = std::make_unique<JackClock> (optionValue (a, "--clock-from-jack", {}).toStdString());
 
             if (! jackClock->isOpen())
-                return fail ("no JACK server named " + a.value ("--clock-from-jack"));
+                return fail ("no JACK server named " + optionValue (a, "--clock-from-jack", {}));
 
             options.deviceFrames = [clock = jackClock.get(), ratio = options.sampleRate / jackClock->getSampleRate()]
                                    { return clock->framesSinceOpened() * ratio; };
         }
        #endif
 
-        if (a.has ("--block-log"))
-            options.blockLog = juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--block-log", {}));
+        if (a.containsOption ("--block-log"))
+            options.blockLog = juce::File::getCurrentWorkingDirectory().getChildFile (optionValue (a, "--block-log", {}));
 
-        if (a.has ("--onset-log"))
-            options.onsetLog = juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--onset-log", {}));
+        if (a.containsOption ("--onset-log"))
+            options.onsetLog = juce::File::getCurrentWorkingDirectory().getChildFile (optionValue (a, "--onset-log", {}));
 
         if (options.sampleRate < 8000.0 || options.blockSize < 1 || options.channels < 1 || options.channels > 2 || options.seconds <= 0.0
             || std::abs (options.driftPpm) > 10000.0)
             return fail ("bad options\n" + juce::String (usage));
 
        #if ! JUCE_LINUX
-        if (a.has ("--scan-qr"))
+        if (a.containsOption ("--scan-qr"))
             return fail ("--scan-qr reads the window with X11: use --show-editor here and read the screen "
                          "with tessivo-host scan-screen on Linux");
        #endif
 
-        const auto usesWindow = a.has ("--scan-qr") || a.has ("--editor-cycles") || a.has ("--show-editor");
+        const auto usesWindow = a.containsOption ("--scan-qr") || a.containsOption ("--editor-cycles") || a.containsOption ("--show-editor");
         const auto display = usesWindow ? prepareDisplayWithoutWindowManager() : nullptr;
 
         if (usesWindow && display == nullptr)
             return fail ("--scan-qr and --editor-cycles need a display (run under xvfb-run)");
 
         juce::String error;
-        auto source = SignalSource::create (a.value ("--signal", "bursts"), options.sampleRate, error);
+        auto source = SignalSource::create (optionValue (a, "--signal", "bursts"), options.sampleRate, error);
 
         if (source == nullptr)
             return fail (error);
@@ -261,7 +266,7 @@ namespace
         // A second instance of the module in the same process, as when a user inserts Tessivo twice.
         std::unique_ptr<HostedPlugin> second;
 
-        if (a.has ("--second-instance"))
+        if (a.containsOption ("--second-instance"))
         {
             second = HostedPlugin::load (bundle, options.sampleRate, options.blockSize, error);
 
@@ -281,26 +286,26 @@ namespace
         runner.start (stopRequested);
         bool editorOk = true;
 
-        if (a.has ("--scan-qr"))
+        if (a.containsOption ("--scan-qr"))
         {
             const auto picture = showEditorBriefly (windowPlugin);
             const auto link = decodeQrCode (picture);
             print ("pairing link: " + (link.isNotEmpty() ? link : "no QR code found in the window"));
             editorOk = link.isNotEmpty();
 
-            if (a.has ("--screenshot") && picture.isValid())
+            if (a.containsOption ("--screenshot") && picture.isValid())
             {
                 print ("screenshot: " + saveScreenshot (a, picture).getFullPathName());
             }
         }
 
-        if (a.has ("--show-editor"))
+        if (a.containsOption ("--show-editor"))
         {
             {
                 EditorWindow window (windowPlugin);
                 print (window.isOpen() ? "editor: open" : "editor: none");
                 editorOk = window.isOpen();
-                const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * a.value ("--show-editor", "5").getDoubleValue();
+                const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * optionValue (a, "--show-editor", "5").getDoubleValue();
 
                 while (juce::Time::getMillisecondCounterHiRes() < end && ! stopRequested)
                     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
@@ -309,7 +314,7 @@ namespace
             print ("editor: closed");
         }
 
-        const auto cycles = a.value ("--editor-cycles", "0").getIntValue();
+        const auto cycles = optionValue (a, "--editor-cycles", "0").getIntValue();
 
         for (int i = 0; i < cycles && ! runner.isFinished(); ++i)
         {
@@ -322,7 +327,7 @@ namespace
             print ("editor cycles: " + juce::String (cycles) + (editorOk ? " ok" : " failed"));
 
         // The host process's resident memory now and then, to show that a long run doesn't grow.
-        const auto reportMemory = a.has ("--report-memory");
+        const auto reportMemory = a.containsOption ("--report-memory");
         auto nextReport = juce::Time::getMillisecondCounterHiRes() + 10000.0;
         const auto started = juce::Time::getMillisecondCounterHiRes();
 
@@ -349,13 +354,52 @@ namespace
         return editorOk ? 0 : fail ("the plug-in's window could not be shown or read");
     }
 
+    int bindProbe (const juce::ArgumentList& a)
+    {
+        // The framework's datagram socket asks for address reuse by default.
+        juce::DatagramSocket socket (false);
+
+        if (a.containsOption ("--no-reuse"))
+            socket.setEnablePortReuse (false);
+
+        const auto port = optionValue (a, "--port", juce::String (PairingCredentials::port)).getIntValue();
+
+        if (! socket.bindToPort (port, "0.0.0.0"))
+        {
+            print ("bind-probe: refused");
+            return 1;
+        }
+
+        print ("bind-probe: bound");
+        juce::Thread::sleep (juce::roundToInt (1000.0 * optionValue (a, "--hold", "0").getDoubleValue()));
+        return 0;
+    }
+
+   #if TESSIVO_HOST_VALIDATOR
+    int validate (const juce::File& bundle, const juce::ArgumentList& a)
+    {
+        Validator::Options options;
+        options.createCycles = optionValue (a, "--cycles", "100").getIntValue();
+        options.withWindow = ! a.containsOption ("--no-window");
+
+        const auto display = options.withWindow ? prepareDisplayWithoutWindowManager() : nullptr;
+
+        if (options.withWindow && display == nullptr)
+            return fail ("validate needs a display for the window (run under xvfb-run, or pass --no-window)");
+
+        const auto failed = Validator (bundle, options).run();
+        print (failed == 0 ? "validate: all checks passed" : "validate: " + juce::String (failed) + " checks failed");
+        return failed == 0 ? 0 : 1;
+    }
+   #endif
+
     /** Reads the pairing link off whatever the display shows, as a phone's camera pointed at the
         screen would; the window may still be on its way, so it looks again until it finds one.
     */
-    int scanScreen (const CommandLine& a)
+    int scanScreen (const juce::ArgumentList& a)
     {
        #if JUCE_LINUX
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * a.value ("--timeout", "10").getDoubleValue();
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * optionValue (a, "--timeout", "10").getDoubleValue();
         juce::Image screen;
         juce::String link;
 
@@ -376,7 +420,7 @@ namespace
 
         print ("pairing link: " + (link.isNotEmpty() ? link : "no QR code found on the screen"));
 
-        if (a.has ("--screenshot"))
+        if (a.containsOption ("--screenshot"))
             saveScreenshot (a, screen);
 
         return link.isNotEmpty() ? 0 : 1;
@@ -394,46 +438,39 @@ int main (int argc, char** argv)
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
 
-    CommandLine a;
-
-    for (int i = 1; i < argc; ++i)
-        a.args.add (juce::String::fromUTF8 (argv[i]));
-
-    if (a.args.size() >= 1 && a.args[0] == "scan-screen")
-        return scanScreen (a);
-
-    if (a.args.size() < 2)
+    // Each command's handler ends the program with its exit code, through ConsoleApplication's
+    // failure path when it is not 0.
+    const auto exitWith = [] (int code)
     {
-        std::cerr << usage;
-        return 2;
-    }
+        if (code != 0)
+            juce::ConsoleApplication::fail ({}, code);
+    };
 
-    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (a.args[1]);
+    const auto withBundle = [exitWith] (std::function<int (const juce::File&, const juce::ArgumentList&)> command)
+    {
+        return [exitWith, command] (const juce::ArgumentList& a)
+        {
+            const auto bundle = a.size() > 1 ? a[1].resolveAsFile() : juce::File();
 
-    if (! bundle.isDirectory())
-        return fail ("no bundle at " + bundle.getFullPathName());
+            if (! bundle.isDirectory())
+                juce::ConsoleApplication::fail ("tessivo-host: no bundle at " + a[1].text + "\n" + usage, 2);
 
-    if (a.args[0] == "inspect")  return inspect (bundle);
+            exitWith (command (bundle, a));
+        };
+    };
 
+    juce::ConsoleApplication app;
+    app.addCommand ({ "inspect", "inspect BUNDLE", "Lists the factory and checks the effect.", {},
+                      withBundle ([] (const juce::File& bundle, const juce::ArgumentList&) { return inspect (bundle); }) });
+    app.addCommand ({ "run", "run BUNDLE [options]", "Runs a signal through the effect.", {}, withBundle (run) });
    #if TESSIVO_HOST_VALIDATOR
-    if (a.args[0] == "validate")
-    {
-        Validator::Options options;
-        options.createCycles = a.value ("--cycles", "100").getIntValue();
-        options.withWindow = ! a.has ("--no-window");
-
-        const auto display = options.withWindow ? prepareDisplayWithoutWindowManager() : nullptr;
-
-        if (options.withWindow && display == nullptr)
-            return fail ("validate needs a display for the window (run under xvfb-run, or pass --no-window)");
-
-        const auto failed = Validator (bundle, options).run();
-        print (failed == 0 ? "validate: all checks passed" : "validate: " + juce::String (failed) + " checks failed");
-        return failed == 0 ? 0 : 1;
-    }
+    app.addCommand ({ "validate", "validate BUNDLE [options]", "The checks a strict validator runs.", {}, withBundle (validate) });
    #endif
-    if (a.args[0] == "run")      return run (bundle, a);
+    app.addCommand ({ "bind-probe", "bind-probe [options]", "Binds the port as another program would.", {},
+                      [exitWith] (const juce::ArgumentList& a) { exitWith (bindProbe (a)); } });
+    app.addCommand ({ "scan-screen", "scan-screen [options]", "Reads a QR code off the screen.", {},
+                      [exitWith] (const juce::ArgumentList& a) { exitWith (scanScreen (a)); } });
+    app.addDefaultCommand ({ {}, {}, {}, {}, [] (const juce::ArgumentList&) { juce::ConsoleApplication::fail (usage, 2); } });
 
-    std::cerr << usage;
-    return 2;
+    return app.findAndRunCommand (juce::ArgumentList (argc, argv), true);
 }

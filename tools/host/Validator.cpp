@@ -17,7 +17,7 @@ namespace
     {
         juce::DatagramSocket probe (false);
         probe.setEnablePortReuse (false);
-        return probe.bindToPort (49320, "0.0.0.0");
+        return probe.bindToPort (PairingCredentials::port, "0.0.0.0");
     }
 
     /** Fills a block with noise, a few denormals and extremes among it. */
@@ -322,11 +322,12 @@ void Validator::checkCreateDestroyUnderFlood()
     std::atomic<bool> stop { false };
     std::atomic<long long> sent { 0 };
 
-    // Everything a stranger might throw at the port, as fast as it goes.
+    // Everything a stranger (another device: another address) might throw at the port, as fast
+    // as it goes.
     std::thread flood ([&]
     {
-        PhoneClient stranger ("127.0.0.1");
-        stranger.setTarget ("127.0.0.1", 49320);
+        PhoneClient stranger ("127.0.0.2");
+        stranger.setTarget ("127.0.0.1", PairingCredentials::port);
         const Protocol::Bytes junk[] = { Protocol::makeSingleByte (Protocol::MessageType::InfoRequest),
                                          Protocol::makeHello (1, "00000000"), Protocol::makeSingleByte (Protocol::MessageType::StartStream),
                                          Protocol::makeSingleByte (Protocol::MessageType::Ping), Protocol::Bytes (300, 1),
@@ -360,7 +361,7 @@ void Validator::checkCreateDestroyUnderFlood()
         }
 
         PhoneClient phone ("127.0.0.1");
-        phone.setTarget ("127.0.0.1", 49320);
+        phone.setTarget ("127.0.0.1", PairingCredentials::port);
         std::optional<Protocol::InfoReply> info;
 
         for (int attempt = 0; attempt < 5 && ! info.has_value(); ++attempt)

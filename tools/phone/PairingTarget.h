@@ -2,13 +2,15 @@
 
 #include <juce_core/juce_core.h>
 
+#include "pairing/PairingCredentials.h"
+
 #include <optional>
 
 /** Where and how a phone pairs: what the pairing link (or the window) tells it. */
 struct PairingTarget
 {
     juce::String host;
-    int port = 49320;
+    int port = PairingCredentials::port;
     int session = 0;
     juce::String token;
 

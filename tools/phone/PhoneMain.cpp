@@ -3,7 +3,7 @@
 // the audio to a WAV file and reports packets, loss, jitter and latency; with --play it plays
 // the stream on an audio device through the receiver a phone app embeds.
 
-#include "tools/common/CommandLine.h"
+#include "tools/common/ToolOptions.h"
 
 #include "DevicePlayback.h"
 #include "PairingTarget.h"
@@ -22,21 +22,21 @@ namespace
 
     enum ExitCode { ok = 0, usageError = 2, noAnswer = 3, refused = 4, configRefused = 5, streamStopped = 6, audioDeviceFailed = 7 };
 
-    const char* usage = R"(usage: tessivo-phone (--link "tessivo://pair?..." | --host H [--port P] --code CODE [--session N]) [options]
-  --protocol 1|2            audio packet layout to ask for (1)
-  --quality low|normal|lossless   with --protocol 2 (normal)
-  --wav FILE                write the received audio (32-bit float)
-  --seconds S               stop after S seconds (default: run until Ctrl-C)
-  --onset-log FILE          the host's burst log, to measure latency from block to phone
-  --bind ADDRESS            local address to send from (default: any)
+    const char* usage = R"(usage: tessivo-phone (--link="tessivo://pair?..." | --host=H [--port=P] --code=CODE [--session=N]) [options]
+  --protocol=1|2            audio packet layout to ask for (1)
+  --quality=low|normal|lossless   with --protocol=2 (normal)
+  --wav=FILE                write the received audio (32-bit float)
+  --seconds=S               stop after S seconds (default: run until Ctrl-C)
+  --onset-log=FILE          the host's burst log, to measure latency from block to phone
+  --bind=ADDRESS            local address to send from (default: any)
   --quiet                   no live status line
   --play                    play the stream on an audio device (JACK when a server runs, else ALSA)
-  --device-type JACK|ALSA   with --play: which kind of device
-  --device NAME             with --play: output device (JACK: the client to connect to, "system")
-  --device-rate HZ          with --play: the device's sample rate (default: its own)
-  --device-block N          with --play: frames per device block (default: its own)
-  --buffer-ms MS            with --play: hold the buffer at MS instead of following the jitter
-  --stats-log FILE          with --play: the player's state every 100 ms, for plots
+  --device-type=JACK|ALSA   with --play: which kind of device
+  --device=NAME             with --play: output device (JACK: the client to connect to, "system")
+  --device-rate=HZ          with --play: the device's sample rate (default: its own)
+  --device-block=N          with --play: frames per device block (default: its own)
+  --buffer-ms=MS            with --play: hold the buffer at MS instead of following the jitter
+  --stats-log=FILE          with --play: the player's state every 100 ms, for plots
 )";
 
     int fail (int code, const juce::String& message)
@@ -113,16 +113,16 @@ namespace
         return values[juce::jlimit (0, values.size() - 1, (int) std::ceil (p * values.size()) - 1)];
     }
 
-    std::optional<PairingTarget> targetFrom (const CommandLine& a, juce::String& error)
+    std::optional<PairingTarget> targetFrom (const juce::ArgumentList& a, juce::String& error)
     {
-        if (a.has ("--link"))
-            return PairingTarget::fromLink (a.value ("--link"), &error);
+        if (a.containsOption ("--link"))
+            return PairingTarget::fromLink (optionValue (a, "--link"), &error);
 
-        if (a.has ("--host") && a.has ("--code"))
+        if (a.containsOption ("--host") && a.containsOption ("--code"))
         {
             // Typed by hand from the window: the session number is not shown there, so it is 0.
-            const auto link = "tessivo://pair?v=1&host=" + a.value ("--host") + "&port=" + a.value ("--port", "49320")
-                            + "&session=" + a.value ("--session", "0") + "&token=" + a.value ("--code").toLowerCase();
+            const auto link = "tessivo://pair?v=1&host=" + optionValue (a, "--host") + "&port=" + optionValue (a, "--port", juce::String (PairingCredentials::port))
+                            + "&session=" + optionValue (a, "--session", "0") + "&token=" + optionValue (a, "--code").toLowerCase();
             return PairingTarget::fromLink (link, &error);
         }
 
@@ -136,10 +136,7 @@ int main (int argc, char** argv)
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
 
-    CommandLine a;
-
-    for (int i = 1; i < argc; ++i)
-        a.args.add (juce::String::fromUTF8 (argv[i]));
+    const juce::ArgumentList a (argc, argv);
 
     juce::String error;
     const auto target = targetFrom (a, error);
@@ -147,18 +144,18 @@ int main (int argc, char** argv)
     if (! target.has_value())
         return fail (usageError, "wrong pairing link: " + error + "\n" + usage);
 
-    const auto quality = juce::StringArray { "low", "normal", "lossless" }.indexOf (a.value ("--quality", "normal"));
-    const auto protocol = a.value ("--protocol", "1").getIntValue();
-    const auto seconds = a.value ("--seconds", "0").getDoubleValue();
-    const auto quiet = a.has ("--quiet");
+    const auto quality = juce::StringArray { "low", "normal", "lossless" }.indexOf (optionValue (a, "--quality", "normal"));
+    const auto protocol = optionValue (a, "--protocol", "1").getIntValue();
+    const auto seconds = optionValue (a, "--seconds", "0").getDoubleValue();
+    const auto quiet = a.containsOption ("--quiet");
 
     if (quality < 0 || (protocol != 1 && protocol != 2))
         return fail (usageError, juce::String ("bad --protocol or --quality\n") + usage);
 
-    PhoneClient phone (a.value ("--bind"));
+    PhoneClient phone (optionValue (a, "--bind"));
 
     if (! phone.isBound())
-        return fail (usageError, "cannot open a UDP socket" + (a.has ("--bind") ? " on " + a.value ("--bind") : juce::String()));
+        return fail (usageError, "cannot open a UDP socket" + (a.containsOption ("--bind") ? " on " + optionValue (a, "--bind") : juce::String()));
 
     phone.setTarget (target->host, target->port);
 
@@ -174,12 +171,12 @@ int main (int argc, char** argv)
     std::cout << "info: name=\"" << info->name << "\" state=" << info->state << " host=" << info->host
               << " port=" << info->port << " session=" << info->sessionId << std::endl;
 
-    // 2. Pair.
-    // A real network loses requests too: ask again before giving up.
+    // 2. Pair. The plug-in judges only a few codes a second in all, and drops the rest while a
+    // stranger floods it: ask again before giving up.
     std::optional<bool> paired;
 
     for (int attempt = 0; attempt < 3 && ! paired.has_value(); ++attempt)
-        paired = phone.hello ((uint16_t) target->session, target->token, 1000);
+        paired = phone.hello ((uint16_t) target->session, target->token, 700);
 
     if (! paired.has_value())
         return fail (noAnswer, firewallHint (*target));
@@ -208,9 +205,9 @@ int main (int argc, char** argv)
     }
 
     // 4. Stream.
-    const auto play = a.has ("--play");
+    const auto play = a.containsOption ("--play");
     StreamPlayer::Settings settings;
-    settings.fixedTargetMs = a.value ("--buffer-ms", "0").getDoubleValue();
+    settings.fixedTargetMs = optionValue (a, "--buffer-ms", "0").getDoubleValue();
     StreamPlayer player (settings);
     std::unique_ptr<DevicePlayback> device;
     std::unique_ptr<juce::FileOutputStream> statsLog;
@@ -220,9 +217,9 @@ int main (int argc, char** argv)
     {
         juce::MessageManager::getInstance();   // the device manager's home thread is this one
         device = std::make_unique<DevicePlayback> (player);
-        const auto problem = device->open ({ a.value ("--device-type"), a.value ("--device"),
-                                             a.value ("--device-rate", "0").getDoubleValue(),
-                                             a.value ("--device-block", "0").getIntValue() });
+        const auto problem = device->open ({ optionValue (a, "--device-type"), optionValue (a, "--device"),
+                                             optionValue (a, "--device-rate", "0").getDoubleValue(),
+                                             optionValue (a, "--device-block", "0").getIntValue() });
 
         if (problem.isNotEmpty())
         {
@@ -232,9 +229,9 @@ int main (int argc, char** argv)
 
         std::cout << "device: " << device->describe() << std::endl;
 
-        if (a.has ("--stats-log"))
+        if (a.containsOption ("--stats-log"))
         {
-            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--stats-log"));
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (optionValue (a, "--stats-log"));
             file.deleteFile();
             statsLog = file.createOutputStream();
         }
@@ -247,7 +244,7 @@ int main (int argc, char** argv)
     double currentArrival = 0.0;
     int wavChannels = 0;
 
-    const auto wavFile = a.has ("--wav") ? juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--wav")) : juce::File();
+    const auto wavFile = a.containsOption ("--wav") ? juce::File::getCurrentWorkingDirectory().getChildFile (optionValue (a, "--wav")) : juce::File();
 
     receiver.onSamples = [&] (const float* samples, int frames, int channels, uint32_t rate)
     {
@@ -407,9 +404,9 @@ int main (int argc, char** argv)
               << " frames/packet=" << stats.frameSize << " rate=" << stats.sampleRate << " channels=" << stats.channels
               << " jitter=" << juce::String (stats.jitterMs, 3) << "ms";
 
-    if (a.has ("--onset-log"))
+    if (a.containsOption ("--onset-log"))
     {
-        const auto latencies = onsets.latenciesAgainst (juce::File::getCurrentWorkingDirectory().getChildFile (a.value ("--onset-log")));
+        const auto latencies = onsets.latenciesAgainst (juce::File::getCurrentWorkingDirectory().getChildFile (optionValue (a, "--onset-log")));
         std::cout << " latency median=" << juce::String (percentile (latencies, 0.5), 2) << "ms p99="
                   << juce::String (percentile (latencies, 0.99), 2) << "ms onsets=" << latencies.size();
     }

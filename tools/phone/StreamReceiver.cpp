@@ -42,7 +42,7 @@ bool StreamReceiver::addPacket (const uint8_t* data, int size, double arrivalMs)
     stats.frames += f.frames;
     stats.protocol = packet->protocol;
     stats.frameSize = f.frames;
-    stats.quality = packet->protocol == 2 ? f.quality : -1;
+    stats.quality = packet->protocol == 2 ? (int) f.quality : -1;
 
     const auto numSamples = (size_t) f.frames * (size_t) f.channels;
     scratch.resize (numSamples);

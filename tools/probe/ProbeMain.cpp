@@ -28,13 +28,13 @@ namespace
     void onSignal (int)   { interrupted = true; }
 
     const char* usage = R"(usage:
-  tessivo-probe play [--client NAME] [--connect PORT]... [--seconds S] [--block-log FILE]
+  tessivo-probe play [--client=NAME] [--connect=PORT]... [--seconds=S] [--block-log=FILE]
       plays the numbered ramp (stereo) on the JACK server (JACK_DEFAULT_SERVER or --server)
-  tessivo-probe capture --connect PORT [--connect PORT] [--seconds S] [--out FILE]
-                        [--source-log FILE] [--source-rate HZ] [--trace FILE]
-      records what the given output ports play for S seconds; with --source-log, analyses it
-  tessivo-probe analyze --in FILE --source-log FILE [--source-rate HZ] [--trace FILE]
-common: --server NAME   the JACK server's name
+  tessivo-probe capture --connect=PORT [--seconds=S] [--out=FILE]
+                        [--source-log=FILE] [--source-rate=HZ] [--trace=FILE]
+      records what the given output port plays for S seconds; with --source-log, analyses it
+  tessivo-probe analyze --in=FILE --source-log=FILE [--source-rate=HZ] [--trace=FILE]
+common: --server=NAME   the JACK server's name
 )";
 
     double monotonicMs()
@@ -320,10 +320,15 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    // "--name=value", as the other tools take their options; --connect may come twice.
     Args a;
 
-    for (int i = 2; i + 1 < argc; i += 2)
-        a.values.emplace (argv[i], argv[i + 1]);
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string arg (argv[i]);
+        const auto equals = arg.find ('=');
+        a.values.emplace (arg.substr (0, equals), equals == std::string::npos ? std::string() : arg.substr (equals + 1));
+    }
 
     const std::string mode = argv[1];
 

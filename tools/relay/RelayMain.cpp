@@ -25,17 +25,17 @@ namespace
     volatile std::sig_atomic_t interrupted = 0;
     void onSignal (int)   { interrupted = 1; }
 
-    const char* usage = R"(usage: tessivo-relay --listen PORT --to HOST:PORT [options]
-  --delay MS            mean one-way delay (0)
-  --jitter MS           delay spread: uniform within delay ± jitter (0)
-  --loss PERCENT        datagrams dropped (0)
-  --reorder PERCENT     datagrams held back behind later ones (0)
-  --reorder-delay MS    how long they are held back on top of their delay (10)
-  --duplicate PERCENT   datagrams sent twice (0)
-  --seed N              random seed (1); the other direction uses N + 1
-  --from-port PORT      send to the target from this port (default: any), for peers that
+    const char* usage = R"(usage: tessivo-relay --listen=PORT --to=HOST:PORT [options]
+  --delay=MS            mean one-way delay (0)
+  --jitter=MS           delay spread: uniform within delay ± jitter (0)
+  --loss=PERCENT        datagrams dropped (0)
+  --reorder=PERCENT     datagrams held back behind later ones (0)
+  --reorder-delay=MS    how long they are held back on top of their delay (10)
+  --duplicate=PERCENT   datagrams sent twice (0)
+  --seed=N              random seed (1); the other direction uses N + 1
+  --from-port=PORT      send to the target from this port (default: any), for peers that
                         answer to a fixed port rather than to the sender's
-  --seconds S           stop after S seconds (default: until SIGINT/SIGTERM)
+  --seconds=S           stop after S seconds (default: until SIGINT/SIGTERM)
 Addresses are IPv4 on this machine (127.0.0.1 and the like).
 )";
 
@@ -77,10 +77,15 @@ int main (int argc, char** argv)
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
 
+    // "--name=value", as the other tools take their options.
     std::map<std::string, std::string> args;
 
-    for (int i = 1; i + 1 < argc; i += 2)
-        args[argv[i]] = argv[i + 1];
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg (argv[i]);
+        const auto equals = arg.find ('=');
+        args[arg.substr (0, equals)] = equals == std::string::npos ? std::string() : arg.substr (equals + 1);
+    }
 
     const auto get = [&] (const char* name, const char* fallback) { return args.count (name) ? args[name] : std::string (fallback); };
 
@@ -111,7 +116,7 @@ int main (int argc, char** argv)
     const auto to = args["--to"];
     sockaddr_in target {};
     target.sin_family = AF_INET;
-    target.sin_port = htons ((uint16_t) std::stoi (to.substr (to.rfind (':') + 1)));
+    target.sin_port = htons ((uint16_t) std::atoi (to.substr (to.rfind (':') + 1).c_str()));
 
     if (inet_pton (AF_INET, to.substr (0, to.rfind (':')).c_str(), &target.sin_addr) != 1)
     {
@@ -119,8 +124,8 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    const auto listening = udpSocket ((uint16_t) std::stoi (args["--listen"]));
-    const auto upstream = udpSocket ((uint16_t) std::stoi (get ("--from-port", "0")));
+    const auto listening = udpSocket ((uint16_t) std::atoi (args["--listen"].c_str()));
+    const auto upstream = udpSocket ((uint16_t) std::atoi (get ("--from-port", "0").c_str()));
 
     if (listening < 0 || upstream < 0)
     {
@@ -137,7 +142,7 @@ int main (int argc, char** argv)
     sockaddr_in client {};
     bool haveClient = false;
     std::vector<uint8_t> buffer (65536);
-    const auto seconds = std::stod (get ("--seconds", "0"));
+    const auto seconds = std::atof (get ("--seconds", "0").c_str());
     const auto started = nowMs();
 
     std::cout << "relay: listening on 127.0.0.1:" << args["--listen"] << " to " << to << std::endl;

@@ -83,10 +83,10 @@ namespace
         }
 
         LoopbackHttpServer server;
-        TessivoProcessor processor;
+        TessivoProcessor processor { 0 };   // a port of its own
 
         if (! processor.isSocketBound())
-            std::cerr << "UDP port 49320 is taken: only the waiting picture can be drawn\n";
+            std::cerr << "no UDP port could be bound: only the waiting picture can be drawn\n";
 
         TessivoEditor editor (processor, juce::String (server.getBaseUrl()));
         Snapshots shots (editor, folder);
@@ -99,10 +99,10 @@ namespace
             return 1;
 
         PhoneClient phone ("127.0.0.1");
-        phone.setTarget ("127.0.0.1", TessivoProcessor::udpPort);
+        phone.setTarget ("127.0.0.1", processor.getUdpPort());
 
         if (phone.hello (processor.getSessionId(), processor.getToken(), 2000) != std::optional<bool> (true)
-             || ! waitUntil ([&] { return processor.getConnectionState() == 1; }, 2000))
+             || ! waitUntil ([&] { return processor.getConnectionState() == (int) ConnectionState::Ready; }, 2000))
         {
             std::cerr << "the phone could not pair\n";
             return 1;
@@ -113,7 +113,7 @@ namespace
 
         phone.startStream();
 
-        if (! waitUntil ([&] { return processor.getConnectionState() == 2; }, 2000))
+        if (! waitUntil ([&] { return processor.getConnectionState() == (int) ConnectionState::Streaming; }, 2000))
         {
             std::cerr << "the stream did not start\n";
             return 1;

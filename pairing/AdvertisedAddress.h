@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The local address the phone is told to send to, and the phone's own address as a hint for
+    choosing it.
+
+    The message thread asks for it (and may re-select it) through the pairing link; the network
+    thread records the hint and copies the address for its information replies. Both go through
+    pairingLock, which is held only to copy or store a text, never while the adapters are listed.
+*/
+class AdvertisedAddress
+{
+public:
+    AdvertisedAddress();
+    ~AdvertisedAddress();
+
+    /** The first choice, made once the port is bound and before any other thread looks. */
+    void choose();
+
+    /** Shown instead of an address when the port could not be bound; never re-selected. */
+    void markPortInUse();
+
+    /** The address text as it stands. */
+    juce::String get() const;
+
+    /** Re-selects the address, at most every 2000 ms (listing the adapters can be slow). */
+    void refresh();
+
+    /** Records an information request's sender as the hint and returns the address to tell it. */
+    juce::String noteInfoRequestFrom (const juce::String& sender);
+
+    static constexpr double refreshIntervalMs = 2000.0;
+
+private:
+    juce::String advertisedHost;
+    juce::String phoneSubnetHint;
+    double lastHostRefreshMs = 0.0;
+    bool chosen = false;   // set before other threads start, read-only afterwards
+    juce::CriticalSection pairingLock;
+
+    JUCE_DECLARE_NON_COPYABLE (AdvertisedAddress)
+};

@@ -1,0 +1,468 @@
+#include "PhoneSession.h"
+
+#if JUCE_WINDOWS
+ #include <winsock2.h>
+#endif
+
+using Protocol::MessageType;
+
+namespace
+{
+    constexpr int pollMs = 1;
+    constexpr int idleWaitMs = 500;   // a stop or a Start wakes the thread at once (wake): this is the fallback
+    constexpr int maxDatagramsPerCycle = 256;
+    constexpr double diagnosticIntervalMs = 2000.0;
+    constexpr int maxPacketsPerCycle = 4;
+    constexpr int shortPauseMs = 2;
+    constexpr int longPauseMs = 5;
+    constexpr int stopTimeoutMs = 2000;
+}
+
+//==============================================================================
+/** The thread that runs the session: thin, every decision is the session's. */
+class PhoneSession::NetworkThread final : public juce::Thread
+{
+public:
+    explicit NetworkThread (PhoneSession& sessionToRun)
+        : juce::Thread ("TessivoNetworkThread"), session (sessionToRun)
+    {
+    }
+
+    ~NetworkThread() override
+    {
+        stopThread (stopTimeoutMs);
+    }
+
+    void run() override
+    {
+        while (! threadShouldExit())
+            session.runCycle (*this);
+    }
+
+private:
+    PhoneSession& session;
+
+    JUCE_DECLARE_NON_COPYABLE (NetworkThread)
+};
+
+//==============================================================================
+PhoneSession::PhoneSession (AudioFeed& feedToDrain, AdvertisedAddress& address,
+                            const PairingCredentials::Credentials& credentialsToCheck)
+    : feed (feedToDrain), advertisedAddress (address), credentials (credentialsToCheck),
+      networkThread (std::make_unique<NetworkThread> (*this))
+{
+}
+
+PhoneSession::~PhoneSession()
+{
+    close();
+}
+
+bool PhoneSession::open (int port)
+{
+    // The framework makes datagram sockets reusable, which would let a second instance bind the
+    // same port and silently take the phone's datagrams from the first one.
+    socket.setEnablePortReuse (false);
+
+   #if JUCE_WINDOWS
+    // On Windows, any other program that asks for address reuse could still bind the port and
+    // receive the phone's datagrams, unless the port is held for exclusive use.
+    const BOOL exclusive = TRUE;
+    setsockopt ((SOCKET) socket.getRawSocketHandle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                reinterpret_cast<const char*> (&exclusive), sizeof (exclusive));
+   #endif
+
+    socketBound = socket.bindToPort (port, "0.0.0.0");
+    return socketBound;
+}
+
+void PhoneSession::start()
+{
+    if (socketBound)
+        networkThread->startThread();
+}
+
+void PhoneSession::close()
+{
+    networkThread->signalThreadShouldExit();
+    wake();
+    networkThread->stopThread (stopTimeoutMs);
+    socket.shutdown();
+}
+
+void PhoneSession::wake()
+{
+    // An empty datagram to our own port: the waiting thread sees a ready socket and reads
+    // nothing. A socket of its own, as a datagram socket is not for two threads at once.
+    const juce::ScopedLock sl (wakeLock);
+
+    if (socketBound)
+        waker.write ("127.0.0.1", socket.getBoundPort(), "", 0);
+}
+
+bool PhoneSession::isRunning() const
+{
+    return networkThread->isThreadRunning();
+}
+
+void PhoneSession::setStreaming (bool enable)
+{
+    const auto before = updateLink ([enable] (LinkState s) { return s.afterSetStreaming (enable); });
+
+    // The phone starts with fresh audio.
+    if (enable && before.connectionState != ConnectionState::Waiting)
+        feed.getRing().requestReset();
+
+    // Without a stream the network thread sleeps on the socket: a Start must not wait for it.
+    wake();
+}
+
+//==============================================================================
+void PhoneSession::runCycle (const juce::Thread& thread)
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    checkSilence (now);
+
+    if (! link.load().isStreaming())
+    {
+        // Nothing to pace without a stream: sleep on the socket itself, so that a request is
+        // answered the moment it arrives; a stop or a Start from another thread wakes it too.
+        const auto ready = socket.waitUntilReady (true, idleWaitMs);
+
+        if (ready != 0)
+            receivePending (thread, juce::Time::getMillisecondCounterHiRes(), 0);
+
+        // A socket in error would not wait at all.
+        if (ready < 0)
+            juce::Thread::sleep (longPauseMs);
+
+        return;
+    }
+
+    // Everything that is waiting is read, so that a flood of junk can't crowd the phone's
+    // keep-alive out of the socket's buffer; a refused Hello means no pause afterwards, but
+    // the audio still gets its turn, so wrong codes can't stall the stream either.
+    const auto refusedHello = receivePending (thread, now, pollMs);
+
+    if (! link.load().isStreaming())
+        return;
+
+    if (drainAudio (now) == CycleEnd::pause && ! refusedHello)
+        juce::Thread::sleep (shortPauseMs);
+}
+
+void PhoneSession::checkSilence (double now)
+{
+    if (getConnectionState() != ConnectionState::Streaming)
+        return;
+
+    const juce::ScopedLock sl (phoneLock);
+
+    if (phoneAddress.isNotEmpty() && phonePort > 0 && now - lastPhoneMessageMs > silenceTimeoutMs)
+    {
+        const auto before = updateLink ([] (LinkState s) { return s.afterSilence(); });
+
+        if (before.connectionState == ConnectionState::Streaming)
+            feed.getRing().discardAll();
+    }
+}
+
+bool PhoneSession::receivePending (const juce::Thread& thread, double now, int firstWaitMs)
+{
+    bool refusedHello = false;
+
+    for (int i = 0; i < maxDatagramsPerCycle && ! thread.threadShouldExit(); ++i)
+    {
+        // The first look may wait; the others only take what is there.
+        const auto ready = socket.waitUntilReady (true, i == 0 ? firstWaitMs : 0);
+
+        if (ready == 0 || (ready < 0 && i > 0))
+            break;
+
+        // An error is treated like a ready socket: the read that follows simply finds nothing.
+        if (! receiveOne (now))
+            refusedHello = true;
+    }
+
+    return refusedHello;
+}
+
+bool PhoneSession::receiveOne (double now)
+{
+    juce::String sender;
+    int senderPort = 0;
+
+    // Read into a buffer larger than any datagram we accept, so that an oversized one shows up
+    // as such and is dropped unread.
+    const auto size = socket.read (receiveBuffer, (int) sizeof (receiveBuffer), false, sender, senderPort);
+    return handleDatagram (receiveBuffer, size, sender, senderPort, now);
+}
+
+bool PhoneSession::handleDatagram (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now)
+{
+    const auto type = Protocol::classifyIncoming (data, size);
+
+    if (! type.has_value())
+        return true;
+
+    switch (*type)
+    {
+        case MessageType::InfoRequest:   handleInfoRequest (sender, senderPort, now); break;
+        case MessageType::Hello:         return handleHello (data, size, sender, senderPort, now);
+        case MessageType::StartStream:   handleStartStream (sender, senderPort, now); break;
+        case MessageType::Ping:          handlePing (sender, senderPort, now); break;
+        case MessageType::Disconnect:    handleDisconnect (sender, senderPort, now); break;
+        case MessageType::ConfigRequest: handleConfigRequest (data, size, sender, senderPort, now); break;
+        case MessageType::HelloReply:
+        case MessageType::Audio:
+        case MessageType::PingReply:
+        case MessageType::InfoReply:
+        case MessageType::ConfigReply:
+        default: break;
+    }
+
+    return true;
+}
+
+bool PhoneSession::isPairedPhone (const juce::String& sender, int senderPort) const
+{
+    return phoneAddress.isNotEmpty() && sender == phoneAddress && senderPort == phonePort;
+}
+
+//==============================================================================
+void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort, double now)
+{
+    // The reply is many times the request's size: anyone's requests, the paired phone's
+    // included (its address is as easy to forge), come out of the budget for answers.
+    if (! strangers.admit (sender, now))
+        return;
+
+    const auto host = advertisedAddress.noteInfoRequestFrom (sender);
+
+    bool paired;
+
+    {
+        const juce::ScopedLock sl (phoneLock);
+        paired = isPairedPhone (sender, senderPort);
+    }
+
+    // The pairing code goes only to the phone that already proved it knows it.
+    const auto reply = Protocol::makeInfoReply (host, credentials.sessionId,
+                                                paired ? credentials.token : juce::String(),
+                                                getConnectionState(),
+                                                juce::Time::currentTimeMillis(),
+                                                juce::SystemStats::getComputerName());
+
+    if (strangers.takeReply ((int) reply.size(), now))
+        send (sender, senderPort, reply);
+}
+
+bool PhoneSession::handleHello (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now)
+{
+    // Every code judged is a guess: a few a second in all, whoever sends them.
+    if (! strangers.admit (sender, now) || ! strangers.takeHello (now))
+        return true;
+
+    const auto hello = Protocol::parseHello (data, size);
+    const auto accepted = hello.has_value() && Protocol::isHelloAccepted (*hello, credentials.sessionId, credentials.token);
+
+    if (! accepted)
+    {
+        send (sender, senderPort, Protocol::makeHelloReply (false));
+        return false;
+    }
+
+    const juce::ScopedLock sl (phoneLock);
+    phoneAddress = sender;
+    phonePort = senderPort;
+    lastPhoneMessageMs = now;
+    updateLink ([] (LinkState s) { return s.afterHello(); });
+    protocolV2.store (false);
+    qualityMode.store (QualityMode::Normal);
+    send (sender, senderPort, Protocol::makeHelloReply (true));
+    return true;
+}
+
+void PhoneSession::handleStartStream (const juce::String& sender, int senderPort, double now)
+{
+    const juce::ScopedLock sl (phoneLock);
+
+    if (! isPairedPhone (sender, senderPort))
+        return;
+
+    lastPhoneMessageMs = now;
+
+    // A stream that is already filling the ring keeps its backlog.
+    const auto before = updateLink ([] (LinkState s) { return s.afterStartStream(); });
+
+    if (! before.streamingEnabled)
+        feed.getRing().discardAll();
+}
+
+void PhoneSession::handleDisconnect (const juce::String& sender, int senderPort, double now)
+{
+    const juce::ScopedLock sl (phoneLock);
+
+    if (! isPairedPhone (sender, senderPort))
+        return;
+
+    lastPhoneMessageMs = now;
+    updateLink ([] (LinkState s) { return s.afterDisconnect(); });
+    phoneAddress = {};
+    phonePort = 0;
+    protocolV2.store (false);
+    feed.getRing().discardAll();
+}
+
+void PhoneSession::handlePing (const juce::String& sender, int senderPort, double now)
+{
+    {
+        const juce::ScopedLock sl (phoneLock);
+
+        if (! isPairedPhone (sender, senderPort))
+            return;
+
+        lastPhoneMessageMs = now;
+    }
+
+    send (sender, senderPort, Protocol::makePingReply (credentials.sessionId, getConnectionState()));
+}
+
+void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juce::String& sender, int senderPort,
+                                        double now)
+{
+    const auto request = Protocol::parseConfigRequest (data, size);
+
+    if (! request.has_value())
+        return;
+
+    auto quality = qualityMode.load();
+    Protocol::ConfigStatus status;
+
+    {
+        const juce::ScopedLock sl (phoneLock);
+        const auto paired = isPairedPhone (sender, senderPort);
+
+        // Only the paired phone's requests are acted on; a refusal to anyone else is an answer
+        // like any other, and comes out of the same budget.
+        if (! paired && ! (strangers.admit (sender, now) && strangers.takeReply (Protocol::configReplySize, now)))
+            return;
+
+        status = Protocol::judgeConfigRequest (*request, paired, credentials.sessionId, credentials.token);
+
+        if (status == Protocol::ConfigStatus::Accepted)
+        {
+            quality = (QualityMode) request->quality;
+            const auto previous = qualityMode.exchange (quality);
+            protocolV2.store (true);
+            lastPhoneMessageMs = juce::Time::getMillisecondCounterHiRes();
+
+            if (quality != previous)
+            {
+                feed.getRing().discardAll();
+                packetSequence.store (0);
+            }
+        }
+    }
+
+    sendConfigReply (sender, senderPort, request->requestNumber,
+                     status == Protocol::ConfigStatus::Accepted, quality, 0, status);
+}
+
+void PhoneSession::sendConfigReply (const juce::String& address, int port, uint32_t requestNumber, bool accepted,
+                                    QualityMode quality, uint8_t reserved, Protocol::ConfigStatus status)
+{
+    if (address.isEmpty() || port <= 0)
+        return;
+
+    Protocol::ConfigReply reply;
+    reply.sessionId = credentials.sessionId;
+    reply.requestNumber = requestNumber;
+    reply.accepted = accepted;
+    reply.quality = quality;
+    reply.sampleRate = feed.getSampleRate();
+    reply.numChannels = feed.getNumChannels();
+    reply.reserved = reserved;
+    reply.status = status;
+
+    send (address, port, Protocol::makeConfigReply (reply));
+}
+
+//==============================================================================
+PhoneSession::CycleEnd PhoneSession::drainAudio (double now)
+{
+    auto channels = feed.getNumChannels();
+
+    if (channels == 0)
+        channels = 2;
+
+    const auto quality = qualityMode.load();
+    const auto v2 = protocolV2.load();
+    const auto frames = (v2 && quality != QualityMode::Low) ? 256 : 128;
+    auto& ring = feed.getRing();
+
+    auto available = ring.getNumReady() / channels;
+
+    for (int made = 0; available >= frames && made < maxPacketsPerCycle && ! networkThread->threadShouldExit(); ++made)
+    {
+        const auto n = frames * channels;
+        sampleScratch.resize ((size_t) n);
+
+        // The samples leave the ring whether or not there is anyone to send them to.
+        ring.read (sampleScratch.data(), n);
+
+        {
+            const juce::ScopedLock sl (phoneLock);
+
+            if (phoneAddress.isNotEmpty() && phonePort > 0)
+            {
+                Protocol::AudioFields fields;
+                fields.sessionId = credentials.sessionId;
+                fields.sequence = packetSequence.fetch_add (1);
+                fields.sampleRate = (int64_t) feed.getSampleRate();
+                fields.channels = channels;
+                fields.frames = frames;
+                fields.position = feed.getSamplesProcessed();
+                fields.quality = quality;
+
+                if (v2)
+                    Protocol::writeAudioPacketV2 (packetScratch, fields, sampleScratch.data(), sampleScratch.size());
+                else
+                    Protocol::writeAudioPacketV1 (packetScratch, fields, sampleScratch.data(), sampleScratch.size());
+
+                send (phoneAddress, phonePort, packetScratch);
+                ++packetsSinceLog;
+            }
+        }
+
+        available -= frames;
+    }
+
+    if (now - lastDiagLogMs >= diagnosticIntervalMs)
+    {
+        lastDiagLogMs = now;
+        writeDiagnosticLine (quality, frames, channels);
+        packetsSinceLog = 0;
+    }
+
+    return available >= frames ? CycleEnd::noPause : CycleEnd::pause;
+}
+
+void PhoneSession::writeDiagnosticLine (QualityMode quality, int frames, int channels)
+{
+    const auto ringFrames = feed.getRing().getNumReady() / channels;
+
+    juce::String line;
+    line << "Tessivo stream diag sampleRate=" << juce::String (feed.getSampleRate(), 1)
+         << " mode=" << Protocol::qualityName (quality)
+         << " format=Float32 PCM"
+         << " protocol=" << (protocolV2.load() ? 2 : 1)
+         << " blockSize=" << feed.getBlockSize()
+         << " packetFrames=" << frames
+         << " ringFrames=" << ringFrames
+         << " packetsPerSec=" << juce::String (packetsSinceLog * 0.5, 1)
+         << " sequence=" << juce::String ((juce::uint64) packetSequence.load());
+
+    juce::Logger::writeToLog (line);
+}

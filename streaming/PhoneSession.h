@@ -1,0 +1,149 @@
+#pragma once
+
+#include "AudioFeed.h"
+#include "LinkState.h"
+#include "Protocol.h"
+#include "RequestBudget.h"
+
+#include "pairing/AdvertisedAddress.h"
+#include "pairing/PairingCredentials.h"
+
+#include <atomic>
+
+/** The plug-in's side of the conversation with one phone.
+
+    Owns the UDP socket and the network thread, answers the phone's datagrams, times out a silent
+    phone, and drains the captured audio into packets for the paired phone. The byte layouts and
+    the checks are Protocol's; the state moves are LinkState's; this class moves the state and
+    writes the bytes.
+
+    Threads: the network thread runs everything below "network thread" and alone touches the
+    phone's address, the negotiated layout and the counters. The message thread calls
+    setStreaming and reads the state; the audio thread reads isStreamingEnabled. The link state
+    is one atomic word changed only by compare-and-exchange, so those threads never overwrite
+    each other's decisions.
+*/
+class PhoneSession
+{
+public:
+    PhoneSession (AudioFeed&, AdvertisedAddress&, const PairingCredentials::Credentials&);
+    ~PhoneSession();
+
+    //==============================================================================
+    /** Binds the socket on all IPv4 interfaces, without sharing the port with anyone. Port 0
+        takes any free port (tests). False when the port is taken.
+    */
+    bool open (int port);
+
+    /** Starts the network thread; only after a successful open. */
+    void start();
+
+    /** Stops the thread (waiting up to 2000 ms), then shuts the socket down. */
+    void close();
+
+    bool isOpen() const noexcept                     { return socketBound; }
+    int getLocalPort() const                         { return socketBound ? socket.getBoundPort() : -1; }
+    bool isRunning() const;
+
+    //==============================================================================
+    // Any thread.
+    ConnectionState getConnectionState() const noexcept  { return link.load().connectionState; }
+    bool isStreamingEnabled() const noexcept             { return link.load().streamingEnabled; }
+
+    /** Start or Stop from the window. */
+    void setStreaming (bool enable);
+
+    //==============================================================================
+    // Network thread. Public so that a test can drive a session step by step.
+
+    /** One datagram from a sender, handled by the protocol's rules. Requests that make the
+        plug-in judge a code or answer a device other than the paired phone come out of a budget
+        (RequestBudget); beyond it they are dropped unanswered. Returns false for a refused Hello
+        (the loop then skips its pause).
+    */
+    bool handleDatagram (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now);
+
+    /** Falls back from streaming when the paired phone has been silent too long. */
+    void checkSilence (double now);
+
+    enum class CycleEnd { pause, noPause };
+
+    /** Sends up to four packets' worth of the ring to the paired phone. */
+    CycleEnd drainAudio (double now);
+
+    static constexpr double silenceTimeoutMs = 5000.0;
+
+private:
+    class NetworkThread;
+
+    /** Applies an event to the link state atomically; gives the state it replaced. */
+    template <typename Event>
+    LinkState updateLink (Event&& event)
+    {
+        auto before = link.load();
+
+        while (! link.compare_exchange_weak (before, event (before)))
+        {
+        }
+
+        return before;
+    }
+
+    void runCycle (const juce::Thread&);
+    void wake();
+    bool receivePending (const juce::Thread&, double now, int firstWaitMs);
+    bool receiveOne (double now);
+
+    void handleInfoRequest (const juce::String& sender, int senderPort, double now);
+    bool handleHello (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now);
+    void handleStartStream (const juce::String& sender, int senderPort, double now);
+    void handleDisconnect (const juce::String& sender, int senderPort, double now);
+    void handlePing (const juce::String& sender, int senderPort, double now);
+    void handleConfigRequest (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now);
+    void sendConfigReply (const juce::String& address, int port, uint32_t requestNumber, bool accepted,
+                          QualityMode quality, uint8_t reserved, Protocol::ConfigStatus status);
+    bool isPairedPhone (const juce::String& sender, int senderPort) const;
+    void writeDiagnosticLine (QualityMode quality, int frames, int channels);
+
+    template <typename ByteContainer>
+    void send (const juce::String& address, int port, const ByteContainer& bytes)
+    {
+        // A lost answer is recovered by the phone's own repetition.
+        socket.write (address, port, bytes.data(), (int) bytes.size());
+    }
+
+    //==============================================================================
+    AudioFeed& feed;
+    AdvertisedAddress& advertisedAddress;
+    const PairingCredentials::Credentials& credentials;
+
+    juce::DatagramSocket socket { true };
+    bool socketBound = false;   // set before the thread starts, read-only afterwards
+    juce::DatagramSocket waker { false };
+    juce::CriticalSection wakeLock;
+    std::unique_ptr<NetworkThread> networkThread;
+
+    std::atomic<LinkState> link { LinkState {} };
+    static_assert (std::atomic<LinkState>::is_always_lock_free, "the audio thread reads the link state");
+
+    juce::String phoneAddress;
+    int phonePort = 0;
+    double lastPhoneMessageMs = 0.0;
+    juce::CriticalSection phoneLock;
+
+    std::atomic<QualityMode> qualityMode { QualityMode::Normal };
+    std::atomic<bool> protocolV2 { false };
+    std::atomic<uint32_t> packetSequence { 0 };
+
+    int packetsSinceLog = 0;
+    double lastDiagLogMs = 0.0;
+
+    RequestBudget strangers;   // what is done for senders other than the paired phone
+
+    // Reused for every datagram and packet, so the loop does not allocate per message.
+    uint8_t receiveBuffer[2048];
+    std::vector<float> sampleScratch;
+    Protocol::Bytes packetScratch;
+
+    JUCE_DECLARE_NON_COPYABLE (PhoneSession)
+};
