@@ -65,7 +65,7 @@ StreamPlayer::Verdict StreamPlayer::addDatagram (const uint8_t* data, int size, 
         info.channels = f.channels;
         info.frames = f.frames;
         info.protocol = packet->protocol;
-        info.quality = packet->protocol == 2 ? f.quality : -1;
+        info.quality = packet->protocol == 2 ? (int) f.quality : -1;
         info.sessionId = f.sessionId;
 
         if ((double) f.sampleRate != info.sampleRate)

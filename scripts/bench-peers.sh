@@ -26,13 +26,19 @@ fi
 "$root/scripts/setup.sh" main test
 "$root/scripts/build.sh" "$build" -- Tessivo_VST3 tessivo-host tessivo-phone tessivo-probe tessivo-relay > /dev/null
 
+# JACK keeps its servers' registry in /dev/shm, and a server that was killed can leave its
+# entry behind until no new server starts: with no server running, clear what is left.
+if ! pgrep -x jackd > /dev/null && ! pgrep -x jackdmp > /dev/null; then
+    rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* /dev/shm/jack-[0-9]*-* /dev/shm/jack_db-*
+fi
+
 mkdir -p "$out"
 rm -f "$out"/*.ramp "$out"/*.trace "$out"/*.stats "$out"/*.playback "$out"/*.blocks "$out"/*.log
 
 declare -A links=(
-    [clean]="--seed 11"
-    [wifi]="--delay 5 --jitter 4 --loss 1 --reorder 0.5 --reorder-delay 10 --seed 11"
-    [badwifi]="--delay 20 --jitter 15 --loss 3 --seed 11"
+    [clean]="--seed=11"
+    [wifi]="--delay=5 --jitter=4 --loss=1 --reorder=0.5 --reorder-delay=10 --seed=11"
+    [badwifi]="--delay=20 --jitter=15 --loss=3 --seed=11"
 )
 
 scenario() {   # name seconds ppm link

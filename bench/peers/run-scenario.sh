@@ -31,15 +31,16 @@ jack_server() {   # name [rate]
     # Servers that start at the same moment can stall each other: one at a time.
     exec 9> "$out/.jack-start.lock"
     flock 9
-    jackd -n "$1" -R -P 70 -d dummy -r "${2:-48000}" -p 240 > "$out/$name-$1.jackd.log" 2>&1 &
+    jackd -n "$1" -R -P 70 -d dummy -r "${2:-48000}" -p 240 > "$out/$name-$1.jackd.log" 2>&1 9>&- &
     pids+=($!)
 
-    for _ in $(seq 100); do
-        JACK_DEFAULT_SERVER=$1 jack_lsp > /dev/null 2>&1 && { flock -u 9; return 0; }
+    for _ in $(seq 300); do
+        JACK_DEFAULT_SERVER=$1 timeout 5 jack_lsp > /dev/null 2>&1 && { flock -u 9; exec 9>&-; return 0; }
         sleep 0.1
     done
 
     flock -u 9
+    exec 9>&-
     echo "JACK server $1 did not start" >&2
     return 1
 }
@@ -62,8 +63,8 @@ capture_seconds=$((seconds + 6))
 run_tessivo() {
     local b=tsB$$
     jack_server $b || return 1
-    "$host" run "$bundle" --realtime --clock-from-jack $b --signal ramp --block 240 --drift-ppm "$ppm" --seconds $((seconds + 20)) \
-        --block-log "$out/$name-tessivo.blocks" --scan-qr > "$out/$name-tessivo.host.log" 2>&1 &
+    "$host" run "$bundle" --realtime --clock-from-jack=$b --signal=ramp --block=240 --drift-ppm="$ppm" --seconds=$((seconds + 20)) \
+        --block-log="$out/$name-tessivo.blocks" --scan-qr > "$out/$name-tessivo.host.log" 2>&1 &
     local h=$!; pids+=($h)
     for _ in $(seq 150); do grep -q "pairing link:" "$out/$name-tessivo.host.log" && break; sleep 0.1; done
     # Like a DAW with real-time rights: every thread of the host (the plug-in's too) runs
@@ -73,24 +74,24 @@ run_tessivo() {
     link_text=$(grep "pairing link:" "$out/$name-tessivo.host.log" | sed 's/.*pairing link: *//')
     session=$(echo "$link_text" | sed 's/.*session=\([0-9]*\).*/\1/')
     token=$(echo "$link_text" | sed 's/.*token=\([0-9a-f]*\).*/\1/')
-    chrt -f 60 "$relay" --listen 41000 --to 192.168.137.5:49320 $link > "$out/$name-tessivo.relay.log" 2>&1 &
+    chrt -f 60 "$relay" --listen=41000 --to=192.168.137.5:49320 $link > "$out/$name-tessivo.relay.log" 2>&1 &
     pids+=($!)
-    "$probe" capture --server $b --client capture --connect tessivo-phone:out_1 --seconds $capture_seconds \
-        --source-log "$out/$name-tessivo.blocks" --trace "$out/$name-tessivo.trace" ${KEEP_CAPTURE:+--out "$out/$name-tessivo.cap"} > "$out/$name-tessivo.ramp" 2>&1 &
+    "$probe" capture --server=$b --client=capture --connect=tessivo-phone:out_1 --seconds=$capture_seconds \
+        --source-log="$out/$name-tessivo.blocks" --trace="$out/$name-tessivo.trace" ${KEEP_CAPTURE:+--out="$out/$name-tessivo.cap"} > "$out/$name-tessivo.ramp" 2>&1 &
     local c=$!
-    JACK_DEFAULT_SERVER=$b chrt -f 60 "$phone" --host 127.0.0.1 --port 41000 --code "$token" --session "$session" \
-        --protocol 2 --quality normal --play --seconds $((seconds + 4)) --quiet \
-        --stats-log "$out/$name-tessivo.stats" > "$out/$name-tessivo.playback" 2>&1
+    JACK_DEFAULT_SERVER=$b chrt -f 60 "$phone" --host=127.0.0.1 --port=41000 --code="$token" --session="$session" \
+        --protocol=2 --quality=normal --play --seconds=$((seconds + 4)) --quiet \
+        --stats-log="$out/$name-tessivo.stats" > "$out/$name-tessivo.playback" 2>&1
     wait $c
 }
 
 run_jacktrip() {
     local a=jtA$$ b=jtB$$
     jack_server $a $source_rate && jack_server $b || return 1
-    "$probe" play --server $a --seconds $((seconds + 20)) --block-log "$out/$name-jacktrip.blocks" > /dev/null 2>&1 &
+    "$probe" play --server=$a --seconds=$((seconds + 20)) --block-log="$out/$name-jacktrip.blocks" > /dev/null 2>&1 &
     pids+=($!)
     # JackTrip answers to its peer's address at a fixed port: the relay sends from that port.
-    chrt -f 60 "$relay" --listen 42000 --to 127.0.0.1:4464 --from-port 42001 $link > "$out/$name-jacktrip.relay.log" 2>&1 &
+    chrt -f 60 "$relay" --listen=42000 --to=127.0.0.1:4464 --from-port=42001 $link > "$out/$name-jacktrip.relay.log" 2>&1 &
     pids+=($!)
     JACK_DEFAULT_SERVER=$a jacktrip -s -n 2 -b ${JT_BITS:-24} -q auto -D -J jtsend -B 4464 -P 42001 --udprt > "$out/$name-jacktrip.server.log" 2>&1 &
     pids+=($!)
@@ -99,16 +100,16 @@ run_jacktrip() {
     wait_port $a tessivo-ramp:out_1 && wait_port $a jtsend:send_1 && wait_port $b jtrecv:receive_1 || return 1
     JACK_DEFAULT_SERVER=$a jack_connect tessivo-ramp:out_1 jtsend:send_1
     JACK_DEFAULT_SERVER=$a jack_connect tessivo-ramp:out_2 jtsend:send_2
-    "$probe" capture --server $b --client capture --connect jtrecv:receive_1 --seconds $capture_seconds \
-        --source-log "$out/$name-jacktrip.blocks" --trace "$out/$name-jacktrip.trace" ${KEEP_CAPTURE:+--out "$out/$name-jacktrip.cap"} > "$out/$name-jacktrip.ramp" 2>&1
+    "$probe" capture --server=$b --client=capture --connect=jtrecv:receive_1 --seconds=$capture_seconds \
+        --source-log="$out/$name-jacktrip.blocks" --trace="$out/$name-jacktrip.trace" ${KEEP_CAPTURE:+--out="$out/$name-jacktrip.cap"} > "$out/$name-jacktrip.ramp" 2>&1
 }
 
 run_zita() {
     local a=zjA$$ b=zjB$$
     jack_server $a $source_rate && jack_server $b || return 1
-    "$probe" play --server $a --seconds $((seconds + 20)) --block-log "$out/$name-zita.blocks" > /dev/null 2>&1 &
+    "$probe" play --server=$a --seconds=$((seconds + 20)) --block-log="$out/$name-zita.blocks" > /dev/null 2>&1 &
     pids+=($!)
-    chrt -f 60 "$relay" --listen 43000 --to 127.0.0.1:43001 $link > "$out/$name-zita.relay.log" 2>&1 &
+    chrt -f 60 "$relay" --listen=43000 --to=127.0.0.1:43001 $link > "$out/$name-zita.relay.log" 2>&1 &
     pids+=($!)
     JACK_DEFAULT_SERVER=$a zita-j2n --float --mtu 9000 --chan 2 127.0.0.1 43000 > "$out/$name-zita.j2n.log" 2>&1 &
     pids+=($!)
@@ -117,8 +118,8 @@ run_zita() {
     wait_port $a tessivo-ramp:out_1 && wait_port $a zita-j2n:in_1 && wait_port $b zita-n2j:out_1 || return 1
     JACK_DEFAULT_SERVER=$a jack_connect tessivo-ramp:out_1 zita-j2n:in_1
     JACK_DEFAULT_SERVER=$a jack_connect tessivo-ramp:out_2 zita-j2n:in_2
-    "$probe" capture --server $b --client capture --connect zita-n2j:out_1 --seconds $capture_seconds \
-        --source-log "$out/$name-zita.blocks" --trace "$out/$name-zita.trace" ${KEEP_CAPTURE:+--out "$out/$name-zita.cap"} > "$out/$name-zita.ramp" 2>&1
+    "$probe" capture --server=$b --client=capture --connect=zita-n2j:out_1 --seconds=$capture_seconds \
+        --source-log="$out/$name-zita.blocks" --trace="$out/$name-zita.trace" ${KEEP_CAPTURE:+--out="$out/$name-zita.cap"} > "$out/$name-zita.ramp" 2>&1
 }
 
 # The three run side by side, in the same time, through relays with the same settings and seed.

@@ -186,7 +186,7 @@ TEST (Playback, TheAudioServerDyingEndsThePlayerWithAClearMessage)
     juce::ChildProcess phone;
     ASSERT_TRUE (phone.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
     juce::Thread::sleep (4000);
-    jack.stop (SIGKILL);   // as if it crashed
+    jack.stop (SIGTERM);   // it quits; a killed server would leave its entry in JACK's registry
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto output = phone.readAllProcessOutput();

@@ -82,7 +82,7 @@ struct SimulatedLink
         fields.sampleRate = (int64_t) options.senderRate;
         fields.channels = options.channels;
         fields.frames = options.packetFrames;
-        fields.quality = 1;
+        fields.quality = QualityMode::Normal;
         Protocol::Bytes bytes;
         Protocol::writeAudioPacketV2 (bytes, fields, samples.data(), samples.size());
 
