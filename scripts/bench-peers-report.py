@@ -62,7 +62,7 @@ def main(out):
                                   ["0", "200", "m200"].index(re.search(r"m?\d+", n).group(0))))
 
     print("| link | ppm | system | seconds | glitches | per minute | not the ramp (ms) | underruns | concealed packets "
-          "| latency p50 (ms) | latency p99 (ms) | drift tracked (ppm) | buffer vs target, worst after 10 s (ms) |")
+          "| latency p50 (ms) | latency p99 (ms) | drift tracked (ppm) | buffer within ±2 ms of target (share of time after 10 s) |")
     print("|" + "---|" * 13)
 
     for name in names:
@@ -81,7 +81,9 @@ def main(out):
                 playback = read(os.path.join(out, f"{name}-tessivo.playback"))
                 p = fields(" ".join(l for l in playback.splitlines() if l.startswith("playback")))
                 underruns, concealed = p.get("underruns", "?"), p.get("concealed_packets", "?")
-                worst = p.get("worst_buffer_error_ms", "?")
+                rows = [r for r in stats(os.path.join(out, f"{name}-tessivo.stats")) if r[0] >= 10.0]
+                within = sum(1 for r in rows if r[3] and abs(r[1] - r[2]) <= 2.0)
+                worst = f"{100.0 * within / len(rows):.1f}% (worst {p.get('worst_buffer_error_ms', '?')} ms)" if rows else "?"
                 drift = f"{drift} (player: {p.get('drift_ppm', '?')})"
             print(f"| {link} | {ppm} | {label} | {seconds:.0f} | {glitches} | {per_minute:.1f} | {float(ramp['gap_ms']):.0f} "
                   f"| {underruns} | {concealed} | {float(ramp['latency_ms_p50']):.1f} | {float(ramp['latency_ms_p99']):.1f} "

@@ -26,12 +26,6 @@ fi
 "$root/scripts/setup.sh" main test
 "$root/scripts/build.sh" "$build" -- Tessivo_VST3 tessivo-host tessivo-phone tessivo-probe tessivo-relay > /dev/null
 
-# JACK keeps its servers' registry in /dev/shm, and a server that was killed can leave its
-# entry behind until no new server starts: with no server running, clear what is left.
-if ! pgrep -x jackd > /dev/null && ! pgrep -x jackdmp > /dev/null; then
-    rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* /dev/shm/jack-[0-9]*-* /dev/shm/jack_db-*
-fi
-
 mkdir -p "$out"
 rm -f "$out"/*.ramp "$out"/*.trace "$out"/*.stats "$out"/*.playback "$out"/*.blocks "$out"/*.log
 
@@ -41,7 +35,16 @@ declare -A links=(
     [badwifi]="--delay=20 --jitter=15 --loss=3 --seed=11"
 )
 
+# JACK keeps its servers' registry in /dev/shm, where servers that have ended can leave entries
+# behind until no new server starts: between scenarios, with no server running, clear it.
+clear_jack_registry() {
+    if ! pgrep -x jackd > /dev/null && ! pgrep -x jackdmp > /dev/null; then
+        rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* /dev/shm/jack-[0-9]*-* /dev/shm/jack_db-*
+    fi
+}
+
 scenario() {   # name seconds ppm link
+    clear_jack_registry
     echo "  $1: $2 s at $3 ppm ($(date +%H:%M:%S))"
     unshare -n xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
         "$root/bench/peers/run-scenario.sh" "$build" "$out" "$1" "$2" "$3" "$4" > "$out/$1.log" 2>&1 || true
@@ -49,8 +52,8 @@ scenario() {   # name seconds ppm link
 
 echo "Playback benchmark: $(( 9 * (seconds + 30) / 60 + (long > 0 ? 2 * (long + 30) / 60 : 0) )) minutes or so"
 
-for link in clean wifi badwifi; do
-    for ppm in 0 200 -200; do
+for link in ${BENCH_LINKS:-clean wifi badwifi}; do
+    for ppm in ${BENCH_PPMS:-0 200 -200}; do
         scenario "$link${ppm/#-/m}" "$seconds" "$ppm" "${links[$link]}"
     done
 done

@@ -104,6 +104,20 @@ void RampAnalyzer::takeSample (double p, double timeMs)
 
                 double fedMs = 0.0;
 
+                // After a silence longer than half the ramp's period the turn is ambiguous:
+                // take it again from the source's log.
+                if (anchored && source.timeOf (u + unwrapOffset, fedMs) && (timeMs - fedMs < -1000.0 || timeMs - fedMs > 0.45 * framesPerWrap / sourceRate * 1000.0))
+                {
+                    anchored = false;
+
+                    for (int k = 0; k < 64; ++k)
+                        if (source.timeOf (u + k * framesPerWrap, fedMs) && fedMs <= timeMs)
+                        {
+                            unwrapOffset = k * framesPerWrap;
+                            anchored = true;
+                        }
+                }
+
                 if (anchored && source.timeOf (u + unwrapOffset, fedMs))
                 {
                     latencies.push_back ((float) (timeMs - fedMs));
