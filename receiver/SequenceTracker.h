@@ -11,7 +11,7 @@
 class SequenceTracker
 {
 public:
-    static constexpr int window = 1024, restartDistance = 64;
+    static constexpr int window = 1024, restartDistance = 8;
 
     enum class Arrival { first, inOrder, ahead, reordered, duplicate, restart };
 
