@@ -20,7 +20,7 @@ juce::Image& LayerCache::startPicture (int width, int height, float scale)
     const auto pixelHeight = juce::jmax (1, juce::roundToInt ((float) height * scale));
 
     if (image.getWidth() != pixelWidth || image.getHeight() != pixelHeight)
-        image = juce::Image (juce::Image::ARGB, pixelWidth, pixelHeight, true);
+        image = juce::Image (juce::Image::RGB, pixelWidth, pixelHeight, true);
     else
         image.clear (image.getBounds());
 

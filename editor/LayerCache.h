@@ -7,7 +7,9 @@
     copied until its owner says it has changed.
 
     The picture is drawn at the device's pixel scale and copied back one device pixel onto one,
-    so what reaches the screen is exactly what drawing it directly would have put there.
+    so what reaches the screen is exactly what drawing it directly would have put there. A layer
+    paints every pixel of its area opaquely: the picture keeps no alpha, which makes the copy
+    cheaper.
 */
 class LayerCache final
 {

@@ -174,10 +174,30 @@ void TessivoEditor::paintMeterBars (juce::Graphics& g, const Look& look)
     if (look.state != (int) ConnectionState::Streaming)
         return;
 
-    for (const auto& bar : EditorLayout::meterBars (EditorLayout::meterPanel (look.startBounds, getWidth()), meterPhase))
+    const auto bars = EditorLayout::meterBars (EditorLayout::meterPanel (look.startBounds, getWidth()), meterPhase);
+
+    if (! drawingFromCache)
     {
-        g.setColour (bar.colour);
-        g.fillRoundedRectangle (bar.area, 1.5f);
+        for (const auto& bar : bars)
+        {
+            g.setColour (bar.colour);
+            g.fillRoundedRectangle (bar.area, 1.5f);
+        }
+
+        return;
+    }
+
+    // One fill per colour rather than per bar: the bars share no pixel, so the pixels are the same.
+    for (const auto& colour : { Palette::green, Palette::amber, Palette::accent })
+    {
+        juce::Path shapes;
+
+        for (const auto& bar : bars)
+            if (bar.colour == colour)
+                shapes.addRoundedRectangle (bar.area, 1.5f);
+
+        g.setColour (colour);
+        g.fillPath (shapes);
     }
 }
 

@@ -151,12 +151,12 @@ TEST_F (EditorCache, EveryStateLooksTheSameAsDrawnFromScratch)
     phone.startStream();
     ASSERT_TRUE (waitForState (ConnectionState::Streaming));
 
-    for (int step = 1; step <= 40; ++step)
+    for (int step = 1; step <= 64; ++step)
     {
         tick();
 
         // The bars at every step for a while, then now and then.
-        if (step <= 8 || step % 8 == 0)
+        if (step <= 8 || step % 4 == 0)
             expectSamePictures ("streaming, meter step " + std::to_string (step));
     }
 

@@ -97,13 +97,19 @@ TEST (LayerCache, DrawsAtTheDevicePixelScale)
     juce::Graphics g (target);
     g.addTransform (juce::AffineTransform::scale (2.0f));
 
-    cache.draw (g, 10, 5, [] (juce::Graphics& lg) { lg.setColour (juce::Colours::white); lg.fillRect (0.0f, 0.0f, 0.5f, 5.0f); });
+    cache.draw (g, 10, 5, [] (juce::Graphics& lg)
+    {
+        lg.fillAll (juce::Colours::black);
+        lg.setColour (juce::Colours::white);
+        lg.fillRect (0.0f, 0.0f, 0.5f, 5.0f);
+    });
 
     EXPECT_EQ (cache.getImage().getWidth(), 20);
     EXPECT_EQ (cache.getScale(), 2.0f);
     // Half a logical pixel is one whole device pixel, sharp on both sides.
     EXPECT_EQ (target.getPixelAt (0, 3), juce::Colours::white);
-    EXPECT_EQ (target.getPixelAt (1, 3), juce::Colour());
+    EXPECT_EQ (target.getPixelAt (1, 3), juce::Colours::black);
+    EXPECT_EQ (target.getPixelAt (20, 3), juce::Colour());
 }
 
 TEST (ControlImageCache, PaintsTheControlAgainOnlyWhenSomethingChanged)
