@@ -42,3 +42,6 @@ target_sources(Tessivo_VST3 PRIVATE "${_tessivo_rc}")
 
 # What ships carries no symbol table.
 target_link_options(Tessivo_VST3 PRIVATE $<$<CONFIG:Release>:-s>)
+
+# The pairing credentials come from the system's cryptographic generator (BCryptGenRandom).
+target_link_libraries(Tessivo PRIVATE bcrypt)

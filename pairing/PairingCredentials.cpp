@@ -1,30 +1,54 @@
 #include "PairingCredentials.h"
 
+#include "SecureRandom.h"
+
+namespace
+{
+    template <typename Value>
+    Value randomBits()
+    {
+        Value v {};
+
+        // No supported system lacks a secure source; should one fail, the credentials must
+        // still not be predictable (all zeros would pair anyone).
+        if (! SecureRandom::fill (&v, sizeof (v)))
+            juce::Random::getSystemRandom().fillBitsRandomly (&v, sizeof (v));
+
+        return v;
+    }
+}
+
 namespace PairingCredentials
 {
 
 Credentials Credentials::draw()
 {
-    auto& random = juce::Random::getSystemRandom();
     Credentials c;
-    c.sessionId = drawSessionId (random);
-    c.token = drawToken (random);
+
+    for (;;)
+    {
+        if (const auto session = sessionIdFromBits (randomBits<uint16_t>()))
+        {
+            c.sessionId = *session;
+            break;
+        }
+    }
+
+    c.token = tokenFromBits (randomBits<uint32_t>());
     return c;
 }
 
-uint16_t drawSessionId (juce::Random& random)
+std::optional<uint16_t> sessionIdFromBits (uint16_t bits)
 {
-    return (uint16_t) random.nextInt (0xffff);
+    if (bits == 0xffff)
+        return std::nullopt;
+
+    return bits;
 }
 
-juce::String drawToken (juce::Random& random)
+juce::String tokenFromBits (uint32_t bits)
 {
-    juce::String token;
-
-    for (int i = 0; i < 8; ++i)
-        token << juce::String::charToString ("0123456789abcdef"[random.nextInt (16)]);
-
-    return token;
+    return juce::String::toHexString ((juce::int64) bits).paddedLeft ('0', 8);
 }
 
 juce::String makePairingLink (const juce::String& host, uint16_t sessionId, const juce::String& token)

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <optional>
 
 /** The pairing credentials and the link that carries them to the phone. */
 namespace PairingCredentials
@@ -16,15 +17,19 @@ namespace PairingCredentials
         uint16_t sessionId = 0;   // 0 to 65534
         juce::String token;       // eight lower-case hexadecimal digits
 
-        /** Fresh credentials for a new instance. */
+        /** Fresh credentials from the operating system's secure random source. */
         static Credentials draw();
     };
 
-    /** A session number from 0 to 65534. */
-    uint16_t drawSessionId (juce::Random& random);
+    /** The session number that 16 random bits give, or nothing for 65535, which is never used
+        (drawing again keeps every number from 0 to 65534 equally likely).
+    */
+    std::optional<uint16_t> sessionIdFromBits (uint16_t bits);
 
-    /** Eight lower-case hexadecimal digits, the first draw leftmost. */
-    juce::String drawToken (juce::Random& random);
+    /** The token that 32 random bits give: eight lower-case hexadecimal digits, the most
+        significant leftmost.
+    */
+    juce::String tokenFromBits (uint32_t bits);
 
     /** "tessivo://pair?v=1&host=...&port=49320&session=...&token=...", nothing escaped. */
     juce::String makePairingLink (const juce::String& host, uint16_t sessionId, const juce::String& token);

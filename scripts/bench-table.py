@@ -4,10 +4,15 @@ import json
 import sys
 
 results = {}
+floods = []
 for path in sys.argv[1:]:
     with open(path) as f:
-        for b in json.load(f)["benchmarks"]:
-            results[b["name"]] = b
+        if path.endswith(".json"):
+            for b in json.load(f)["benchmarks"]:
+                results[b["name"]] = b
+        else:
+            # tessivo-flood's lines: "flood: key=value ..."
+            floods += [dict(kv.split("=", 1) for kv in line.split()[1:]) for line in f if line.startswith("flood:")]
 
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
@@ -49,7 +54,9 @@ for args, label in (("128/48000/-1", "128, 48 kHz, protocol 1"), ("512/48000/-1"
         f"{counter(name, 'net_cpu_ms_per_s') / 10:.2f} % of a core")
 
 idle = "BM_NetworkThreadIdle/iterations:1/real_time"
-print(f"{'idle (no phone)':34}  {'':14}  {'':14}  {'':12}  {'':10}  {counter(idle, 'net_cpu_ms_per_s') / 10:.2f} % of a core")
+print(f"{'idle (no phone)':34}  {'':14}  {'':14}  {'':12}  {'':10}  {counter(idle, 'net_cpu_ms_per_s') / 10:.3f} % of a core")
+print(f"(idle: a request answered in {counter(idle, 'answer_ms_p50'):.2f} ms, at most {counter(idle, 'answer_ms_max'):.2f} ms;"
+      f" the processor destroyed in {counter(idle, 'destroy_ms'):.1f} ms)")
 
 print()
 print("Editor, 520 x 420, one frame is 33.3 ms at 30 Hz")
@@ -74,7 +81,16 @@ if any(name.startswith("HostCpu_Window_") for name in results):
         row(label, f"{counter(name, 'host_cpu_without_window_pct'):.1f} %", f"{counter(name, 'host_cpu_with_window_pct'):.1f} %",
             f"{counter(name, 'window_cpu_pct'):.1f} %", f"<= {goal} %")
     print("(% of a core; medians of alternating runs, the window's share is the median of their differences)")
-else:
-    print()
-    print("(host CPU with the window open: needs root, for its private network namespace)")
+print()
+
+print("A stranger's flood, 10 s each, against the built plug-in in the host (before: measured on loopback")
+print("before the budgets, at about 67,000 datagrams answered a second)")
+widths = [44, 22, 22]
+row("", "before", "now")
+for f in floods:
+    senders = "one address" if f["senders"] == "1" else f"{f['senders']} addresses"
+    if f["kind"] == "hello":
+        row(f"wrong codes judged a second, {senders}", "67,000", f"{float(f['replies_per_s']):.1f}")
+    else:
+        row(f"answer bytes a second to requests, {senders}", "1,700,000", f"{float(f['reply_bytes_per_s']):,.0f}")
 print()

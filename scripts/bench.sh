@@ -3,17 +3,17 @@
 #
 #   scripts/bench.sh
 #
-# Every benchmark binds UDP port 49320, so they run one after the other, in a private network
-# namespace when root (nothing else on the machine may hold the port meanwhile). The host's CPU
-# with the window open runs the built bundle in the headless host under a private X server, in a
-# private network namespace, so it needs root.
+# The benchmarks run one after the other, each in a private network namespace (as root), so that
+# the figures are not disturbed by anything else on the network; the stranger's flood needs one
+# (it binds 49320 and sends from 127.0.0.2 and up), and so does the host with the window open
+# (under a private X server), so bench.sh runs as root.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 "$root/scripts/setup.sh" main test
 "$root/scripts/build.sh" "$build" -DTESSIVO_BUILD_TESTS=ON -- tessivo_streaming_bench tessivo_editor_bench \
-    Tessivo_VST3 tessivo-host tessivo-phone > /dev/null
+    Tessivo_VST3 tessivo-host tessivo-flood tessivo-phone > /dev/null
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -26,16 +26,13 @@ run() {
     fi
 }
 
-echo "Running the benchmarks (about six minutes)..."
+host="$build/tools/host/tessivo-host_artefacts/Release/tessivo-host"
+bundle="$build/Tessivo_artefacts/Release/VST3/Tessivo.vst3"
+
+echo "Running the benchmarks (about seven minutes)..."
 run "$build/bench/tessivo_streaming_bench" --benchmark_format=json --benchmark_out="$out/streaming.json" > /dev/null 2>&1
 run "$build/bench/tessivo_editor_bench" --benchmark_format=json --benchmark_out="$out/editor.json" > /dev/null 2>&1
-results=("$out/streaming.json" "$out/editor.json")
-
-if [ "$(id -u)" -eq 0 ]; then
-    "$root/tests/support/isolated-run.sh" python3 "$root/bench/editor/window-cpu.py" \
-        "$build/tools/host/tessivo-host_artefacts/Release/tessivo-host" "$build/tools/phone/tessivo-phone" \
-        "$build/Tessivo_artefacts/Release/VST3/Tessivo.vst3" "$out/window.json" > /dev/null
-    results+=("$out/window.json")
-fi
-
-python3 "$root/scripts/bench-table.py" "${results[@]}"
+unshare -n "$root/bench/flood.sh" "$host" "$bundle" "$build/tools/flood/tessivo-flood" > "$out/flood.txt"
+"$root/tests/support/isolated-run.sh" python3 "$root/bench/editor/window-cpu.py" \
+    "$host" "$build/tools/phone/tessivo-phone" "$bundle" "$out/window.json" > /dev/null
+python3 "$root/scripts/bench-table.py" "$out/streaming.json" "$out/editor.json" "$out/window.json" "$out/flood.txt"

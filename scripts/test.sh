@@ -7,7 +7,8 @@
 # Stages: the main command, run for a few seconds; the build and the whole suite; a ten-minute
 # soak, which runs in the background while the rest builds; the concurrency tests under ThreadSanitizer; the whole suite again
 # under AddressSanitizer and UndefinedBehaviorSanitizer, with the fuzzers run for a bounded
-# time; the Windows module cross-built and run under Wine.
+# time; the Windows module cross-built and run under Wine; the Windows installer and the Debian
+# package made and installed for real.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -64,6 +65,10 @@ done
 step "Windows: cross build, then the Windows module under Wine"
 nice -n 15 "$root/scripts/build-windows.sh" "$root/build-win"
 "$root/scripts/windows-test.sh" "$root/build-win" "$root/build"
+
+step "Packages: the Windows installer and the Debian package, made and installed for real"
+nice -n 15 "$root/scripts/package.sh" "$root/build" "$root/build-win"
+"$root/scripts/package-test.sh" "$root/build" "$root/build-win"
 
 step "Soak result"
 trap - EXIT

@@ -1,10 +1,15 @@
 #include "PhoneSession.h"
 
+#if JUCE_WINDOWS
+ #include <winsock2.h>
+#endif
+
 using Protocol::MessageType;
 
 namespace
 {
     constexpr int pollMs = 1;
+    constexpr int idleWaitMs = 500;   // a stop or a Start wakes the thread at once (wake): this is the fallback
     constexpr int maxDatagramsPerCycle = 256;
     constexpr double diagnosticIntervalMs = 2000.0;
     constexpr int maxPacketsPerCycle = 4;
@@ -58,6 +63,15 @@ bool PhoneSession::open (int port)
     // The framework makes datagram sockets reusable, which would let a second instance bind the
     // same port and silently take the phone's datagrams from the first one.
     socket.setEnablePortReuse (false);
+
+   #if JUCE_WINDOWS
+    // On Windows, any other program that asks for address reuse could still bind the port and
+    // receive the phone's datagrams, unless the port is held for exclusive use.
+    const BOOL exclusive = TRUE;
+    setsockopt ((SOCKET) socket.getRawSocketHandle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                reinterpret_cast<const char*> (&exclusive), sizeof (exclusive));
+   #endif
+
     socketBound = socket.bindToPort (port, "0.0.0.0");
     return socketBound;
 }
@@ -71,8 +85,19 @@ void PhoneSession::start()
 void PhoneSession::close()
 {
     networkThread->signalThreadShouldExit();
+    wake();
     networkThread->stopThread (stopTimeoutMs);
     socket.shutdown();
+}
+
+void PhoneSession::wake()
+{
+    // An empty datagram to our own port: the waiting thread sees a ready socket and reads
+    // nothing. A socket of its own, as a datagram socket is not for two threads at once.
+    const juce::ScopedLock sl (wakeLock);
+
+    if (socketBound)
+        waker.write ("127.0.0.1", socket.getBoundPort(), "", 0);
 }
 
 bool PhoneSession::isRunning() const
@@ -87,6 +112,9 @@ void PhoneSession::setStreaming (bool enable)
     // The phone starts with fresh audio.
     if (enable && before.connectionState != ConnectionState::Waiting)
         feed.getRing().requestReset();
+
+    // Without a stream the network thread sleeps on the socket: a Start must not wait for it.
+    wake();
 }
 
 //==============================================================================
@@ -96,18 +124,29 @@ void PhoneSession::runCycle (const juce::Thread& thread)
 
     checkSilence (now);
 
-    // Everything that is waiting is read, so that a flood of junk can't crowd the phone's
-    // keep-alive out of the socket's buffer; a refused Hello means no pause afterwards, but
-    // the audio still gets its turn, so wrong codes can't stall the stream either.
-    const auto refusedHello = receivePending (thread, now);
-
     if (! link.load().isStreaming())
     {
-        if (! refusedHello)
+        // Nothing to pace without a stream: sleep on the socket itself, so that a request is
+        // answered the moment it arrives; a stop or a Start from another thread wakes it too.
+        const auto ready = socket.waitUntilReady (true, idleWaitMs);
+
+        if (ready != 0)
+            receivePending (thread, juce::Time::getMillisecondCounterHiRes(), 0);
+
+        // A socket in error would not wait at all.
+        if (ready < 0)
             juce::Thread::sleep (longPauseMs);
 
         return;
     }
+
+    // Everything that is waiting is read, so that a flood of junk can't crowd the phone's
+    // keep-alive out of the socket's buffer; a refused Hello means no pause afterwards, but
+    // the audio still gets its turn, so wrong codes can't stall the stream either.
+    const auto refusedHello = receivePending (thread, now, pollMs);
+
+    if (! link.load().isStreaming())
+        return;
 
     if (drainAudio (now) == CycleEnd::pause && ! refusedHello)
         juce::Thread::sleep (shortPauseMs);
@@ -129,14 +168,14 @@ void PhoneSession::checkSilence (double now)
     }
 }
 
-bool PhoneSession::receivePending (const juce::Thread& thread, double now)
+bool PhoneSession::receivePending (const juce::Thread& thread, double now, int firstWaitMs)
 {
     bool refusedHello = false;
 
     for (int i = 0; i < maxDatagramsPerCycle && ! thread.threadShouldExit(); ++i)
     {
-        // The first look waits for up to a millisecond; the others only take what is there.
-        const auto ready = socket.waitUntilReady (true, i == 0 ? pollMs : 0);
+        // The first look may wait; the others only take what is there.
+        const auto ready = socket.waitUntilReady (true, i == 0 ? firstWaitMs : 0);
 
         if (ready == 0 || (ready < 0 && i > 0))
             break;
@@ -169,12 +208,12 @@ bool PhoneSession::handleDatagram (const uint8_t* data, int size, const juce::St
 
     switch (*type)
     {
-        case MessageType::InfoRequest:   handleInfoRequest (sender, senderPort); break;
+        case MessageType::InfoRequest:   handleInfoRequest (sender, senderPort, now); break;
         case MessageType::Hello:         return handleHello (data, size, sender, senderPort, now);
         case MessageType::StartStream:   handleStartStream (sender, senderPort, now); break;
         case MessageType::Ping:          handlePing (sender, senderPort, now); break;
         case MessageType::Disconnect:    handleDisconnect (sender, senderPort, now); break;
-        case MessageType::ConfigRequest: handleConfigRequest (data, size, sender, senderPort); break;
+        case MessageType::ConfigRequest: handleConfigRequest (data, size, sender, senderPort, now); break;
         case MessageType::HelloReply:
         case MessageType::Audio:
         case MessageType::PingReply:
@@ -192,8 +231,13 @@ bool PhoneSession::isPairedPhone (const juce::String& sender, int senderPort) co
 }
 
 //==============================================================================
-void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort)
+void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort, double now)
 {
+    // The reply is many times the request's size: anyone's requests, the paired phone's
+    // included (its address is as easy to forge), come out of the budget for answers.
+    if (! strangers.admit (sender, now))
+        return;
+
     const auto host = advertisedAddress.noteInfoRequestFrom (sender);
 
     bool paired;
@@ -209,11 +253,17 @@ void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort
                                                 getConnectionState(),
                                                 juce::Time::currentTimeMillis(),
                                                 juce::SystemStats::getComputerName());
-    send (sender, senderPort, reply);
+
+    if (strangers.takeReply ((int) reply.size(), now))
+        send (sender, senderPort, reply);
 }
 
 bool PhoneSession::handleHello (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now)
 {
+    // Every code judged is a guess: a few a second in all, whoever sends them.
+    if (! strangers.admit (sender, now) || ! strangers.takeHello (now))
+        return true;
+
     const auto hello = Protocol::parseHello (data, size);
     const auto accepted = hello.has_value() && Protocol::isHelloAccepted (*hello, credentials.sessionId, credentials.token);
 
@@ -279,7 +329,8 @@ void PhoneSession::handlePing (const juce::String& sender, int senderPort, doubl
     send (sender, senderPort, Protocol::makePingReply (credentials.sessionId, getConnectionState()));
 }
 
-void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juce::String& sender, int senderPort)
+void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juce::String& sender, int senderPort,
+                                        double now)
 {
     const auto request = Protocol::parseConfigRequest (data, size);
 
@@ -291,9 +342,14 @@ void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juc
 
     {
         const juce::ScopedLock sl (phoneLock);
+        const auto paired = isPairedPhone (sender, senderPort);
 
-        status = Protocol::judgeConfigRequest (*request, isPairedPhone (sender, senderPort),
-                                               credentials.sessionId, credentials.token);
+        // Only the paired phone's requests are acted on; a refusal to anyone else is an answer
+        // like any other, and comes out of the same budget.
+        if (! paired && ! (strangers.admit (sender, now) && strangers.takeReply (Protocol::configReplySize, now)))
+            return;
+
+        status = Protocol::judgeConfigRequest (*request, paired, credentials.sessionId, credentials.token);
 
         if (status == Protocol::ConfigStatus::Accepted)
         {

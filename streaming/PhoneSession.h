@@ -3,6 +3,7 @@
 #include "AudioFeed.h"
 #include "LinkState.h"
 #include "Protocol.h"
+#include "RequestBudget.h"
 
 #include "pairing/AdvertisedAddress.h"
 #include "pairing/PairingCredentials.h"
@@ -55,8 +56,10 @@ public:
     //==============================================================================
     // Network thread. Public so that a test can drive a session step by step.
 
-    /** One datagram from a sender, handled by the protocol's rules. Returns false for a refused
-        Hello (the loop then skips its pause).
+    /** One datagram from a sender, handled by the protocol's rules. Requests that make the
+        plug-in judge a code or answer a device other than the paired phone come out of a budget
+        (RequestBudget); beyond it they are dropped unanswered. Returns false for a refused Hello
+        (the loop then skips its pause).
     */
     bool handleDatagram (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now);
 
@@ -87,15 +90,16 @@ private:
     }
 
     void runCycle (const juce::Thread&);
-    bool receivePending (const juce::Thread&, double now);
+    void wake();
+    bool receivePending (const juce::Thread&, double now, int firstWaitMs);
     bool receiveOne (double now);
 
-    void handleInfoRequest (const juce::String& sender, int senderPort);
+    void handleInfoRequest (const juce::String& sender, int senderPort, double now);
     bool handleHello (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now);
     void handleStartStream (const juce::String& sender, int senderPort, double now);
     void handleDisconnect (const juce::String& sender, int senderPort, double now);
     void handlePing (const juce::String& sender, int senderPort, double now);
-    void handleConfigRequest (const uint8_t* data, int size, const juce::String& sender, int senderPort);
+    void handleConfigRequest (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now);
     void sendConfigReply (const juce::String& address, int port, uint32_t requestNumber, bool accepted,
                           QualityMode quality, uint8_t reserved, Protocol::ConfigStatus status);
     bool isPairedPhone (const juce::String& sender, int senderPort) const;
@@ -115,6 +119,8 @@ private:
 
     juce::DatagramSocket socket { true };
     bool socketBound = false;   // set before the thread starts, read-only afterwards
+    juce::DatagramSocket waker { false };
+    juce::CriticalSection wakeLock;
     std::unique_ptr<NetworkThread> networkThread;
 
     std::atomic<LinkState> link { LinkState {} };
@@ -131,6 +137,8 @@ private:
 
     int packetsSinceLog = 0;
     double lastDiagLogMs = 0.0;
+
+    RequestBudget strangers;   // what is done for senders other than the paired phone
 
     // Reused for every datagram and packet, so the loop does not allocate per message.
     uint8_t receiveBuffer[2048];

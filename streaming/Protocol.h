@@ -127,7 +127,8 @@ namespace Protocol
     // allocations for them.
     using HelloReplyBytes = std::array<uint8_t, 2>;
     using PingReplyBytes = std::array<uint8_t, 5>;
-    using ConfigReplyBytes = std::array<uint8_t, 17>;
+    constexpr int configReplySize = 17;
+    using ConfigReplyBytes = std::array<uint8_t, configReplySize>;
 
     HelloReplyBytes makeHelloReply (bool accepted);
 

@@ -336,15 +336,37 @@ BENCHMARK (BM_EndToEndOnLoopback)
 //==============================================================================
 static void BM_NetworkThreadIdle (benchmark::State& state)
 {
-    MeasuredProcessor measured;
+    auto measured = std::make_unique<MeasuredProcessor>();
 
     for (auto _ : state)
     {
-        const auto cpuBefore = measured.networkThreadCpuNs();
+        const auto cpuBefore = measured->networkThreadCpuNs();
         juce::Thread::sleep (3000);
-        const auto used = measured.networkThreadCpuNs() - cpuBefore;
+        const auto used = measured->networkThreadCpuNs() - cpuBefore;
         state.counters["net_cpu_ms_per_s"] = used / 1.0e6 / 3.0;
         state.counters["net_cpu_percent_of_core"] = used / 1.0e7 / 3.0;
+
+        // How soon a request is answered while nothing streams, and how soon the thread leaves.
+        PhoneClient phone { "127.0.0.1" };
+        phone.setTarget ("127.0.0.1", measured->processor.getUdpPort());
+        std::vector<double> answers;
+
+        // As many as one address may ask at once (the budget for strangers).
+        for (int i = 0; i < (int) RequestBudget::senderBurst; ++i)
+        {
+            juce::Thread::sleep (50);
+            const auto asked = juce::Time::getMillisecondCounterHiRes();
+
+            if (phone.requestInfo (1000).has_value())
+                answers.push_back (juce::Time::getMillisecondCounterHiRes() - asked);
+        }
+
+        state.counters["answer_ms_p50"] = percentile (answers, 0.5);
+        state.counters["answer_ms_max"] = answers.empty() ? 0.0 : *std::max_element (answers.begin(), answers.end());
+
+        const auto stopping = juce::Time::getMillisecondCounterHiRes();
+        measured.reset();
+        state.counters["destroy_ms"] = juce::Time::getMillisecondCounterHiRes() - stopping;
     }
 }
 

@@ -21,7 +21,8 @@ using namespace StreamChecks;
 
 namespace
 {
-    const juce::String hostPath (TESSIVO_HOST_PATH), phonePath (TESSIVO_PHONE_PATH), bundlePath (TESSIVO_BUNDLE_PATH);
+    const juce::String hostPath (TESSIVO_HOST_PATH), phonePath (TESSIVO_PHONE_PATH), bundlePath (TESSIVO_BUNDLE_PATH),
+                       floodPath (TESSIVO_FLOOD_PATH);
 
     /** The host running the plug-in in real time, with the pairing link it read off the window. */
     struct RunningHost
@@ -139,6 +140,71 @@ TEST (EndToEndLink, WrongCodeIsRefusedJunkIsIgnoredAndDisconnectReturnsToWaiting
     const auto afterDisconnect = receiver.getStats().packets;
     receiveFor (phone, receiver, 300);
     EXPECT_LE (receiver.getStats().packets, afterDisconnect + 8);   // at most what was already in flight
+}
+
+//==============================================================================
+TEST (StrangerFlood, CodesAndAnswersStayWithinBudgetWhileThePhoneStreamsBitExactAndPairsRightAfter)
+{
+    RunningHost host ({ "--signal=ramp" }, 30.0);
+    ASSERT_TRUE (host.target.has_value()) << host.link;
+
+    PhoneClient phone;
+    StreamReceiver receiver;
+    receiver.keepSamples (true);
+    ASSERT_TRUE (pairs (phone, receiver, *host.target));
+    phone.startStream();
+
+    // Wrong codes and information requests, from one address and from many (forged senders
+    // are cheap), as fast as the stranger can send them; the phone keeps pinging meanwhile.
+    const struct { const char* kind; int senders; } floods[] = { { "hello", 1 }, { "hello", 120 }, { "info", 1 }, { "info", 240 } };
+    constexpr double floodSeconds = 4.0;
+
+    for (const auto& f : floods)
+    {
+        ToolProcess flood ({ floodPath, "--host=127.0.0.1", juce::String ("--kind=") + f.kind,
+                             "--senders=" + juce::String (f.senders), "--seconds=" + juce::String (floodSeconds) });
+
+        while (flood.isRunning())
+        {
+            phone.send (Protocol::makeSingleByte (Protocol::MessageType::Ping));
+            const auto until = juce::Time::getMillisecondCounterHiRes() + 900.0;
+
+            while (juce::Time::getMillisecondCounterHiRes() < until)
+                if (auto d = phone.receive (20); d.has_value() && d->bytes[0] != (uint8_t) Protocol::MessageType::PingReply)
+                    receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs);
+        }
+
+        ASSERT_EQ (flood.waitForExit (5000), 0) << flood.getOutput();
+        const auto line = flood.waitForLine ("flood:", 0);
+        const auto value = [&line] (const char* key) { return line.fromFirstOccurrenceOf (juce::String (key) + "=", false, false).getDoubleValue(); };
+        std::cout << line << std::endl;
+
+        EXPECT_GT (value ("sent"), 20000.0) << "the flood was too weak to tell anything: " << line;
+
+        // Judged codes at most 10 a second and answers at most 20 kB a second in all, with what
+        // a full budget allows at the start.
+        const auto seconds = value ("seconds");
+
+        if (juce::String (f.kind) == "hello")
+            EXPECT_LE (value ("replies_per_s"), (10.0 * seconds + 5.0) / seconds) << line;
+        else
+            EXPECT_LE (value ("reply_bytes_per_s"), (20000.0 * seconds + 4000.0) / seconds) << line;
+    }
+
+    // Right after the floods, a phone that knows the code pairs within about a second.
+    PhoneClient next;
+    next.setTarget (host.target->host, host.target->port);
+    const auto asked = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ (next.hello ((uint16_t) host.target->session, host.target->token, 1200), std::optional<bool> (true));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - asked, 1200.0);
+
+    // The first phone streamed through all of it, bit-exact and without a gap, until it was
+    // replaced by the second.
+    const auto& stats = receiver.getStats();
+    EXPECT_GT (stats.frames, 48000 * 14);
+    EXPECT_EQ (stats.lostPackets, 0);
+    EXPECT_EQ (stats.badPackets, 0);
+    EXPECT_TRUE (isContiguousRamp (receiver.getSamples(), 2));
 }
 
 //==============================================================================

@@ -2,16 +2,17 @@
 # network namespace under a private X server (tests/support/isolated-run.sh, needs root).
 tessivo_add_gtest(tessivo_e2e_tests e2e/EndToEndTests.cpp)
 target_link_libraries(tessivo_e2e_tests PRIVATE tessivo_phone)
-add_dependencies(tessivo_e2e_tests Tessivo_VST3 tessivo-host tessivo-phone)
+add_dependencies(tessivo_e2e_tests Tessivo_VST3 tessivo-host tessivo-phone tessivo-flood)
 target_compile_definitions(tessivo_e2e_tests PRIVATE
     TESSIVO_HOST_PATH="$<TARGET_FILE:tessivo-host>"
     TESSIVO_PHONE_PATH="$<TARGET_FILE:tessivo-phone>"
+    TESSIVO_FLOOD_PATH="$<TARGET_FILE:tessivo-flood>"
     TESSIVO_BUNDLE_PATH="${TESSIVO_VST3_BUNDLE}")
 
 set(TESSIVO_ISOLATED ${CMAKE_CURRENT_SOURCE_DIR}/support/isolated-run.sh)
 
 # Each test gets its own namespace, so they may run side by side.
-foreach(suite HostInspection Layouts/EndToEndStreaming EndToEndLink ReferencePhone)
+foreach(suite HostInspection Layouts/EndToEndStreaming EndToEndLink StrangerFlood ReferencePhone)
     string(REPLACE "/" "_" name "e2e_${suite}")
     add_test(NAME ${name} COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo_e2e_tests> --gtest_filter=${suite}.*)
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS e2e)

@@ -50,6 +50,8 @@ public:
         }
     }
 
+    bool isRunning()    { return process.isRunning(); }
+
     /** The exit code once the process ends (killing it after timeoutMs: then -1). */
     int waitForExit (int timeoutMs)
     {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "pairing/PairingCredentials.h"
+#include "pairing/SecureRandom.h"
+
+#include <set>
 
 using namespace PairingCredentials;
 
@@ -14,29 +17,39 @@ TEST (PairingCredentials, LinkHasTheFixedLayoutWithoutPadding)
                "tessivo://pair?v=1&host=Port in use!&port=49320&session=7&token=01234567");
 }
 
-TEST (PairingCredentials, DrawsStayInRange)
+TEST (PairingCredentials, RandomBitsGiveEveryAllowedValueAndNothingElse)
 {
-    juce::Random random (1234);
+    EXPECT_EQ (sessionIdFromBits (0), std::optional<uint16_t> (0));
+    EXPECT_EQ (sessionIdFromBits (65534), std::optional<uint16_t> (65534));
+    EXPECT_EQ (sessionIdFromBits (65535), std::nullopt);
+
+    const std::pair<uint32_t, const char*> tokens[] = {
+        { 0u, "00000000" }, { 0x00a1b2c3u, "00a1b2c3" }, { 0xdeadbeefu, "deadbeef" }, { 0xffffffffu, "ffffffff" },
+    };
+
+    for (const auto& [bits, token] : tokens)
+        EXPECT_EQ (tokenFromBits (bits), token);
+}
+
+TEST (PairingCredentials, DrawsComeFromTheSystemsSecureSourceInTheirFormats)
+{
+    uint8_t bytes[64] = {};
+    ASSERT_TRUE (SecureRandom::fill (bytes, sizeof (bytes)));
+    EXPECT_NE (std::set<uint8_t> (std::begin (bytes), std::end (bytes)).size(), 1u);
+
+    std::set<juce::String> tokens;
     bool sawLeadingZero = false;
 
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 5000; ++i)
     {
-        EXPECT_LE (drawSessionId (random), 65534);
-
-        const auto token = drawToken (random);
-        ASSERT_EQ (token.length(), 8);
-        EXPECT_TRUE (token.containsOnly ("0123456789abcdef")) << token;
-        sawLeadingZero |= token[0] == '0';
+        const auto c = Credentials::draw();
+        EXPECT_LE (c.sessionId, 65534);
+        ASSERT_EQ (c.token.length(), 8);
+        EXPECT_TRUE (c.token.containsOnly ("0123456789abcdef")) << c.token;
+        sawLeadingZero |= c.token[0] == '0';
+        tokens.insert (c.token);
     }
 
     EXPECT_TRUE (sawLeadingZero);
-}
-
-TEST (PairingCredentials, TokenDigitsComeInDrawOrder)
-{
-    juce::Random a (99), b (99);
-    const auto token = drawToken (a);
-
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ (token[i], (juce::juce_wchar) "0123456789abcdef"[b.nextInt (16)]);
+    EXPECT_GT (tokens.size(), 4990u);   // 32 random bits: a repeat among 5000 is rare
 }

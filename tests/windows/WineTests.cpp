@@ -302,3 +302,34 @@ TEST (WinePortInUse, ASecondInstanceInTheSameHostShowsPortInUseAndTheFirstKeepsT
 
     EXPECT_EQ (host.waitForExit (60000), 0) << host.getOutput();
 }
+
+TEST (WinePortInUse, AnotherProgramAskingForAddressReuseCannotTakeThePort)
+{
+    // On Windows a program that asks for address reuse may bind a port that another holds
+    // without asking for it, and take its datagrams, unless that one holds it for exclusive use.
+    // Wine (8) refuses such a program even then, so under Wine this check shows only that no
+    // program asking for reuse gets Tessivo's port; what Wine does is printed for the record.
+    {
+        ToolProcess first (hostCommand ({ "bind-probe", "--no-reuse", "--hold=6" }));
+        ASSERT_EQ (first.waitForLine ("bind-probe:", 60000), "bound") << first.getOutput();
+        ToolProcess second (hostCommand ({ "bind-probe" }));
+        std::cout << "Wine: a program asking for reuse, beside one that holds the port without exclusive use: "
+                  << second.waitForLine ("bind-probe:", 60000) << std::endl;
+        second.waitForExit (30000);
+        first.waitForExit (30000);
+    }
+
+    ToolProcess host (hostCommand ({ "run", windowsPath (windowsBundle()), "--realtime", "--signal=noise", "--seconds=10" }));
+    ASSERT_TRUE (host.waitForLine ("advertised:", 90000).startsWith ("host=")) << host.getOutput();
+
+    ToolProcess probe (hostCommand ({ "bind-probe" }));
+    EXPECT_EQ (probe.waitForLine ("bind-probe:", 60000), "refused") << probe.getOutput();
+    probe.waitForExit (30000);
+
+    // The plug-in still has its port, and answers on it.
+    PhoneClient observer;
+    observer.setTarget ("127.0.0.1", 49320);
+    EXPECT_TRUE (observer.requestInfo (1000).has_value());
+
+    EXPECT_EQ (host.waitForExit (60000), 0) << host.getOutput();
+}

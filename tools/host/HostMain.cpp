@@ -58,6 +58,10 @@ namespace
       --show-editor=S    open the plug-in's window and keep it open for S seconds (for a
                          program that reads the screen, such as scan-screen under Wine)
       --second-instance  load a second instance beside the first; the window shown is its
+  tessivo-host bind-probe [--port=N] [--hold=S] [--no-reuse]
+      what another program gets when it binds the UDP port (49320) on all interfaces asking
+      for address reuse, as most networking libraries do (or not, with --no-reuse): prints
+      "bind-probe: bound" (and holds the port for S seconds) or "bind-probe: refused"
   tessivo-host scan-screen [--timeout=S] [--screenshot=FILE]
       read the first QR code found on the whole screen of $DISPLAY (another program's window,
       say the Windows host under Wine) and print it as the pairing link; retries for S seconds (10)
@@ -319,6 +323,27 @@ namespace
         return editorOk ? 0 : fail ("the plug-in's window could not be shown or read");
     }
 
+    int bindProbe (const juce::ArgumentList& a)
+    {
+        // The framework's datagram socket asks for address reuse by default.
+        juce::DatagramSocket socket (false);
+
+        if (a.containsOption ("--no-reuse"))
+            socket.setEnablePortReuse (false);
+
+        const auto port = optionValue (a, "--port", juce::String (PairingCredentials::port)).getIntValue();
+
+        if (! socket.bindToPort (port, "0.0.0.0"))
+        {
+            print ("bind-probe: refused");
+            return 1;
+        }
+
+        print ("bind-probe: bound");
+        juce::Thread::sleep (juce::roundToInt (1000.0 * optionValue (a, "--hold", "0").getDoubleValue()));
+        return 0;
+    }
+
    #if TESSIVO_HOST_VALIDATOR
     int validate (const juce::File& bundle, const juce::ArgumentList& a)
     {
@@ -410,6 +435,8 @@ int main (int argc, char** argv)
    #if TESSIVO_HOST_VALIDATOR
     app.addCommand ({ "validate", "validate BUNDLE [options]", "The checks a strict validator runs.", {}, withBundle (validate) });
    #endif
+    app.addCommand ({ "bind-probe", "bind-probe [options]", "Binds the port as another program would.", {},
+                      [exitWith] (const juce::ArgumentList& a) { exitWith (bindProbe (a)); } });
     app.addCommand ({ "scan-screen", "scan-screen [options]", "Reads a QR code off the screen.", {},
                       [exitWith] (const juce::ArgumentList& a) { exitWith (scanScreen (a)); } });
     app.addDefaultCommand ({ {}, {}, {}, {}, [] (const juce::ArgumentList&) { juce::ConsoleApplication::fail (usage, 2); } });

@@ -322,10 +322,11 @@ void Validator::checkCreateDestroyUnderFlood()
     std::atomic<bool> stop { false };
     std::atomic<long long> sent { 0 };
 
-    // Everything a stranger might throw at the port, as fast as it goes.
+    // Everything a stranger (another device: another address) might throw at the port, as fast
+    // as it goes.
     std::thread flood ([&]
     {
-        PhoneClient stranger ("127.0.0.1");
+        PhoneClient stranger ("127.0.0.2");
         stranger.setTarget ("127.0.0.1", PairingCredentials::port);
         const Protocol::Bytes junk[] = { Protocol::makeSingleByte (Protocol::MessageType::InfoRequest),
                                          Protocol::makeHello (1, "00000000"), Protocol::makeSingleByte (Protocol::MessageType::StartStream),

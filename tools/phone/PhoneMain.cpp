@@ -162,8 +162,12 @@ int main (int argc, char** argv)
     std::cout << "info: name=\"" << info->name << "\" state=" << info->state << " host=" << info->host
               << " port=" << info->port << " session=" << info->sessionId << std::endl;
 
-    // 2. Pair.
-    const auto paired = phone.hello ((uint16_t) target->session, target->token, 1000);
+    // 2. Pair. The plug-in judges only a few codes a second in all, and drops the rest while a
+    // stranger floods it: ask again before giving up.
+    std::optional<bool> paired;
+
+    for (int attempt = 0; attempt < 3 && ! paired.has_value(); ++attempt)
+        paired = phone.hello ((uint16_t) target->session, target->token, 700);
 
     if (! paired.has_value())
         return fail (noAnswer, firewallHint (*target));
