@@ -29,7 +29,7 @@ run() {
 host="$build/tools/host/tessivo-host_artefacts/Release/tessivo-host"
 bundle="$build/Tessivo_artefacts/Release/VST3/Tessivo.vst3"
 
-echo "Running the benchmarks (about seven minutes)..."
+echo "Running the benchmarks (about six minutes)..."
 run "$build/bench/tessivo_streaming_bench" --benchmark_format=json --benchmark_out="$out/streaming.json" > /dev/null 2>&1
 run "$build/bench/tessivo_editor_bench" --benchmark_format=json --benchmark_out="$out/editor.json" > /dev/null 2>&1
 unshare -n "$root/bench/flood.sh" "$host" "$bundle" "$build/tools/flood/tessivo-flood" > "$out/flood.txt"
