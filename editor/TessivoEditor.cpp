@@ -66,6 +66,7 @@ TessivoEditor::TessivoEditor (TessivoProcessor& p, const juce::String& websiteUr
         repaint();
     };
 
+    // Each control keeps a picture of itself over the window's layer (the control owns it).
     for (auto* control : getChildren())
         control->setCachedComponentImage (new ControlImageCache (*control, layer));
 
