@@ -240,3 +240,34 @@ TEST_F (EditorCache, PortInUseLooksTheSameAsDrawnFromScratch)
 
     EXPECT_EQ (differences (cached, reference), "");
 }
+
+TEST_F (EditorCache, OnScaledDisplaysTheWindowLooksTheSameAsDrawnFromScratch)
+{
+    reach (ConnectionState::Streaming);
+    ASSERT_FALSE (HasFatalFailure());
+    tick (5);
+
+    for (const auto scale : { 1.25f, 1.5f, 2.0f })
+    {
+        SCOPED_TRACE ("scale " + std::to_string (scale));
+
+        const auto renderScaled = [&]
+        {
+            juce::Image image (juce::Image::ARGB, juce::roundToInt (520 * scale), juce::roundToInt (420 * scale), true);
+            juce::Graphics g (image);
+            g.fillAll (juce::Colours::black);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            editor->paintEntireComponent (g, false);
+            return image;
+        };
+
+        const auto cached = renderScaled();
+        const auto cachedAgain = renderScaled();
+        editor->setDrawingFromCache (false);
+        const auto reference = renderScaled();
+        editor->setDrawingFromCache (true);
+
+        EXPECT_EQ (differences (cached, reference), "");
+        EXPECT_EQ (differences (cachedAgain, reference), "");
+    }
+}
