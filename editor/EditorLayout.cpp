@@ -37,11 +37,15 @@ juce::Rectangle<float> meterPanel (juce::Rectangle<int> startBounds, int editorW
     return { (float) (right + 12), (float) startBounds.getY(), (float) ((editorWidth - right) - 32), 40.0f };
 }
 
-std::array<MeterBar, numMeterBars> meterBars (juce::Rectangle<float> panel, int phase)
+namespace
 {
     constexpr float barWidth = 3.0f;
     constexpr float inset = 10.0f;
+    constexpr double minBarHeight = 12.0, barHeightRange = 16.0;
+}
 
+std::array<MeterBar, numMeterBars> meterBars (juce::Rectangle<float> panel, int phase)
+{
     // First bar starts and last bar ends `inset` inside the panel, with equal gaps between.
     const auto step = ((panel.getWidth() - 2.0f * inset) - barWidth * numMeterBars) / (float) (numMeterBars - 1) + barWidth;
     const auto middle = panel.getY() + panel.getHeight() * 0.5f;
@@ -52,13 +56,21 @@ std::array<MeterBar, numMeterBars> meterBars (juce::Rectangle<float> panel, int 
     {
         const auto t = (float) i / (float) numMeterBars;
         const auto colour = t > 0.8f ? Palette::accent : (t > 0.55f ? Palette::amber : Palette::green);
-        const auto barHeight = (float) (std::abs (std::sin ((double) (phase + 5 * i) * 0.1)) * 16.0 + 12.0);
+        const auto barHeight = (float) (std::abs (std::sin ((double) (phase + 5 * i) * 0.1)) * barHeightRange + minBarHeight);
 
         bars[(size_t) i] = { { panel.getX() + inset + (float) i * step, middle - barHeight * 0.5f, barWidth, barHeight },
                              colour };
     }
 
     return bars;
+}
+
+juce::Rectangle<int> meterBarsArea (juce::Rectangle<float> panel)
+{
+    // A pixel to spare all round: a clip edge right on a bar's outline would round its
+    // anti-aliased corners differently from a paint of the whole window.
+    const auto tallest = (float) (minBarHeight + barHeightRange);
+    return panel.withSizeKeepingCentre (panel.getWidth() - 2.0f * inset, tallest).getSmallestIntegerContainer().expanded (1);
 }
 
 int bannerTextWidth (int editorWidth)

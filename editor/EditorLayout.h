@@ -50,6 +50,11 @@ namespace EditorLayout
     */
     std::array<MeterBar, numMeterBars> meterBars (juce::Rectangle<float> panel, int phase);
 
+    /** Whole pixels around all that the meter's bars may touch at any animation step: what
+        changes on the screen from one step to the next.
+    */
+    juce::Rectangle<int> meterBarsArea (juce::Rectangle<float> panel);
+
     /** Width of the banner's text column, ending just left of the Open Website button. */
     int bannerTextWidth (int editorWidth);
 

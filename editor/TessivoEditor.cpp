@@ -1,5 +1,6 @@
 #include "TessivoEditor.h"
 
+#include "ControlImageCache.h"
 #include "EditorLayout.h"
 #include "Palette.h"
 
@@ -65,6 +66,10 @@ TessivoEditor::TessivoEditor (TessivoProcessor& p, const juce::String& websiteUr
         repaint();
     };
 
+    // Each control keeps a picture of itself over the window's layer (the control owns it).
+    for (auto* control : getChildren())
+        control->setCachedComponentImage (new ControlImageCache (*control, layer));
+
     updateQrCode();
     startTimerHz (30);
 }
@@ -75,13 +80,65 @@ TessivoEditor::~TessivoEditor()
 }
 
 //==============================================================================
+bool TessivoEditor::Look::operator== (const Look& other) const
+{
+    return state == other.state && host == other.host && token == other.token && qrText == other.qrText
+        && banner == other.banner && latestVersion == other.latestVersion && startBounds == other.startBounds;
+}
+
+TessivoEditor::Look TessivoEditor::currentLook() const
+{
+    Look look;
+    look.state = processorRef.getConnectionState();
+    look.host = processorRef.getAdvertisedHost();
+    look.token = processorRef.getToken();
+    look.qrText = pairingCard.getQrText();
+
+    const auto status = updateChecker.getStatus();
+    look.banner = isUpdateAvailable (status);
+
+    if (look.banner)
+        look.latestVersion = status.latestVersion;
+
+    look.startBounds = startButton.getBounds();
+    return look;
+}
+
 void TessivoEditor::paint (juce::Graphics& g)
 {
+    // One reading serves every part, so they never disagree within a frame.
+    const auto look = currentLook();
+
+    if (! drawingFromCache)
+    {
+        paintPanels (g, look);
+        paintMeterBars (g, look);
+        paintBanner (g, look);
+        return;
+    }
+
+    if (look != layerLook)
+    {
+        layer.invalidate();
+        layerLook = look;
+    }
+
+    layer.draw (g, getWidth(), getHeight(), [&] (juce::Graphics& layerContext)
+    {
+        paintPanels (layerContext, look);
+        paintBanner (layerContext, look);
+    });
+
+    // After the banner rather than before it: the two share no pixel.
+    paintMeterBars (g, look);
+}
+
+void TessivoEditor::paintPanels (juce::Graphics& g, const Look& look)
+{
     const auto w = getWidth();
-    const auto h = getHeight();
 
     g.setGradientFill (juce::ColourGradient (Palette::backgroundCentre, (float) w * 0.5f, 0.0f,
-                                             Palette::backgroundEdge, (float) w * 0.5f, (float) h * 1.2f,
+                                             Palette::backgroundEdge, (float) w * 0.5f, (float) getHeight() * 1.2f,
                                              true));
     g.fillAll();
 
@@ -93,9 +150,7 @@ void TessivoEditor::paint (juce::Graphics& g)
     g.setFont (juce::Font (12.0f));
     g.drawText ("Real phone monitoring", juce::Rectangle<int> (20, 35, 200, 14), juce::Justification::centredLeft, true);
 
-    // One reading serves the pill and the meter, so they never disagree within a frame.
-    const auto state = processorRef.getConnectionState();
-    const auto pill = EditorLayout::statusPill (state);
+    const auto pill = EditorLayout::statusPill (look.state);
     const auto pillX = w - 155;
 
     drawPanel (g, juce::Rectangle<int> (pillX, 20, 135, 24).toFloat(), 12.0f, false);
@@ -105,48 +160,82 @@ void TessivoEditor::paint (juce::Graphics& g)
     g.setFont (juce::Font (12.0f));
     g.drawText (pill.text, juce::Rectangle<int> (pillX + 20, 20, 115, 24), juce::Justification::centredLeft, true);
 
-    paintPairingCard (g);
+    paintPairingCard (g, look);
 
-    const auto meter = EditorLayout::meterPanel (startButton.getBounds(), w);
-    drawPanel (g, meter, 14.0f, false);
+    drawPanel (g, EditorLayout::meterPanel (look.startBounds, w), 14.0f, false);
+}
 
-    if (state == (int) ConnectionState::Streaming)
+void TessivoEditor::paintPairingCard (juce::Graphics& g, const Look& look)
+{
+    pairingCard.paint (g, juce::Rectangle<int> (20, 60, getWidth() - 40, 190), look.host, look.token);
+}
+
+void TessivoEditor::paintMeterBars (juce::Graphics& g, const Look& look)
+{
+    if (look.state != (int) ConnectionState::Streaming)
+        return;
+
+    const auto bars = EditorLayout::meterBars (EditorLayout::meterPanel (look.startBounds, getWidth()), meterPhase);
+
+    if (! drawingFromCache)
     {
-        for (const auto& bar : EditorLayout::meterBars (meter, meterPhase))
+        for (const auto& bar : bars)
         {
             g.setColour (bar.colour);
             g.fillRoundedRectangle (bar.area, 1.5f);
         }
+
+        return;
     }
 
-    const auto status = updateChecker.getStatus();
-
-    if (isUpdateAvailable (status))
+    // One fill per colour rather than per bar: the bars share no pixel, so the pixels are the same.
+    for (const auto& colour : { Palette::green, Palette::amber, Palette::accent })
     {
-        drawPanel (g, juce::Rectangle<int> (20, h - 48, w - 40, 36).toFloat(), 16.0f, true);
+        juce::Path shapes;
 
-        g.setColour (Palette::accent.withAlpha (0.1f));
-        g.fillRoundedRectangle (21.0f, (float) (h - 47), (float) juce::jmax (0, w - 42), 34.0f, 16.0f);
+        for (const auto& bar : bars)
+            if (bar.colour == colour)
+                shapes.addRoundedRectangle (bar.area, 1.5f);
 
-        const auto textWidth = EditorLayout::bannerTextWidth (w);
-
-        g.setColour (Palette::text);
-        g.setFont (juce::Font (13.0f, juce::Font::bold));
-        g.drawText ("New version available", juce::Rectangle<int> (34, h - 48, textWidth, 18),
-                    juce::Justification::centredLeft, true);
-
-        g.setColour (Palette::bannerText);
-        g.setFont (juce::Font (11.0f));
-        g.drawFittedText (makeDefaultUpdateMessage (status.latestVersion),
-                          juce::Rectangle<int> (34, h - 30, textWidth, 18),
-                          juce::Justification::centredLeft, 1, 0.0f);
+        g.setColour (colour);
+        g.fillPath (shapes);
     }
 }
 
-void TessivoEditor::paintPairingCard (juce::Graphics& g)
+void TessivoEditor::paintBanner (juce::Graphics& g, const Look& look)
 {
-    pairingCard.paint (g, juce::Rectangle<int> (20, 60, getWidth() - 40, 190),
-                       processorRef.getAdvertisedHost(), processorRef.getToken());
+    if (! look.banner)
+        return;
+
+    const auto w = getWidth();
+    const auto h = getHeight();
+
+    drawPanel (g, juce::Rectangle<int> (20, h - 48, w - 40, 36).toFloat(), 16.0f, true);
+
+    g.setColour (Palette::accent.withAlpha (0.1f));
+    g.fillRoundedRectangle (21.0f, (float) (h - 47), (float) juce::jmax (0, w - 42), 34.0f, 16.0f);
+
+    const auto textWidth = EditorLayout::bannerTextWidth (w);
+
+    g.setColour (Palette::text);
+    g.setFont (juce::Font (13.0f, juce::Font::bold));
+    g.drawText ("New version available", juce::Rectangle<int> (34, h - 48, textWidth, 18),
+                juce::Justification::centredLeft, true);
+
+    g.setColour (Palette::bannerText);
+    g.setFont (juce::Font (11.0f));
+    g.drawFittedText (makeDefaultUpdateMessage (look.latestVersion),
+                      juce::Rectangle<int> (34, h - 30, textWidth, 18),
+                      juce::Justification::centredLeft, 1, 0.0f);
+}
+
+void TessivoEditor::setDrawingFromCache (bool shouldUseCache)
+{
+    drawingFromCache = shouldUseCache;
+
+    for (auto* control : getChildren())
+        if (auto* cache = dynamic_cast<ControlImageCache*> (control->getCachedComponentImage()))
+            cache->setEnabled (shouldUseCache);
 }
 
 void TessivoEditor::resized()
@@ -213,5 +302,17 @@ void TessivoEditor::timerCallback()
         refreshUpdateButtons();
     }
 
-    repaint();
+    // Only what changed goes to the screen: everything after a change of what the layer shows,
+    // else the meter's bars while they move.
+    const auto look = currentLook();
+
+    if (look != polledLook)
+    {
+        polledLook = look;
+        repaint();
+    }
+    else if (look.state == (int) ConnectionState::Streaming)
+    {
+        repaint (EditorLayout::meterBarsArea (EditorLayout::meterPanel (look.startBounds, getWidth())));
+    }
 }

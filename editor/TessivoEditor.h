@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "CherryButton.h"
+#include "LayerCache.h"
 #include "PairingCard.h"
 #include "SegmentedControl.h"
 #include "plugin/TessivoProcessor.h"
@@ -14,6 +15,10 @@
 
     Everything shown is polled from the processor and the update checker 30 times a second on
     the message thread; no other thread ever calls in here.
+
+    What does not move between polls (background, panels, the pairing card, the controls) is
+    drawn once into cached pictures and drawn again only when what it shows changes; a poll
+    sends to the screen only what changed, which while streaming is the meter's bars.
 */
 class TessivoEditor final : public juce::AudioProcessorEditor,
                             private juce::Timer
@@ -29,10 +34,40 @@ public:
 
     void refreshUpdateButtons();
     void updateQrCode();
-    void paintPairingCard (juce::Graphics&);
+
+    /** With false, every paint draws everything from scratch and the cached pictures are left
+        as they are, neither used nor refreshed, until it is turned back on: for comparing the two.
+    */
+    void setDrawingFromCache (bool shouldUseCache);
 
 private:
+    /** Everything the cached layer shows: when it differs, the layer is drawn again. */
+    struct Look
+    {
+        int state = (int) ConnectionState::Waiting;
+        juce::String host, token, qrText;
+        bool banner = false;
+        juce::String latestVersion;
+        juce::Rectangle<int> startBounds;
+
+        bool operator== (const Look&) const;
+        bool operator!= (const Look& other) const   { return ! operator== (other); }
+    };
+
+    Look currentLook() const;
+
+    /** Background, titles, status pill, pairing card and the meter's empty panel. */
+    void paintPanels (juce::Graphics&, const Look&);
+    void paintPairingCard (juce::Graphics&, const Look&);
+    void paintMeterBars (juce::Graphics&, const Look&);
+    void paintBanner (juce::Graphics&, const Look&);
+
     TessivoProcessor& processorRef;
+
+    // Before the controls: their cached pictures are drawn over it.
+    LayerCache layer;
+    Look layerLook, polledLook;
+    bool drawingFromCache = true;
 
     SegmentedControl qualitySelector { "Quality", { "Low", "Normal", "Lossless" } };
     SegmentedControl modeSelector { "Mode", { "Stereo", "Mono" } };

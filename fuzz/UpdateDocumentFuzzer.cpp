@@ -55,7 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const auto dismissed = evaluateDocument (body, "2.0.0", judged.latestVersion);
         checkJudgement (dismissed, judged.latestVersion);
         require (dismissed.valid && ! dismissed.updateAvailable);
-        require (dismissed.downloadUrl == judged.downloadUrl && dismissed.message == judged.message);
+        require (dismissed.downloadUrl == judged.downloadUrl);
+
+        // A message given as an object reads as "Object 0x" and the object's address, which
+        // differs from one parse to the next.
+        if (! juce::JSON::parse (body)["message"].isObject())
+            require (dismissed.message == judged.message);
     }
 
     // The same text as a version and as an address.

@@ -2,11 +2,10 @@
 #include "AudioThreadAllocator.h"
 
 #include <algorithm>
+#include <utility>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-
-using Steinberg::FUnknownPrivate::iidEqual;
 
 namespace
 {
@@ -53,51 +52,25 @@ namespace
     };
 }
 
-BlockSplittingComponent::BlockSplittingComponent (IComponent* c, IAudioProcessor* p)
-    : component (c), processor (p)
+BlockSplittingComponent::BlockSplittingComponent (IPtr<IComponent> c, IPtr<IAudioProcessor> p)
+    : component (std::move (c)), processor (std::move (p))
 {
-}
-
-BlockSplittingComponent::~BlockSplittingComponent()
-{
-    processor->release();
-    component->release();
+    FUNKNOWN_CTOR
 }
 
 //==============================================================================
 tresult PLUGIN_API BlockSplittingComponent::queryInterface (const TUID queried, void** obj)
 {
-    if (iidEqual (queried, FUnknown_iid) || iidEqual (queried, IPluginBase_iid) || iidEqual (queried, IComponent_iid))
-    {
-        addRef();
-        *obj = static_cast<IComponent*> (this);
-        return kResultOk;
-    }
+    QUERY_INTERFACE (queried, obj, FUnknown::iid, IComponent)
+    QUERY_INTERFACE (queried, obj, IPluginBase::iid, IComponent)
+    QUERY_INTERFACE (queried, obj, IComponent::iid, IComponent)
+    QUERY_INTERFACE (queried, obj, IAudioProcessor::iid, IAudioProcessor)
 
-    if (iidEqual (queried, IAudioProcessor_iid))
-    {
-        addRef();
-        *obj = static_cast<IAudioProcessor*> (this);
-        return kResultOk;
-    }
-
+    // Everything else the framework's component offers, it answers itself.
     return component->queryInterface (queried, obj);
 }
 
-uint32 PLUGIN_API BlockSplittingComponent::addRef()
-{
-    return (uint32) ++refCount;
-}
-
-uint32 PLUGIN_API BlockSplittingComponent::release()
-{
-    const auto remaining = --refCount;
-
-    if (remaining == 0)
-        delete this;
-
-    return (uint32) remaining;
-}
+IMPLEMENT_REFCOUNT (BlockSplittingComponent)
 
 //==============================================================================
 tresult PLUGIN_API BlockSplittingComponent::initialize (FUnknown* context)                 { return component->initialize (context); }

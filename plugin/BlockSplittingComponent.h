@@ -1,5 +1,6 @@
 #pragma once
 
+#include <pluginterfaces/base/smartpointer.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
@@ -19,14 +20,11 @@ class BlockSplittingComponent final : public Steinberg::Vst::IComponent,
                                       public Steinberg::Vst::IAudioProcessor
 {
 public:
-    /** Takes over the caller's reference to both interfaces. */
-    BlockSplittingComponent (Steinberg::Vst::IComponent* component, Steinberg::Vst::IAudioProcessor* processor);
-    virtual ~BlockSplittingComponent();
+    /** The framework's component and its audio processor interface, one object. */
+    BlockSplittingComponent (Steinberg::IPtr<Steinberg::Vst::IComponent> component,
+                             Steinberg::IPtr<Steinberg::Vst::IAudioProcessor> processor);
 
-    // FUnknown
-    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID queried, void** obj) override;
-    Steinberg::uint32 PLUGIN_API addRef() override;
-    Steinberg::uint32 PLUGIN_API release() override;
+    DECLARE_FUNKNOWN_METHODS
 
     // IPluginBase
     Steinberg::tresult PLUGIN_API initialize (Steinberg::FUnknown* context) override;
@@ -63,8 +61,7 @@ public:
     static constexpr int maxBuses = 4, maxChannels = 16;
 
 private:
-    Steinberg::Vst::IComponent* component;
-    Steinberg::Vst::IAudioProcessor* processor;
-    std::atomic<int> refCount { 1 };
+    const Steinberg::IPtr<Steinberg::Vst::IComponent> component;
+    const Steinberg::IPtr<Steinberg::Vst::IAudioProcessor> processor;
     std::atomic<Steinberg::int32> maxSamplesPerBlock { 0 };
 };

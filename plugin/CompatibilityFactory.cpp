@@ -10,11 +10,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/base/smartpointer.h>
 
 #include "BlockSplittingComponent.h"
 #include "PluginCompatibilityInterface.h"
 
-#include <atomic>
 #include <cstring>
 
 using namespace Steinberg;
@@ -34,47 +34,16 @@ namespace
     constexpr auto compatibilityCategory = TessivoVst3::pluginCompatibilityCategory;
     using FUnknownPrivate::iidEqual;
 
-    /** Reference counting shared by the two objects below. */
-    template <typename Derived>
-    struct RefCounted
-    {
-        uint32 PLUGIN_API addRefImpl()  { return (uint32) ++refCount; }
-
-        uint32 PLUGIN_API releaseImpl()
-        {
-            const auto remaining = --refCount;
-
-            if (remaining == 0)
-                delete static_cast<Derived*> (this);
-
-            return (uint32) remaining;
-        }
-
-        std::atomic<int> refCount { 1 };
-    };
-
     //==============================================================================
-    class PluginCompatibility final : public IPluginCompatibility,
-                                      private RefCounted<PluginCompatibility>
+    class PluginCompatibility final : public IPluginCompatibility
     {
     public:
-        virtual ~PluginCompatibility() = default;
-
-        tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
+        PluginCompatibility()
         {
-            if (iidEqual (queried, FUnknown_iid) || iidEqual (queried, pluginCompatibilityIid))
-            {
-                addRef();
-                *obj = static_cast<IPluginCompatibility*> (this);
-                return kResultOk;
-            }
-
-            *obj = nullptr;
-            return kNoInterface;
+            FUNKNOWN_CTOR
         }
 
-        uint32 PLUGIN_API addRef() override   { return addRefImpl(); }
-        uint32 PLUGIN_API release() override  { return releaseImpl(); }
+        DECLARE_FUNKNOWN_METHODS
 
         tresult PLUGIN_API getCompatibilityJSON (IBStream* stream) override
         {
@@ -92,9 +61,10 @@ namespace
         }
 
     private:
-        friend struct RefCounted<PluginCompatibility>;
         juce::ScopedJuceInitialiser_GUI libraryInitialiser;
     };
+
+    IMPLEMENT_FUNKNOWN_METHODS (PluginCompatibility, IPluginCompatibility, pluginCompatibilityIid)
 
     //==============================================================================
     void copyAscii (char16* dest, const char* source, size_t capacity)
@@ -107,46 +77,25 @@ namespace
         dest[i] = 0;
     }
 
-    class CompatibilityFactory final : public IPluginFactory3,
-                                       private RefCounted<CompatibilityFactory>
+    class CompatibilityFactory final : public IPluginFactory3
     {
     public:
+        /** Takes over the caller's reference to the framework's factory. */
         explicit CompatibilityFactory (IPluginFactory* frameworkFactory)
-            : inner (frameworkFactory)
+            : inner (owned (frameworkFactory)), inner2 (inner), inner3 (inner)
         {
-            inner->queryInterface (IPluginFactory2_iid, (void**) &inner2);
-            inner->queryInterface (IPluginFactory3_iid, (void**) &inner3);
+            FUNKNOWN_CTOR
         }
 
-        virtual ~CompatibilityFactory()
+        ~CompatibilityFactory()
         {
-            if (inner3 != nullptr)  inner3->release();
-            if (inner2 != nullptr)  inner2->release();
-            inner->release();
-
             if (instance == this)
                 instance = nullptr;
         }
 
         static CompatibilityFactory* instance;
 
-        tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
-        {
-            if (iidEqual (queried, FUnknown_iid) || iidEqual (queried, IPluginFactory_iid)
-                || (iidEqual (queried, IPluginFactory2_iid) && inner2 != nullptr)
-                || (iidEqual (queried, IPluginFactory3_iid) && inner3 != nullptr))
-            {
-                addRef();
-                *obj = static_cast<IPluginFactory3*> (this);
-                return kResultOk;
-            }
-
-            *obj = nullptr;
-            return kNoInterface;
-        }
-
-        uint32 PLUGIN_API addRef() override   { return addRefImpl(); }
-        uint32 PLUGIN_API release() override  { return releaseImpl(); }
+        DECLARE_FUNKNOWN_METHODS
 
         tresult PLUGIN_API getFactoryInfo (PFactoryInfo* info) override
         {
@@ -182,10 +131,7 @@ namespace
             if (obj == nullptr)
                 return kInvalidArgument;
 
-            auto* object = new PluginCompatibility();
-            const auto result = object->queryInterface (queried, obj);
-            object->release();
-            return result;
+            return owned (new PluginCompatibility())->queryInterface (queried, obj);
         }
 
         tresult PLUGIN_API getClassInfo2 (int32 index, PClassInfo2* info) override
@@ -229,44 +175,59 @@ namespace
         }
 
     private:
-        friend struct RefCounted<CompatibilityFactory>;
-
         /** The framework's audio component, behind a guard against oversized blocks. */
         tresult createGuardedComponent (FIDString cid, FIDString queried, void** obj)
         {
             if (obj == nullptr || queried == nullptr)
                 return kInvalidArgument;
 
-            Vst::IComponent* component = nullptr;
-            const auto created = inner->createInstance (cid, Vst::IComponent_iid, (void**) &component);
+            Vst::IComponent* created = nullptr;
+            const auto result = inner->createInstance (cid, Vst::IComponent_iid, (void**) &created);
+            const auto component = owned (created);
 
-            if (created != kResultOk || component == nullptr)
+            if (result != kResultOk || component == nullptr)
             {
                 *obj = nullptr;
-                return created != kResultOk ? created : kNoInterface;
+                return result != kResultOk ? result : kNoInterface;
             }
 
-            Vst::IAudioProcessor* processor = nullptr;
+            const FUnknownPtr<Vst::IAudioProcessor> processor (component);
 
-            if (component->queryInterface (Vst::IAudioProcessor_iid, (void**) &processor) != kResultOk || processor == nullptr)
-            {
-                const auto result = component->queryInterface (queried, obj);
-                component->release();
-                return result;
-            }
+            if (processor == nullptr)
+                return component->queryInterface (queried, obj);
 
-            auto* guard = new BlockSplittingComponent (component, processor);
-            const auto result = guard->queryInterface (queried, obj);
-            guard->release();
-            return result;
+            return owned (new BlockSplittingComponent (component, processor))->queryInterface (queried, obj);
         }
 
         int32 compatibilityIndex()   { return inner->countClasses(); }
 
-        IPluginFactory* inner = nullptr;
-        IPluginFactory2* inner2 = nullptr;
-        IPluginFactory3* inner3 = nullptr;
+        // The framework's factory, and the same object's newer interfaces where it has them.
+        const IPtr<IPluginFactory> inner;
+        const FUnknownPtr<IPluginFactory2> inner2;
+        const FUnknownPtr<IPluginFactory3> inner3;
     };
+
+    tresult PLUGIN_API CompatibilityFactory::queryInterface (const TUID queried, void** obj)
+    {
+        QUERY_INTERFACE (queried, obj, FUnknown::iid, IPluginFactory3)
+        QUERY_INTERFACE (queried, obj, IPluginFactory::iid, IPluginFactory3)
+
+        // A host learns the newer interfaces only when the framework's factory has them too.
+        if (inner2 != nullptr)
+        {
+            QUERY_INTERFACE (queried, obj, IPluginFactory2::iid, IPluginFactory3)
+        }
+
+        if (inner3 != nullptr)
+        {
+            QUERY_INTERFACE (queried, obj, IPluginFactory3::iid, IPluginFactory3)
+        }
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    IMPLEMENT_REFCOUNT (CompatibilityFactory)
 
     CompatibilityFactory* CompatibilityFactory::instance = nullptr;
 }

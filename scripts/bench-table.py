@@ -60,13 +60,27 @@ print(f"(idle: a request answered in {counter(idle, 'answer_ms_p50'):.2f} ms, at
 
 print()
 print("Editor, 520 x 420, one frame is 33.3 ms at 30 Hz")
-widths = [40, 12, 16]
+widths = [48, 12, 16]
 row("", "time", "share of a frame")
 for name, label in (("BM_FullPaint_Idle", "full paint, waiting"), ("BM_FullPaint_Streaming", "full paint, streaming (meter)"),
+                    ("BM_FullPaintFromScratch_Streaming", "full paint from scratch, streaming (no cache)"),
+                    ("BM_MeterRepaint_Streaming", "repaint of a tick while streaming (the bars)"),
                     ("BM_UpdateQrCode_LinkChanged", "QR code re-rendered (link changed)"),
                     ("BM_UpdateQrCode_Unchanged", "QR code check (link unchanged)"), ("BM_TimerTick", "timer tick (without the paint)")):
     t = ns(name)
     row(label, f"{t / 1e6:.3f} ms", f"{100 * t / 33.3e6:.2f} %")
+print("(goal: a full paint under 0.5 ms)")
+
+if any(name.startswith("HostCpu_Window_") for name in results):
+    print()
+    print("Host process CPU, headless host in real time under Xvfb, 10 s from 8 s after the window opened")
+    widths = [34, 16, 16, 16, 8]
+    row("", "window closed", "window open", "the window", "goal")
+    for case, label, goal in (("Idle", "idle (nobody paired)", 2), ("Streaming", "a phone streaming (meter moving)", 3)):
+        name = f"HostCpu_Window_{case}"
+        row(label, f"{counter(name, 'host_cpu_without_window_pct'):.1f} %", f"{counter(name, 'host_cpu_with_window_pct'):.1f} %",
+            f"{counter(name, 'window_cpu_pct'):.1f} %", f"<= {goal} %")
+    print("(% of a core; medians of alternating runs, the window's share is the median of their differences)")
 print()
 
 print("A stranger's flood, 10 s each, against the built plug-in in the host (before: measured on loopback")

@@ -5,14 +5,15 @@
 #
 # The benchmarks run one after the other, each in a private network namespace (as root), so that
 # the figures are not disturbed by anything else on the network; the stranger's flood needs one
-# (it binds 49320 and sends from 127.0.0.2 and up), so bench.sh runs as root.
+# (it binds 49320 and sends from 127.0.0.2 and up), and so does the host with the window open
+# (under a private X server), so bench.sh runs as root.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 "$root/scripts/setup.sh" main test
 "$root/scripts/build.sh" "$build" -DTESSIVO_BUILD_TESTS=ON -- tessivo_streaming_bench tessivo_editor_bench \
-    Tessivo_VST3 tessivo-host tessivo-flood > /dev/null
+    Tessivo_VST3 tessivo-host tessivo-flood tessivo-phone > /dev/null
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -25,9 +26,13 @@ run() {
     fi
 }
 
-echo "Running the benchmarks (about two minutes)..."
+host="$build/tools/host/tessivo-host_artefacts/Release/tessivo-host"
+bundle="$build/Tessivo_artefacts/Release/VST3/Tessivo.vst3"
+
+echo "Running the benchmarks (about six minutes)..."
 run "$build/bench/tessivo_streaming_bench" --benchmark_format=json --benchmark_out="$out/streaming.json" > /dev/null 2>&1
 run "$build/bench/tessivo_editor_bench" --benchmark_format=json --benchmark_out="$out/editor.json" > /dev/null 2>&1
-unshare -n "$root/bench/flood.sh" "$build/tools/host/tessivo-host_artefacts/Release/tessivo-host" \
-    "$build/Tessivo_artefacts/Release/VST3/Tessivo.vst3" "$build/tools/flood/tessivo-flood" > "$out/flood.txt"
-python3 "$root/scripts/bench-table.py" "$out/streaming.json" "$out/editor.json" "$out/flood.txt"
+unshare -n "$root/bench/flood.sh" "$host" "$bundle" "$build/tools/flood/tessivo-flood" > "$out/flood.txt"
+"$root/tests/support/isolated-run.sh" python3 "$root/bench/editor/window-cpu.py" \
+    "$host" "$build/tools/phone/tessivo-phone" "$bundle" "$out/window.json" > /dev/null
+python3 "$root/scripts/bench-table.py" "$out/streaming.json" "$out/editor.json" "$out/window.json" "$out/flood.txt"

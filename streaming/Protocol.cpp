@@ -5,28 +5,35 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace Protocol
 {
 
+namespace
+{
+    /** Writes an unsigned integer's little-endian bytes to dest. */
+    template <typename Unsigned>
+    void writeLE (uint8_t* dest, Unsigned value) noexcept
+    {
+        static_assert (std::is_unsigned_v<Unsigned>);
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian (value);
+        std::memcpy (dest, &littleEndian, sizeof (littleEndian));
+    }
+
+    template <typename Unsigned>
+    void appendLE (Bytes& out, Unsigned value)
+    {
+        const auto start = out.size();
+        out.resize (start + sizeof (value));
+        writeLE (out.data() + start, value);
+    }
+}
+
 //==============================================================================
-void appendU16LE (Bytes& out, uint16_t value)
-{
-    out.push_back ((uint8_t) (value & 0xff));
-    out.push_back ((uint8_t) (value >> 8));
-}
-
-void appendU32LE (Bytes& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back ((uint8_t) (value >> (8 * i)));
-}
-
-void appendU64LE (Bytes& out, uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        out.push_back ((uint8_t) (value >> (8 * i)));
-}
+void appendU16LE (Bytes& out, uint16_t value)   { appendLE (out, (juce::uint16) value); }
+void appendU32LE (Bytes& out, uint32_t value)   { appendLE (out, (juce::uint32) value); }
+void appendU64LE (Bytes& out, uint64_t value)   { appendLE (out, (juce::uint64) value); }
 
 void appendText (Bytes& out, const juce::String& text, int maxBytes)
 {
@@ -37,30 +44,9 @@ void appendText (Bytes& out, const juce::String& text, int maxBytes)
     out.insert (out.end(), utf8, utf8 + length);
 }
 
-uint16_t readU16LE (const uint8_t* p) noexcept
-{
-    return (uint16_t) (p[0] | (p[1] << 8));
-}
-
-uint32_t readU32LE (const uint8_t* p) noexcept
-{
-    uint32_t v = 0;
-
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | p[i];
-
-    return v;
-}
-
-uint64_t readU64LE (const uint8_t* p) noexcept
-{
-    uint64_t v = 0;
-
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | p[i];
-
-    return v;
-}
+uint16_t readU16LE (const uint8_t* p) noexcept   { return juce::ByteOrder::littleEndianShort (p); }
+uint32_t readU32LE (const uint8_t* p) noexcept   { return juce::ByteOrder::littleEndianInt (p); }
+uint64_t readU64LE (const uint8_t* p) noexcept   { return juce::ByteOrder::littleEndianInt64 (p); }
 
 juce::String readIncomingText (const uint8_t* p, int maxLength)
 {
@@ -74,17 +60,8 @@ juce::String readIncomingText (const uint8_t* p, int maxLength)
 
 uint32_t crc32 (const uint8_t* data, size_t size) noexcept
 {
-    auto crc = ::crc32 (0L, nullptr, 0);
-
-    while (size > 0)
-    {
-        const auto chunk = (uInt) std::min (size, (size_t) 0x40000000);
-        crc = ::crc32 (crc, data, chunk);
-        data += chunk;
-        size -= chunk;
-    }
-
-    return (uint32_t) crc;
+    const auto initial = ::crc32_z (0L, nullptr, 0);
+    return (uint32_t) ::crc32_z (initial, data, size);
 }
 
 //==============================================================================
@@ -174,8 +151,9 @@ HelloReplyBytes makeHelloReply (bool accepted)
 
 PingReplyBytes makePingReply (uint16_t sessionId, ConnectionState state)
 {
-    return { (uint8_t) MessageType::PingReply, 1, (uint8_t) (sessionId & 0xff), (uint8_t) (sessionId >> 8),
-             (uint8_t) state };
+    PingReplyBytes out { (uint8_t) MessageType::PingReply, 1, 0, 0, (uint8_t) state };
+    writeLE (out.data() + 2, (juce::uint16) sessionId);
+    return out;
 }
 
 juce::String stateText (ConnectionState state)
@@ -221,15 +199,18 @@ Bytes makeInfoReply (const juce::String& host, uint16_t sessionId, const juce::S
 
 ConfigReplyBytes makeConfigReply (const ConfigReply& reply)
 {
-    const auto rate = (uint32_t) (int64_t) reply.sampleRate;
-
-    return { (uint8_t) MessageType::ConfigReply, 2,
-             (uint8_t) (reply.sessionId & 0xff), (uint8_t) (reply.sessionId >> 8),
-             (uint8_t) reply.requestNumber, (uint8_t) (reply.requestNumber >> 8),
-             (uint8_t) (reply.requestNumber >> 16), (uint8_t) (reply.requestNumber >> 24),
-             (uint8_t) (reply.accepted ? 1 : 0), (uint8_t) reply.quality,
-             (uint8_t) rate, (uint8_t) (rate >> 8), (uint8_t) (rate >> 16), (uint8_t) (rate >> 24),
-             (uint8_t) juce::jlimit (1, 2, reply.numChannels), reply.reserved, (uint8_t) reply.status };
+    ConfigReplyBytes out {};
+    out[0] = (uint8_t) MessageType::ConfigReply;
+    out[1] = 2;
+    writeLE (out.data() + 2, (juce::uint16) reply.sessionId);
+    writeLE (out.data() + 4, (juce::uint32) reply.requestNumber);
+    out[8] = (uint8_t) (reply.accepted ? 1 : 0);
+    out[9] = (uint8_t) reply.quality;
+    writeLE (out.data() + 10, (juce::uint32) (int64_t) reply.sampleRate);
+    out[14] = (uint8_t) juce::jlimit (1, 2, reply.numChannels);
+    out[15] = reply.reserved;
+    out[16] = (uint8_t) reply.status;
+    return out;
 }
 
 static void appendSamples (Bytes& out, const float* samples, size_t numSamples)
@@ -240,13 +221,9 @@ static void appendSamples (Bytes& out, const float* samples, size_t numSamples)
 
     for (size_t i = 0; i < numSamples; ++i)
     {
-        uint32_t bits;
+        juce::uint32 bits;
         std::memcpy (&bits, samples + i, 4);
-
-        dest[4 * i]     = (uint8_t) bits;
-        dest[4 * i + 1] = (uint8_t) (bits >> 8);
-        dest[4 * i + 2] = (uint8_t) (bits >> 16);
-        dest[4 * i + 3] = (uint8_t) (bits >> 24);
+        writeLE (dest + 4 * i, bits);
     }
 }
 
@@ -290,10 +267,7 @@ void writeAudioPacketV2 (Bytes& out, const AudioFields& f, const float* samples,
     out.resize ((size_t) audioHeaderV2Size, 0);
     appendSamples (out, samples, numSamples);
 
-    const auto crc = crc32 (out.data() + audioHeaderV2Size, numSamples * 4);
-
-    for (int i = 0; i < 4; ++i)
-        out[crcOffset + (size_t) i] = (uint8_t) (crc >> (8 * i));
+    writeLE (out.data() + crcOffset, (juce::uint32) crc32 (out.data() + audioHeaderV2Size, numSamples * 4));
 }
 
 Bytes makeAudioPacketV1 (uint16_t sessionId, uint32_t sequence, int64_t sampleRate, uint8_t channels,

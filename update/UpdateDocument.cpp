@@ -50,7 +50,7 @@ namespace
     }
 
     //==============================================================================
-    /** A strict JSON reader that only says yes or no, iteratively, so no input can make it recurse. */
+    /** A JSON reader that only says yes or no, iteratively, so no input can make it recurse. */
     class JsonShapeCheck
     {
     public:
@@ -61,6 +61,9 @@ namespace
             enum class Expect { value, valueOrClose, key, keyOrClose, afterValue };
             std::vector<char> open;
             auto expect = Expect::value;
+
+            skipWhitespace();
+            const auto topLevelIsContainer = *p == '{' || *p == '[';
 
             for (;;)
             {
@@ -110,12 +113,13 @@ namespace
                         [[fallthrough]];
 
                     case Expect::key:
+                        // Names only in double quotes, as the framework's parser wants them.
                         if (c != '"')
                             return false;
 
                         ++p;
 
-                        if (! readStringBody())
+                        if (! readStringBody ('"'))
                             return false;
 
                         skipWhitespace();
@@ -128,8 +132,10 @@ namespace
                         break;
 
                     case Expect::afterValue:
+                        // The framework's parser reads one object or array and stops at its end:
+                        // whatever follows it is never read.
                         if (open.empty())
-                            return c == 0;
+                            return topLevelIsContainer || c == 0;
 
                         if (c == ',')
                         {
@@ -176,10 +182,11 @@ namespace
         {
             const auto c = *p;
 
-            if (c == '"')
+            // The framework's parser also reads values in single quotes, the same way.
+            if (c == '"' || c == '\'')
             {
                 ++p;
-                return readStringBody();
+                return readStringBody (c);
             }
 
             if (c == '-' || isDigit (c))
@@ -188,13 +195,16 @@ namespace
             return readLiteral ("true") || readLiteral ("false") || readLiteral ("null");
         }
 
-        bool readStringBody()
+        /** The rest of a string after its opening quote. Besides the standard escapes, a
+            single-quoted string may escape its own quote.
+        */
+        bool readStringBody (juce::juce_wchar quote)
         {
             for (;;)
             {
                 const auto c = p.getAndAdvance();
 
-                if (c == '"')
+                if (c == quote)
                     return true;
 
                 if (c < 0x20)
@@ -210,7 +220,7 @@ namespace
                             if (juce::CharacterFunctions::getHexDigitValue (p.getAndAdvance()) < 0)
                                 return false;
                     }
-                    else if (! juce::String ("\"\\/bfnrt").containsChar (escaped) || escaped == 0)
+                    else if (escaped == 0 || ! (escaped == quote || juce::String ("\"\\/bfnrt").containsChar (escaped)))
                     {
                         return false;
                     }

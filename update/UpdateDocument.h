@@ -47,8 +47,10 @@ juce::String makeDefaultUpdateMessage (const juce::String& version);
 /** The deepest nesting of arrays and objects a document may have. */
 constexpr int maxDocumentNesting = 64;
 
-/** True when the text is one strict JSON value (RFC 8259), nested at most maxDocumentNesting
-    deep, whose numbers have at most 18 integer digits and at most 6 significant exponent digits.
+/** True when the text is one JSON value (RFC 8259), nested at most maxDocumentNesting deep,
+    whose numbers have at most 18 integer digits and at most 6 significant exponent digits.
+    Two things juce::JSON::parse takes harmlessly pass too: values in single quotes, and any
+    text after a top-level object or array, which that parser never reads.
 
     juce::JSON::parse recurses once per level, accumulates integers and exponents without
     overflow checks and may read past the end of a text that ends in a minus sign; inside

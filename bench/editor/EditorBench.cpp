@@ -1,4 +1,5 @@
-// What one frame of the window costs: a full paint at 520 x 420, one timer tick, and the QR
+// What one frame of the window costs: a full paint at 520 x 420 from the cached pictures and from
+// scratch, what a tick repaints while streaming (the meter's bars), one timer tick, and the QR
 // symbol's re-render when the pairing link changes. Each figure is also given as a share of the
 // 33 ms between two repaints ("frame_%").
 //
@@ -6,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "editor/EditorLayout.h"
 #include "editor/PairingCard.h"
 #include "editor/TessivoEditor.h"
 #include "tests/support/PrivateSettingsFolder.h"
@@ -72,7 +74,9 @@ namespace
         return w;
     }
 
-    void paintWindow (benchmark::State& state, bool streaming, bool withChildren)
+    enum class Paint { wholeWindow, wholeWindowFromScratch, editorOnly, meterBars };
+
+    void paintWindow (benchmark::State& state, bool streaming, Paint what)
     {
         auto& w = window();
 
@@ -86,24 +90,36 @@ namespace
             w.stopStreaming();
 
         w.editor.timerCallback();
+        w.editor.setDrawingFromCache (what != Paint::wholeWindowFromScratch);
 
         juce::Image image (juce::Image::ARGB, 520, 420, true);
         juce::Graphics g (image);
 
+        // What a tick repaints while streaming, clipped as the window's peer clips it.
+        if (what == Paint::meterBars)
+            g.reduceClipRegion (EditorLayout::meterBarsArea (EditorLayout::meterPanel ({ 20, 340, 120, 40 }, 520)));
+
+        // The pictures are drawn at the first paint, as when the window opens.
+        w.editor.paintEntireComponent (g, false);
+
         measureAgainstFrame (state, [&]
         {
-            if (withChildren)
-                w.editor.paintEntireComponent (g, false);
-            else
+            if (what == Paint::editorOnly)
                 w.editor.paint (g);
+            else
+                w.editor.paintEntireComponent (g, false);
 
             benchmark::ClobberMemory();
         });
+
+        w.editor.setDrawingFromCache (true);
     }
 
-    void BM_FullPaint_Idle (benchmark::State& state)          { paintWindow (state, false, true); }
-    void BM_FullPaint_Streaming (benchmark::State& state)     { paintWindow (state, true, true); }
-    void BM_EditorPaintOnly_Streaming (benchmark::State& state) { paintWindow (state, true, false); }
+    void BM_FullPaint_Idle (benchmark::State& state)             { paintWindow (state, false, Paint::wholeWindow); }
+    void BM_FullPaint_Streaming (benchmark::State& state)        { paintWindow (state, true, Paint::wholeWindow); }
+    void BM_FullPaintFromScratch_Streaming (benchmark::State& state) { paintWindow (state, true, Paint::wholeWindowFromScratch); }
+    void BM_EditorPaintOnly_Streaming (benchmark::State& state)  { paintWindow (state, true, Paint::editorOnly); }
+    void BM_MeterRepaint_Streaming (benchmark::State& state)     { paintWindow (state, true, Paint::meterBars); }
 
     void BM_TimerTick (benchmark::State& state)
     {
@@ -143,6 +159,8 @@ namespace
 
 BENCHMARK (BM_FullPaint_Idle)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_FullPaint_Streaming)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_FullPaintFromScratch_Streaming)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_MeterRepaint_Streaming)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorPaintOnly_Streaming)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_TimerTick)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_UpdateQrCode_Unchanged)->Unit (benchmark::kMicrosecond);

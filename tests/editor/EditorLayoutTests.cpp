@@ -88,3 +88,19 @@ TEST (EditorLayout, UnknownConnectionStatesReadAsWaiting)
         EXPECT_EQ (pill.dot, c.dot) << c.state;
     }
 }
+
+TEST (EditorLayout, MeterBarsAreaHoldsEveryBarAtEveryStep)
+{
+    for (const auto start : { juce::Rectangle<int> (20, 340, 120, 40), juce::Rectangle<int> (20, 326, 120, 40) })
+    {
+        const auto panel = EditorLayout::meterPanel (start, 520);
+        const auto area = EditorLayout::meterBarsArea (panel);
+
+        // Inside the meter's panel, with a pixel to spare around the bars.
+        EXPECT_TRUE (panel.contains (area.toFloat())) << area.toString();
+
+        for (int phase = 0; phase < 200; ++phase)
+            for (const auto& bar : EditorLayout::meterBars (panel, phase))
+                ASSERT_TRUE (area.reduced (1).toFloat().contains (bar.area)) << "phase " << phase << ": " << bar.area.toString();
+    }
+}

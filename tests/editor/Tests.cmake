@@ -11,6 +11,7 @@ set(TESSIVO_EDITOR_TEST_SUPPORT
 tessivo_add_gtest(tessivo_editor_tests
     editor/CherryButtonTests.cpp
     editor/EditorLayoutTests.cpp
+    editor/LayerCacheTests.cpp
     editor/PairingCardTests.cpp
     editor/PaletteTests.cpp
     editor/SegmentedControlTests.cpp
@@ -23,6 +24,7 @@ tessivo_add_gtest(tessivo_editor_window_tests
     editor/EditorWindowFixture.cpp
     editor/EditorWindowTests.cpp
     editor/EditorBannerTests.cpp
+    editor/EditorCacheTests.cpp
     ${TESSIVO_EDITOR_TEST_SUPPORT})
 # The update banner is driven by documents served from tests/support's loopback web server.
 target_link_libraries(tessivo_editor_window_tests PRIVATE PkgConfig::ZBAR tessivo_loopback_http tessivo_phone)

@@ -144,6 +144,8 @@ TEST_F (UpdateCheckerTest, AnswersAreJudged)
         { "invalid version",        LoopbackHttpServer::ok (R"({"latestVersion":"2..1"})"),            UpdateState::Failed,          "" },
         { "not JSON",               LoopbackHttpServer::ok ("<html>maintenance</html>"),                 UpdateState::Failed,          "" },
         { "deeply nested",          LoopbackHttpServer::ok (std::string (100000, '[')),                 UpdateState::Failed,          "" },
+        { "text after the document", LoopbackHttpServer::ok (valid + "\n<!-- served by cache -->\n"), UpdateState::UpdateAvailable, "2.1" },
+        { "version in single quotes", LoopbackHttpServer::ok (R"({"latestVersion":'2.1'})"),           UpdateState::UpdateAvailable, "2.1" },
         { "404 with a valid body",  LoopbackHttpServer::withStatus (404, valid),                        UpdateState::Failed,          "" },
         { "500 with a valid body",  LoopbackHttpServer::withStatus (500, valid),                        UpdateState::Failed,          "" },
         { "203 is a success",       LoopbackHttpServer::withStatus (203, valid),                        UpdateState::UpdateAvailable, "2.1" },

@@ -192,8 +192,22 @@ TEST (UpdateDocument, Documents)
         { "a number", "2.1", false, false },
         { "html", "<html><body>Not found</body></html>", false, false },
         { "truncated", R"({"latestVersion":"2.1")", false, false },
-        { "trailing text", R"({"latestVersion":"2.1"} and more)", false, false },
-        { "single quotes", R"({"latestVersion":'2.1'})", false, false },
+        // The framework's parser reads the first object and never looks past it.
+        { "trailing text", R"({"latestVersion":"2.1"} and more)", true, true, "2.1" },
+        { "trailing second object", R"({"latestVersion":"2.1"} {"latestVersion":"9.9"})", true, true, "2.1" },
+        { "trailing minus sign", R"({"latestVersion":"2.1"}-)", true, true, "2.1" },
+        { "trailing open brackets", "{\"latestVersion\":\"2.1\"}\n[[[[[[[[[[[[[[[[[[[[", true, true, "2.1" },
+        { "trailing text after an older version", R"({"latestVersion":"1.9"} and more)", true, false, "1.9" },
+        { "huge integer before trailing text", R"({"latestVersion":"2.1","n":9999999999999999999} x)", false, false },
+
+        // Values in single quotes read as in double quotes; names must stay in double quotes.
+        { "single quotes", R"({"latestVersion":'2.1'})", true, true, "2.1" },
+        { "single-quoted message", R"({"latestVersion":'2.1',"message":'Say "hi", it\'s \"out\"\n'})", true, true, "2.1", nullptr, nullptr, "Say \"hi\", it's \"out\"" },
+        { "single-quoted address", R"({"latestVersion":"2.1","downloadUrl":'https://example.com/get'})", true, true, "2.1", "https://example.com/get" },
+        { "single-quoted name", R"({'latestVersion':'2.1'})", false, false },
+        { "single quote left open", R"({"latestVersion":'2.1})", false, false },
+        { "single quote closing a double quote", R"({"latestVersion":"2.1'})", false, false },
+        { "unknown escape in single quotes", R"({"latestVersion":'2.1',"message":'\x'})", false, false },
         { "empty key", R"({"":1,"latestVersion":"2.1"})", false, false },
         { "ends in a minus sign", R"({"latestVersion":"2.1","n":-)", false, false },
         { "integer of 18 digits", R"({"latestVersion":"2.1","n":123456789012345678})", true, true, "2.1" },
@@ -248,6 +262,10 @@ TEST (UpdateDocument, NestingIsLimited)
     EXPECT_FALSE (evaluateDocument (deep, "2.0.0", {}).valid);
     EXPECT_FALSE (evaluateDocument (deep + juce::String::repeatedString ("]", 200000), "2.0.0", {}).valid);
     EXPECT_FALSE (evaluateDocument (juce::String::repeatedString (R"({"a":)", 200000), "2.0.0", {}).valid);
+
+    // Text after the document is never parsed: it may be as deep as it likes, the document may not.
+    EXPECT_TRUE (evaluateDocument (nested (maxDocumentNesting) + deep, "2.0.0", {}).updateAvailable);
+    EXPECT_FALSE (evaluateDocument (nested (maxDocumentNesting + 1) + " and more", "2.0.0", {}).valid);
 }
 
 TEST (UpdateDocument, ReadableJsonAgreesWithTheParserOnObjects)
@@ -256,6 +274,7 @@ TEST (UpdateDocument, ReadableJsonAgreesWithTheParserOnObjects)
     const char* accepted[] = {
         R"({})", R"([])", R"({"a":[1,2.5,-3e2,true,false,null,"x"],"b":{"c":{}}})", " \t\r\n{ \"a\" : 1 } \n",
         R"({"a":"\u0041\ud83d\ude00"})", R"(0)", R"("text")",
+        R"({"a":'x',"b":['it\'s','"',"'"]})", R"([1] [2])", R"({}x)", R"([]-)", R"({"a":1} {)",
     };
 
     for (const auto* text : accepted)
@@ -272,7 +291,8 @@ TEST (UpdateDocument, ReadableJsonAgreesWithTheParserOnObjects)
     }
 
     for (const auto* text : { "{", "}", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "[01]", "[1.]", "[.5]", "[1e]", "[+1]",
-                              "[-]", "[tru]", "[nul]", "[truex]", "[\"\\x\"]", "[\"\\u12G4\"]", "[\"open]", "{'a':1}", "[1] [2]" })
+                              "[-]", "[tru]", "[nul]", "[truex]", "[\"\\x\"]", "[\"\\u12G4\"]", "[\"open]", "{'a':1}",
+                              "['open]", "['\\x']", "[\"\\'\"]", "0 x", "\"a\" x" })
     {
         SCOPED_TRACE (text);
         EXPECT_FALSE (isReadableJson (text));

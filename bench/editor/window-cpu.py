@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""What the open window costs the host: the headless host's process CPU time with Tessivo's
+window open, minus the same without a window, idle (nobody paired) and while a phone streams.
+
+    bench/editor/window-cpu.py HOST PHONE BUNDLE OUT.json [--seconds=10] [--runs=3]
+
+Runs the host in real time on the tone bursts, so the audio thread, the network thread and the
+message loop all do what they do in a DAW, and measures from 8 s after the window opened (past
+its one automatic update check) for `seconds`. Runs without and with the window alternate, and
+the figures are medians, so that other work on the machine weighs on both alike.
+
+Binds UDP port 49320 and opens windows: run it in a private network namespace under a private
+X server (tests/support/isolated-run.sh). Writes its figures as Google Benchmark JSON, so
+scripts/bench-table.py reads them with the others.
+"""
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+
+TICKS = os.sysconf("SC_CLK_TCK")
+SETTLE_S = 8.0
+
+
+def process_cpu_seconds(pid):
+    """User plus system time of the whole process, its finished threads included."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+class Host:
+    """One run of the headless host; its output is read on a thread so it never blocks."""
+
+    def __init__(self, host, bundle, seconds, extra):
+        self.lines = []
+        self.seen = threading.Condition()
+        self.process = subprocess.Popen([host, "run", bundle, "--realtime", f"--seconds={seconds}"] + extra,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.seen:
+                self.lines.append(line.rstrip("\n"))
+                self.seen.notify_all()
+
+    def wait_for(self, prefix, timeout=20.0):
+        end = time.monotonic() + timeout
+        with self.seen:
+            while True:
+                for line in self.lines:
+                    if line.startswith(prefix):
+                        return line[len(prefix):]
+                left = end - time.monotonic()
+                if left <= 0 or self.process.poll() is not None:
+                    raise RuntimeError(f"the host never printed '{prefix}': {self.lines}")
+                self.seen.wait(left)
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def measure(host, phone, bundle, seconds, window, streaming):
+    """Percent of one core the host process spends over `seconds`, once settled."""
+    total = seconds + SETTLE_S + 10
+    extra = (["--scan-qr"] if streaming else []) + ([f"--show-editor={total}"] if window else [])
+    run = Host(host, bundle, total, extra)
+    receiver = None
+
+    try:
+        if streaming:
+            link = run.wait_for("pairing link: ")
+            receiver = subprocess.Popen([phone, f"--link={link}", "--protocol=2", "--quality=normal",
+                                         f"--seconds={total}", "--quiet"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        run.wait_for("editor: open" if window else "running: ")
+        time.sleep(SETTLE_S)
+
+        cpu0, t0 = process_cpu_seconds(run.process.pid), time.monotonic()
+        time.sleep(seconds)
+        cpu1, t1 = process_cpu_seconds(run.process.pid), time.monotonic()
+
+        if receiver is not None and receiver.poll() is not None:
+            raise RuntimeError("the phone stopped before the measurement ended")
+
+        return 100.0 * (cpu1 - cpu0) / (t1 - t0)
+    finally:
+        if receiver is not None:
+            receiver.terminate()
+            receiver.wait()
+        run.stop()
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    options = dict(a[2:].split("=", 1) for a in sys.argv[1:] if a.startswith("--") and "=" in a)
+
+    if len(args) != 4:
+        sys.exit(__doc__)
+
+    host, phone, bundle, out = args
+    seconds = float(options.get("seconds", 10))
+    runs = int(options.get("runs", 3))
+
+    median = lambda values: sorted(values)[len(values) // 2]
+    benchmarks = []
+
+    for streaming in (False, True):
+        case = "Streaming" if streaming else "Idle"
+        closed, opened = [], []
+
+        for _ in range(runs):
+            closed.append(measure(host, phone, bundle, seconds, False, streaming))
+            opened.append(measure(host, phone, bundle, seconds, True, streaming))
+
+        differences = [o - c for o, c in zip(opened, closed)]
+        print(f"{case.lower()}: window closed " + ", ".join(f"{c:.2f}" for c in closed)
+              + "; open " + ", ".join(f"{o:.2f}" for o in opened) + " % of a core", file=sys.stderr)
+
+        benchmarks.append({"name": f"HostCpu_Window_{case}", "run_type": "iteration", "iterations": runs,
+                           "real_time": seconds * 1e3, "cpu_time": seconds * 1e3, "time_unit": "ms",
+                           "host_cpu_without_window_pct": median(closed),
+                           "host_cpu_with_window_pct": median(opened),
+                           "window_cpu_pct": median(differences)})
+
+    with open(out, "w") as f:
+        json.dump({"context": {"seconds": seconds, "runs": runs}, "benchmarks": benchmarks}, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
