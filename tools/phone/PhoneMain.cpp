@@ -1,7 +1,8 @@
 // tessivo-phone: plays the companion app's part on a desktop. It pairs with a Tessivo instance
 // from its pairing link (or address and code), receives the stream, checks every packet, writes
 // the audio to a WAV file and reports packets, loss, jitter and latency; with --play it plays
-// the stream on an audio device through the receiver a phone app embeds.
+// the stream on an audio device through the receiver a phone app embeds; with --serve-web it
+// serves the stream to phone browsers on the local network (a page, paired by a QR code).
 
 #include "tools/common/ToolOptions.h"
 
@@ -9,6 +10,14 @@
 #include "PairingTarget.h"
 #include "PhoneClient.h"
 #include "StreamReceiver.h"
+#include "web/TerminalQr.h"
+#include "web/WebAccess.h"
+#include "web/WebBridge.h"
+#include "web/WebPage.h"
+#include "web/WebStreamFramer.h"
+
+#include "pairing/AddressSelection.h"
+#include "pairing/SecureRandom.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -37,7 +46,38 @@ namespace
   --device-block=N          with --play: frames per device block (default: its own)
   --buffer-ms=MS            with --play: hold the buffer at MS instead of following the jitter
   --stats-log=FILE          with --play: the player's state every 100 ms, for plots
+  --serve-web               serve the stream to phone browsers: prints a link and its QR code
+  --web-port=P              with --serve-web: the TCP port (49321; 0 for any free one)
+  --web-address=A           with --serve-web: the local-network address to serve on (default:
+                            this machine's, chosen as the plug-in chooses its own)
 )";
+
+    /** The bridge's side of the program: the web server, the framer, and what the pages are told
+        of the plug-in (streaming, silent while the DAW does not play, gone).
+    */
+    struct WebSide
+    {
+        std::unique_ptr<WebBridge> bridge;
+        WebStreamFramer framer;
+        juce::String pluginState;
+        double lastHeardMs = 0.0, lastHelloMs = 0.0;
+
+        void setPluginState (const juce::String& state)
+        {
+            if (state != pluginState)
+            {
+                pluginState = state;
+                bridge->publishState (("{\"type\":\"state\",\"plugin\":\"" + state + "\"}").toStdString());
+            }
+        }
+    };
+
+    std::string drawWebKey()
+    {
+        uint8_t bytes[16] {};
+        SecureRandom::fill (bytes, sizeof (bytes));
+        return WebAccess::keyFromBytes (bytes);
+    }
 
     int fail (int code, const juce::String& message)
     {
@@ -145,7 +185,9 @@ int main (int argc, char** argv)
         return fail (usageError, "wrong pairing link: " + error + "\n" + usage);
 
     const auto quality = juce::StringArray { "low", "normal", "lossless" }.indexOf (optionValue (a, "--quality", "normal"));
-    const auto protocol = optionValue (a, "--protocol", "1").getIntValue();
+    const auto serveWeb = a.containsOption ("--serve-web");
+    // Pages get fewer, longer messages with the richer layout's 256-frame packets.
+    const auto protocol = optionValue (a, "--protocol", serveWeb ? "2" : "1").getIntValue();
     const auto seconds = optionValue (a, "--seconds", "0").getDoubleValue();
     const auto quiet = a.containsOption ("--quiet");
 
@@ -204,7 +246,42 @@ int main (int argc, char** argv)
                   << " channels=" << reply->numChannels << std::endl;
     }
 
-    // 4. Stream.
+    // 4. The web bridge, when asked for.
+    std::unique_ptr<WebSide> web;
+
+    if (serveWeb)
+    {
+        web = std::make_unique<WebSide>();
+        auto address = optionValue (a, "--web-address");
+
+        if (address.isEmpty())
+            address = AddressSelection::choose (AddressSelection::getLocalCandidates(), info->host, [] { return juce::String(); }).selected;
+
+        WebBridge::Options options;
+        options.address = address.toStdString();
+        options.port = optionValue (a, "--web-port", "49321").getIntValue();
+        web->bridge = std::make_unique<WebBridge> (options, drawWebKey(), WebPage::html());
+
+        if (address.isEmpty())
+        {
+            phone.disconnect();
+            return fail (usageError, "no local-network address to serve the page on: give one with --web-address");
+        }
+
+        if (const auto problem = web->bridge->start(); ! problem.empty())
+        {
+            phone.disconnect();
+            return fail (usageError, juce::String (problem));
+        }
+
+        const auto url = web->bridge->getUrl();
+        std::cout << "web: " << url << "\n" << TerminalQr::render (url)
+                  << "Scan it with a phone on the same network, then tap Listen." << std::endl;
+        web->lastHeardMs = juce::Time::getMillisecondCounterHiRes();
+        web->setPluginState ("silent");
+    }
+
+    // 5. Stream.
     const auto play = a.containsOption ("--play");
     StreamPlayer::Settings settings;
     settings.fixedTargetMs = optionValue (a, "--buffer-ms", "0").getDoubleValue();
@@ -277,6 +354,18 @@ int main (int argc, char** argv)
     {
         currentArrival = d.arrivalMs;
 
+        if (web != nullptr && d.port == target->port && (d.sender == target->host || target->host == "localhost"))
+        {
+            web->lastHeardMs = d.arrivalMs;
+
+            if (auto message = web->framer.frame (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs))
+            {
+                const auto header = WebStreamFramer::readHeader (*message);
+                web->bridge->publishAudio (std::move (*message), header->sampleRate > 0 ? header->frames / (double) header->sampleRate : 0.0);
+                web->setPluginState ("streaming");
+            }
+        }
+
         if (d.bytes.empty() || d.bytes[0] == (uint8_t) Protocol::MessageType::PingReply)
             return;
 
@@ -317,6 +406,10 @@ int main (int argc, char** argv)
             const auto quietFor = now - (receiver.getStats().packets > 0 ? receiver.getLastArrivalMs() : started);
             phone.send (Protocol::makeSingleByte (quietFor > 500.0 ? Protocol::MessageType::StartStream
                                                                    : Protocol::MessageType::Ping));
+
+            // A bridge also asks whether the plug-in is there at all while no audio comes.
+            if (web != nullptr && quietFor > 500.0)
+                phone.send (Protocol::makeSingleByte (Protocol::MessageType::Ping));
             lastPing = now;
         }
 
@@ -326,7 +419,26 @@ int main (int argc, char** argv)
         const auto& stats = receiver.getStats();
         const auto lastAudio = stats.packets > 0 ? receiver.getLastArrivalMs() : started;
 
-        if (now - lastAudio > 3000.0)
+        if (web != nullptr)
+        {
+            // The pages hear of it when the plug-in falls silent or goes away; the bridge waits
+            // for it to come back, pairing again now and then in case it forgot this phone.
+            if (now - web->lastHeardMs > 3000.0)
+            {
+                web->setPluginState ("gone");
+
+                if (now - web->lastHelloMs > 3000.0)
+                {
+                    web->lastHelloMs = now;
+                    phone.send (Protocol::makeHello ((uint16_t) target->session, target->token));
+                }
+            }
+            else if (now - lastAudio > 1000.0)
+            {
+                web->setPluginState ("silent");
+            }
+        }
+        else if (now - lastAudio > 3000.0)
         {
             exitCode = fail (streamStopped, stats.packets > 0 ? "the stream stopped: no audio for 3 s"
                                                               : "the stream did not start: no audio within 3 s (is the host playing?)");
@@ -375,6 +487,12 @@ int main (int argc, char** argv)
                           << " ms  latency " << juce::String (p.latencyQuantileMs (0.5), 1) << " ms  concealed " << p.concealedPackets.load()
                           << "  underruns " << p.underruns.load() << "  drift " << juce::String (p.driftPpm.load(), 1) << " ppm  lost "
                           << stats.lostPackets << "   " << std::flush;
+            }
+            else if (web != nullptr)
+            {
+                const auto& w = web->bridge->getStats();
+                std::cerr << "\r" << web->pluginState << "  packets " << stats.packets << "  lost " << stats.lostPackets
+                          << "  listeners " << w.listeners.load() << "  dropped " << w.droppedMessages.load() << "    " << std::flush;
             }
             else
             {
@@ -430,6 +548,16 @@ int main (int argc, char** argv)
                   << " reordered=" << stats.reordered << " duplicates=" << stats.duplicates
                   << " format_changes=" << streamInfo.formatChanges << " flooded=" << streamInfo.flooded
                   << " unsupported=" << streamInfo.unsupported << " foreign=" << foreignDatagrams << std::endl;
+    }
+
+    if (web != nullptr)
+    {
+        const auto& w = web->bridge->getStats();
+        std::cout << "web: listeners_most=" << w.mostListeners.load() << " joined=" << w.listenersJoined.load()
+                  << " pages=" << w.pagesServed.load() << " refused_requests=" << w.refusedRequests.load()
+                  << " refused_peers=" << w.refusedPeers.load() << " sent=" << w.sentMessages.load()
+                  << " dropped=" << w.droppedMessages.load() << std::endl;
+        web->bridge->stop();
     }
 
     if (wavFile != juce::File())

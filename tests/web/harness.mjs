@@ -1,0 +1,210 @@
+// What the browser tests and the web benchmark share: the plug-in in the headless host feeding
+// the numbered ramp, tessivo-phone serving it to the web, Debian's Chromium opening the page from
+// a local-network address (no secure context, as on a phone), and a recorder on the page's own
+// output whose samples are traced back to the ramp's frames by tessivo-probe.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const paths = {
+    host: process.env.TESSIVO_HOST_PATH,
+    phone: process.env.TESSIVO_PHONE_PATH,
+    probe: process.env.TESSIVO_PROBE_PATH,
+    bundle: process.env.TESSIVO_BUNDLE_PATH,
+    chromium: process.env.TESSIVO_CHROMIUM || '/usr/bin/chromium',
+    address: process.env.TESSIVO_WEB_ADDRESS || '192.168.137.5'
+};
+
+/** A child process whose output lines can be waited for. */
+export class Tool {
+    constructor (command, args, options = {}) {
+        this.output = '';
+        this.lines = [];
+        this.waiters = [];
+        this.child = spawn (command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+        this.exited = once (this.child, 'exit').then (([code, signal]) => (this.code = code ?? signal));
+        const take = (chunk) => {
+            this.output += chunk.toString();
+            const parts = this.output.split ('\n');
+            for (const line of parts.slice (this.lines.length, parts.length - 1)) {
+                this.lines.push (line);
+                this.waiters = this.waiters.filter (w => ! (w.pattern.test (line) && (w.resolve (line), true)));
+            }
+        };
+        this.child.stdout.on ('data', take);
+        this.child.stderr.on ('data', (chunk) => { this.errors = (this.errors || '') + chunk.toString(); });
+    }
+
+    /** The first line matching pattern, already printed or yet to come. */
+    waitForLine (pattern, timeoutMs = 20000) {
+        const seen = this.lines.find (l => pattern.test (l));
+        if (seen !== undefined)
+            return Promise.resolve (seen);
+        return new Promise ((resolve, reject) => {
+            const timer = setTimeout (() => reject (new Error (`no line like ${pattern} in:\n${this.output}\n${this.errors || ''}`)), timeoutMs);
+            this.waiters.push ({ pattern, resolve: (line) => { clearTimeout (timer); resolve (line); } });
+        });
+    }
+
+    async stop (signal = 'SIGTERM', timeoutMs = 10000) {
+        if (this.code === undefined)
+            this.child.kill (signal);
+        const timer = setTimeout (() => this.child.kill ('SIGKILL'), timeoutMs);
+        await this.exited;
+        clearTimeout (timer);
+        return this.code;
+    }
+}
+
+/** The plug-in in the headless host, feeding the ramp in real time; resolves with its link. */
+export async function startHost (seconds, blockLog, extra = []) {
+    const host = new Tool (paths.host, ['run', paths.bundle, '--realtime', '--scan-qr', '--signal=ramp', '--block=240',
+                                        `--seconds=${seconds}`, `--block-log=${blockLog}`, ...extra]);
+    const line = await host.waitForLine (/^pairing link: tessivo:/, 30000);
+    host.link = line.replace ('pairing link: ', '').trim();
+    return host;
+}
+
+/** tessivo-phone --serve-web; resolves with the page's address. */
+export async function startBridge (link, seconds, extra = []) {
+    const bridge = new Tool (paths.phone, [`--link=${link}`, '--serve-web', `--web-address=${paths.address}`, '--web-port=0',
+                                           `--seconds=${seconds}`, '--quiet', ...extra]);
+    const line = await bridge.waitForLine (/^web: http:/, 20000);
+    bridge.url = line.replace ('web: ', '').trim();
+    return bridge;
+}
+
+/** Chromium as the tests run it; playwright gives every launch a fresh profile folder of its own. */
+export async function launchBrowser () {
+    return chromium.launch ({
+        executablePath: paths.chromium,
+        args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+               '--disable-component-update', '--disable-sync']
+    });
+}
+
+/** A phone-sized page at the bridge's address. */
+export async function openPage (browser, url) {
+    const context = await browser.newContext ({ viewport: { width: 390, height: 760 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+    const page = await context.newPage();
+    page.errors = [];
+    page.on ('pageerror', (e) => page.errors.push (String (e)));
+    await page.goto (url);
+    return page;
+}
+
+/** Records the page's played signal (the left channel of its output) with a ScriptProcessor,
+    with each block's time at the speaker on the bridge's clock: a click scheduled at a known
+    instant on a second input tells where the recorder's samples lie on the output's timeline,
+    the output's timestamp where that timeline meets the page's clock, and the page's pings
+    where the page's clock meets the bridge's. */
+export async function attachRecorder (page) {
+    await page.evaluate (() => {
+        const player = window.tessivo, ctx = player.context;
+        const split = ctx.createChannelSplitter (2), merge = ctx.createChannelMerger (2);
+        const recorder = ctx.createScriptProcessor (4096, 2, 1), mute = ctx.createGain();
+        mute.gain.value = 0;
+        player.output.connect (split);
+        split.connect (merge, 0, 0);
+        merge.connect (recorder);
+        recorder.connect (mute);
+        mute.connect (ctx.destination);
+
+        const rate = ctx.sampleRate;
+        const clickFrame = Math.round ((ctx.currentTime + 0.5) * rate);
+        const click = ctx.createBuffer (1, 1, rate);
+        click.getChannelData (0)[0] = 1;
+        const source = ctx.createBufferSource();
+        source.buffer = click;
+        source.connect (merge, 0, 1);
+        source.start (clickFrame / rate);
+
+        const state = { rate, taken: 0, clickAt: null, blocks: [], chunks: [], recorder };
+        recorder.onaudioprocess = (e) => {
+            const left = e.inputBuffer.getChannelData (0), marks = e.inputBuffer.getChannelData (1);
+            if (state.clickAt === null)
+                for (let i = 0; i < marks.length; ++i)
+                    if (marks[i] > 0.5) { state.clickAt = state.taken + i; break; }
+            const stamp = ctx.getOutputTimestamp(), offset = player.clockOffset();
+            if (state.clickAt !== null && offset !== null && stamp.performanceTime > 0) {
+                const contextTime = (clickFrame + state.taken - state.clickAt) / rate;
+                const speakerMs = stamp.performanceTime + (contextTime - stamp.contextTime) * 1000 + offset;
+                state.blocks.push ([state.taken, speakerMs]);
+                state.chunks.push (left.slice());
+            }
+            state.taken += left.length;
+        };
+        window.tessivoRecorder = state;
+    });
+}
+
+/** What the recorder has gathered since the last call: { blocks: [[index, ms]...], samples (base64) }. */
+export async function drainRecorder (page) {
+    return page.evaluate (() => {
+        const s = window.tessivoRecorder;
+        const blocks = s.blocks.splice (0), chunks = s.chunks.splice (0);
+        let binary = '';
+        for (const c of chunks) {
+            const bytes = new Uint8Array (c.buffer);
+            for (let i = 0; i < bytes.length; i += 8192)
+                binary += String.fromCharCode.apply (null, bytes.subarray (i, i + 8192));
+        }
+        return { rate: s.rate, blocks, samples: btoa (binary) };
+    });
+}
+
+/** Gathers recorder output into memory, a drain at a time. */
+export class Recording {
+    constructor () { this.blocks = []; this.buffers = []; this.count = 0; this.rate = 0; }
+
+    add (drained) {
+        this.rate = drained.rate;
+        const bytes = Buffer.from (drained.samples, 'base64');
+        const samples = new Float32Array (bytes.buffer, bytes.byteOffset, bytes.length / 4);
+        let at = this.count;
+        for (const [, ms] of drained.blocks) {
+            this.blocks.push ([at, ms]);
+            at += 4096;
+        }
+        this.buffers.push (Buffer.from (samples.buffer, samples.byteOffset, samples.byteLength));
+        this.count += samples.length;
+    }
+
+    /** In tessivo-probe's capture layout: rate, blocks (index, ms), samples. */
+    write (file) {
+        const head = Buffer.alloc (16 + this.blocks.length * 16 + 8);
+        head.writeDoubleLE (this.rate, 0);
+        head.writeBigUInt64LE (BigInt (this.blocks.length), 8);
+        this.blocks.forEach (([index, ms], i) => {
+            head.writeBigUInt64LE (BigInt (index), 16 + i * 16);
+            head.writeDoubleLE (ms, 24 + i * 16);
+        });
+        head.writeBigUInt64LE (BigInt (this.count), 16 + this.blocks.length * 16);
+        fs.writeFileSync (file, Buffer.concat ([head, ...this.buffers]));
+    }
+}
+
+/** tessivo-probe's verdict on a recording: the fields of its "ramp:" line. */
+export async function analyse (captureFile, blockLog, traceFile) {
+    const args = ['analyze', `--in=${captureFile}`, `--source-log=${blockLog}`, '--source-rate=48000'];
+    if (traceFile)
+        args.push (`--trace=${traceFile}`);
+    const probe = new Tool (paths.probe, args);
+    const line = await probe.waitForLine (/^ramp:/, 60000);
+    await probe.exited;
+    const fields = {};
+    for (const [, k, v] of line.matchAll (/(\w+)=([-\d.]+)/g))
+        fields[k] = Number (v);
+    fields.line = line;
+    return fields;
+}
+
+export const sleep = (ms) => new Promise (r => setTimeout (r, ms));
+
+export function outFolder (name) {
+    const folder = path.resolve (process.env.TESSIVO_OUT || 'out', name);
+    fs.mkdirSync (folder, { recursive: true });
+    return folder;
+}

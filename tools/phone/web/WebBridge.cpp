@@ -1,0 +1,446 @@
+#include "WebBridge.h"
+
+#include "ListenerQueue.h"
+#include "WebAccess.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <optional>
+#include <set>
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace
+{
+    constexpr const char* serverName = "Tessivo bridge";
+
+    double monotonicMs()
+    {
+        return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    std::string_view view (beast::string_view s)   { return { s.data(), s.size() }; }
+}
+
+//==============================================================================
+// Everything here lives on the network thread, except what the constructor and the destructor
+// touch once that thread has stopped.
+struct WebBridge::Server
+{
+    Server (const Options& o, const std::string& k, const std::string& p, std::shared_ptr<Stats> s)
+        : options (o), key (k), page (p), stats (std::move (s))
+    {
+        acceptor.emplace (*io);
+    }
+
+    ~Server()
+    {
+        // Sessions still waiting on the loop go with it; they need the rest of us until then.
+        listeners.clear();
+        acceptor.reset();
+        io.reset();
+    }
+
+    void accept();
+    void broadcast (const ListenerQueue::Message& message);
+
+    const Options options;
+    const std::string key, page;
+    const std::shared_ptr<Stats> stats;
+    std::string contentSecurityPolicy, latestState;
+
+    std::unique_ptr<net::io_context> io { std::make_unique<net::io_context> (1) };
+    std::optional<tcp::acceptor> acceptor;
+    std::optional<net::steady_timer> acceptRetry;
+    std::set<std::shared_ptr<Listener>> listeners;
+    int connections = 0;
+};
+
+//==============================================================================
+/** One listener's WebSocket: its queue, its writes, and the pings it sends to keep its clock. */
+class WebBridge::Listener : public std::enable_shared_from_this<Listener>
+{
+public:
+    Listener (Server& s, tcp::socket socket)
+        : server (s), ws (std::move (socket)), queue (s.options.maxQueuedAudioSeconds)
+    {
+        ++server.connections;
+    }
+
+    ~Listener()
+    {
+        --server.connections;
+    }
+
+    void accept (const http::request<http::empty_body>& request)
+    {
+        beast::get_lowest_layer (ws).expires_never();
+
+        websocket::stream_base::timeout timeout;
+        timeout.handshake_timeout = 5s;
+        timeout.idle_timeout = 10s;       // a phone that went to sleep is let go
+        timeout.keep_alive_pings = true;
+        ws.set_option (timeout);
+        ws.set_option (websocket::stream_base::decorator ([] (websocket::response_type& r) { r.set (http::field::server, serverName); }));
+        ws.read_message_max (256);
+
+        // A small send buffer keeps a stalled phone's backlog in our queue, where it is bounded,
+        // rather than in the kernel's, where it would only add delay.
+        beast::error_code ignored;
+        auto& socket = beast::get_lowest_layer (ws).socket();
+        socket.set_option (net::socket_base::send_buffer_size (64 * 1024), ignored);
+        socket.set_option (tcp::no_delay (true), ignored);
+
+        ws.async_accept (request, beast::bind_front_handler (&Listener::onAccept, shared_from_this()));
+    }
+
+    void send (ListenerQueue::Message message)
+    {
+        if (! joined || left)
+            return;
+
+        const auto droppedBefore = queue.getDroppedMessages();
+        queue.push (std::move (message));
+        server.stats->droppedMessages += queue.getDroppedMessages() - droppedBefore;
+
+        if (! queue.isFrontInFlight())
+            write();
+    }
+
+    void sendText (std::string text)
+    {
+        send ({ std::make_shared<const std::string> (std::move (text)), false, 0.0 });
+    }
+
+private:
+    void onAccept (beast::error_code error)
+    {
+        if (error)
+            return leave();
+
+        joined = true;
+        const auto count = ++server.stats->listeners;
+        ++server.stats->listenersJoined;
+
+        if (count > server.stats->mostListeners)
+            server.stats->mostListeners = count;
+
+        sendText ("{\"type\":\"hello\",\"version\":1,\"ms\":" + std::to_string (monotonicMs()) + "}");
+
+        if (! server.latestState.empty())
+            sendText (server.latestState);
+
+        read();
+    }
+
+    void read()
+    {
+        ws.async_read (incoming, beast::bind_front_handler (&Listener::onRead, shared_from_this()));
+    }
+
+    void onRead (beast::error_code error, size_t)
+    {
+        if (error)
+            return leave();
+
+        // The page only ever sends "ping N" as text; anything else ends the conversation.
+        const auto text = beast::buffers_to_string (incoming.data());
+        incoming.consume (incoming.size());
+        const auto ping = ws.got_text() ? WebAccess::parsePing (text) : std::nullopt;
+
+        if (! ping.has_value())
+            return leave();
+
+        sendText ("{\"type\":\"pong\",\"id\":" + std::to_string (*ping) + ",\"ms\":" + std::to_string (monotonicMs()) + "}");
+        read();
+    }
+
+    void write()
+    {
+        queue.markFrontInFlight();
+        const auto& message = queue.front();
+        ws.binary (message.binary);
+        ws.async_write (net::buffer (*message.data), beast::bind_front_handler (&Listener::onWrite, shared_from_this()));
+    }
+
+    void onWrite (beast::error_code error, size_t)
+    {
+        if (error)
+            return leave();
+
+        queue.pop();
+        ++server.stats->sentMessages;
+
+        if (! queue.empty())
+            write();
+    }
+
+    void leave()
+    {
+        if (left)
+            return;
+
+        left = true;
+
+        if (joined)
+            --server.stats->listeners;
+
+        beast::error_code ignored;
+        beast::get_lowest_layer (ws).socket().close (ignored);
+        server.listeners.erase (shared_from_this());
+    }
+
+    Server& server;
+    websocket::stream<beast::tcp_stream> ws;
+    beast::flat_buffer incoming;
+    ListenerQueue queue;
+    bool joined = false, left = false;
+};
+
+//==============================================================================
+/** One HTTP request: the page, a refusal, or the start of a listener. */
+class WebBridge::Connection : public std::enable_shared_from_this<Connection>
+{
+public:
+    Connection (Server& s, tcp::socket socket) : server (s), stream (std::move (socket))
+    {
+        ++server.connections;
+    }
+
+    ~Connection()
+    {
+        --server.connections;
+    }
+
+    void start()
+    {
+        parser.emplace();
+        parser->header_limit (4096);
+        parser->body_limit (0);
+        stream.expires_after (5s);
+        http::async_read (stream, buffer, *parser, beast::bind_front_handler (&Connection::onRead, shared_from_this()));
+    }
+
+private:
+    void onRead (beast::error_code error, size_t)
+    {
+        if (error == http::error::end_of_stream || error == beast::error::timeout || error == net::error::operation_aborted)
+            return close();
+
+        if (error)
+            return refuse (http::status::bad_request, "Bad request.\n");
+
+        auto request = parser->release();
+
+        switch (WebAccess::route (view (request.method_string()), view (request.target()), server.key))
+        {
+            case WebAccess::Route::forbidden:   return refuse (http::status::forbidden, "Forbidden: open the link from the bridge's QR code.\n");
+            case WebAccess::Route::wrongMethod: return refuse (http::status::method_not_allowed, "Only GET is served here.\n");
+            case WebAccess::Route::notFound:    return refuse (http::status::not_found, "Not found.\n");
+            case WebAccess::Route::page:        return servePage (request);
+            case WebAccess::Route::stream:      return upgrade (request);
+        }
+    }
+
+    void servePage (const http::request<http::empty_body>& request)
+    {
+        auto response = makeResponse (http::status::ok, request.version());
+        response->set (http::field::content_type, "text/html; charset=utf-8");
+        response->set ("Content-Security-Policy", server.contentSecurityPolicy);
+        response->set ("X-Frame-Options", "DENY");
+        response->body() = server.page;
+        ++server.stats->pagesServed;
+        send (std::move (response));
+    }
+
+    void upgrade (const http::request<http::empty_body>& request)
+    {
+        if (! websocket::is_upgrade (request))
+            return refuse (http::status::bad_request, "A WebSocket is expected here.\n");
+
+        if (! WebAccess::isSameOrigin (view (request[http::field::origin]), view (request[http::field::host])))
+            return refuse (http::status::forbidden, "Forbidden: the stream is for the bridge's own page.\n");
+
+        if ((int) server.listeners.size() >= server.options.maxListeners)
+            return refuse (http::status::service_unavailable,
+                           "Already " + std::to_string (server.options.maxListeners) + " listeners: try again when one leaves.\n");
+
+        stream.expires_never();
+        auto listener = std::make_shared<Listener> (server, stream.release_socket());
+        server.listeners.insert (listener);
+        listener->accept (request);
+    }
+
+    std::shared_ptr<http::response<http::string_body>> makeResponse (http::status status, unsigned version) const
+    {
+        auto response = std::make_shared<http::response<http::string_body>> (status, version);
+        response->set (http::field::server, serverName);
+        response->set (http::field::cache_control, "no-store");
+        response->set ("Referrer-Policy", "no-referrer");
+        response->set ("X-Content-Type-Options", "nosniff");
+        response->keep_alive (false);
+        return response;
+    }
+
+    void refuse (http::status status, std::string text)
+    {
+        ++server.stats->refusedRequests;
+        auto response = makeResponse (status, 11);
+        response->set (http::field::content_type, "text/plain; charset=utf-8");
+        response->body() = std::move (text);
+        send (std::move (response));
+    }
+
+    void send (std::shared_ptr<http::response<http::string_body>> response)
+    {
+        response->prepare_payload();
+        stream.expires_after (10s);
+        http::async_write (stream, *response, [self = shared_from_this(), response] (beast::error_code, size_t) { self->close(); });
+    }
+
+    void close()
+    {
+        beast::error_code ignored;
+        stream.socket().shutdown (tcp::socket::shutdown_send, ignored);
+        stream.close();
+    }
+
+    Server& server;
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer { 8192 };
+    std::optional<http::request_parser<http::empty_body>> parser;
+};
+
+//==============================================================================
+void WebBridge::Server::accept()
+{
+    acceptor->async_accept ([this] (beast::error_code error, tcp::socket socket)
+    {
+        if (error == net::error::operation_aborted || ! acceptor->is_open())
+            return;
+
+        if (error)
+        {
+            // Out of descriptors, say: wait a moment rather than spin.
+            acceptRetry.emplace (*io, 100ms);
+            acceptRetry->async_wait ([this] (beast::error_code e) { if (! e) accept(); });
+            return;
+        }
+
+        beast::error_code peerError;
+        const auto peer = socket.remote_endpoint (peerError);
+
+        if (peerError || ! WebAccess::isLocalNetworkAddress (peer.address().to_string()) || connections >= options.maxConnections)
+        {
+            ++stats->refusedPeers;
+            socket.close (peerError);
+        }
+        else
+        {
+            std::make_shared<Connection> (*this, std::move (socket))->start();
+        }
+
+        accept();
+    });
+}
+
+void WebBridge::Server::broadcast (const ListenerQueue::Message& message)
+{
+    for (const auto& listener : listeners)
+        listener->send (message);
+}
+
+//==============================================================================
+WebBridge::WebBridge (Options o, std::string k, std::string p)
+    : options (std::move (o)), key (std::move (k)), page (std::move (p)), stats (std::make_shared<Stats>())
+{
+}
+
+WebBridge::~WebBridge()
+{
+    stop();
+}
+
+std::string WebBridge::start()
+{
+    if (! WebAccess::isLocalNetworkAddress (options.address))
+        return "refusing to serve on " + options.address + ": not a local-network address";
+
+    server = std::make_shared<Server> (options, key, page, stats);
+
+    beast::error_code error;
+    const auto address = net::ip::make_address (options.address, error);
+
+    if (error)
+        return "cannot serve on " + options.address + ": " + error.message();
+
+    const tcp::endpoint endpoint (address, (unsigned short) options.port);
+    auto& acceptor = *server->acceptor;
+
+    if (acceptor.open (endpoint.protocol(), error); ! error)
+        if (acceptor.set_option (net::socket_base::reuse_address (true), error); ! error)
+            if (acceptor.bind (endpoint, error); ! error)
+                acceptor.listen (net::socket_base::max_listen_connections, error);
+
+    if (error)
+    {
+        server.reset();
+        return "cannot serve on " + options.address + ":" + std::to_string (options.port) + ": " + error.message();
+    }
+
+    boundPort = acceptor.local_endpoint().port();
+    const auto origin = (address.is_v6() ? "[" + options.address + "]" : options.address) + ":" + std::to_string (boundPort);
+    server->contentSecurityPolicy = "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
+                                    "connect-src ws://" + origin + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    server->accept();
+
+    thread = std::thread ([s = server] { s->io->run(); });
+    return {};
+}
+
+void WebBridge::stop()
+{
+    if (server != nullptr)
+        server->io->stop();
+
+    if (thread.joinable())
+        thread.join();
+
+    server.reset();
+}
+
+std::string WebBridge::getUrl() const
+{
+    const auto v6 = options.address.find (':') != std::string::npos;
+    return "http://" + (v6 ? "[" + options.address + "]" : options.address) + ":" + std::to_string (boundPort) + "/?k=" + key;
+}
+
+void WebBridge::publishAudio (std::string message, double audioSeconds)
+{
+    if (server == nullptr)
+        return;
+
+    ListenerQueue::Message m { std::make_shared<const std::string> (std::move (message)), true, audioSeconds };
+    net::post (*server->io, [s = server.get(), m = std::move (m)] { s->broadcast (m); });
+}
+
+void WebBridge::publishState (std::string json)
+{
+    if (server == nullptr)
+        return;
+
+    net::post (*server->io, [s = server.get(), json = std::move (json)]
+    {
+        s->latestState = json;
+        s->broadcast ({ std::make_shared<const std::string> (json), false, 0.0 });
+    });
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+/** Serves the stream to phone browsers on the local network: the page (one HTTP GET) and the
+    audio over a WebSocket, both behind an access key that the link carries. One network thread
+    runs everything; the rest of the program hands it messages, which never wait for a listener.
+
+    Each listener has its own bounded queue (ListenerQueue): a slow phone drops its own audio and
+    slows nobody else. Only peers on the local network are served, at most maxListeners of them
+    at once, and never more than maxConnections sockets in all.
+*/
+class WebBridge
+{
+public:
+    struct Options
+    {
+        std::string address;                 // a local-network address of this machine to serve on
+        int port = 49321;                    // 0: any free port
+        int maxListeners = 8;
+        int maxConnections = 32;             // listeners, pages being fetched and strangers
+        double maxQueuedAudioSeconds = 0.2;  // per listener, before its oldest audio is dropped
+    };
+
+    WebBridge (Options options, std::string key, std::string page);
+    ~WebBridge();
+
+    /** Binds and starts serving; an error text when it cannot. */
+    std::string start();
+    void stop();
+
+    int getPort() const noexcept   { return boundPort; }
+
+    /** The link a phone opens: "http://address:port/?k=key". */
+    std::string getUrl() const;
+
+    /** Any thread. A message from WebStreamFramer, sent to every listener. */
+    void publishAudio (std::string message, double audioSeconds);
+
+    /** Any thread. The plug-in's state as JSON, sent to every listener and to each that joins. */
+    void publishState (std::string json);
+
+    struct Stats
+    {
+        std::atomic<int> listeners { 0 }, mostListeners { 0 };
+        std::atomic<long long> pagesServed { 0 }, listenersJoined { 0 }, refusedRequests { 0 },
+                               refusedPeers { 0 }, droppedMessages { 0 }, sentMessages { 0 };
+    };
+
+    const Stats& getStats() const noexcept   { return *stats; }
+
+private:
+    struct Server;
+    class Connection;
+    class Listener;
+
+    const Options options;
+    const std::string key, page;
+    std::shared_ptr<Stats> stats;
+    std::shared_ptr<Server> server;
+    std::thread thread;
+    int boundPort = 0;
+};

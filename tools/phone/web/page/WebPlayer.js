@@ -1,0 +1,389 @@
+// Plays the bridge's stream in the page. Runs without AudioWorklet, which a plain http:// page
+// on the local network does not have (it is no secure context): the audio is resampled here
+// into short chunks, each an AudioBufferSourceNode started at an exact sample frame right after
+// the one before, a few tens of milliseconds ahead of the output. The schedule is topped up on a
+// short timer and whenever audio comes.
+(function (root) {
+    'use strict';
+
+    const chunkFrames = 256;
+    const headerSize = 32;
+
+    class WebPlayer {
+        constructor (url, onChange) {
+            this.url = url;
+            this.onChange = onChange || (() => {});
+            this.store = new root.FrameStore();
+            this.resampler = new root.Resampler();
+            this.clock = new root.ClockFollower();
+            this.context = null;
+            this.output = null;
+            this.socket = null;
+            this.retryMs = 500;
+            this.pings = new Map();
+            this.nextPing = 1;
+            this.clockSamples = [];
+            this.stats = {
+                state: 'connecting', plugin: 'unknown', bufferMs: 0, goalMs: 0, latencyMs: null, lost: 0, late: 0,
+                underruns: 0, cuts: 0, driftPpm: 0, received: 0, reconnects: 0, sinceAudioMs: null
+            };
+            this.playing = false;
+            this.waiting = true;         // for enough audio to (re)start
+            this.nextStart = 0;          // output frame where the next chunk starts
+            this.startPosition = 0;      // stream frame of the resampler's first input
+            this.stepBase = 1;
+            this.fadeInNext = true;
+            this.quantum = 0.01;         // how far the output's clock moves at once
+            this.strides = [];
+            this.lastContextTime = 0;
+            this.lastAudioAt = null;
+            this.concealedInRow = 0;
+            this.connect();
+            this.timer = setInterval (() => this.tick(), 5);
+            this.pinger = setInterval (() => this.ping(), 2000);
+        }
+
+        //==========================================================================================
+        connect () {
+            const socket = new WebSocket (this.url);
+            socket.binaryType = 'arraybuffer';
+            this.socket = socket;
+            this.setState (this.stats.received === 0 ? 'connecting' : 'reconnecting');
+
+            socket.onopen = () => {
+                this.retryMs = 500;
+                this.ping();
+                this.setState (this.playing ? 'buffering' : 'ready');
+            };
+            socket.onmessage = (event) => {
+                if (typeof event.data === 'string')
+                    this.onText (event.data);
+                else
+                    this.onAudio (event.data);
+            };
+            socket.onclose = () => {
+                if (this.socket !== socket)
+                    return;
+                this.socket = null;
+                ++this.stats.reconnects;
+                this.setState ('reconnecting');
+                setTimeout (() => this.connect(), this.retryMs);
+                this.retryMs = Math.min (4000, this.retryMs * 2);
+            };
+        }
+
+        /** The phone woke up or came back to the page: don't wait for the next retry. */
+        wake () {
+            if (this.socket === null || this.socket.readyState > 1) {
+                this.socket = null;
+                this.connect();
+            }
+            if (this.context !== null && this.context.state !== 'running')
+                this.context.resume().catch (() => {});
+        }
+
+        ping () {
+            if (this.socket === null || this.socket.readyState !== 1)
+                return;
+            const id = this.nextPing++;
+            this.pings.set (id, performance.now());
+            this.socket.send ('ping ' + id);
+        }
+
+        onText (text) {
+            let message;
+            try { message = JSON.parse (text); } catch (e) { return; }
+
+            if (message.type === 'pong' && this.pings.has (message.id)) {
+                // The bridge's clock against ours, from the quickest answers.
+                const sent = this.pings.get (message.id), now = performance.now();
+                this.pings.delete (message.id);
+                this.clockSamples.push ({ rtt: now - sent, offset: message.ms - (sent + now) / 2 });
+                if (this.clockSamples.length > 15)
+                    this.clockSamples.shift();
+            } else if (message.type === 'state') {
+                this.stats.plugin = message.plugin;
+                this.onChange (this.stats);
+            }
+        }
+
+        /** Bridge time minus page time (ms), or null before the first answer. */
+        clockOffset () {
+            if (this.clockSamples.length === 0)
+                return null;
+            return this.clockSamples.reduce ((a, b) => (b.rtt < a.rtt ? b : a)).offset;
+        }
+
+        //==========================================================================================
+        /** The user's tap: browsers start sound only from a gesture. */
+        start () {
+            if (this.context === null) {
+                const Context = window.AudioContext || window.webkitAudioContext;
+                this.context = new Context ({ latencyHint: 'interactive' });
+                this.output = this.context.createGain();
+                this.output.connect (this.context.destination);
+                this.context.onstatechange = () => this.onChange (this.stats);
+            }
+            this.context.resume().catch (() => {});
+            this.playing = true;
+            this.waiting = true;
+            this.setState ('buffering');
+        }
+
+        stop () {
+            this.playing = false;
+            if (this.context !== null)
+                this.context.suspend().catch (() => {});
+            this.setState ('ready');
+        }
+
+        setState (state) {
+            this.stats.state = state;
+            this.onChange (this.stats);
+        }
+
+        //==========================================================================================
+        onAudio (buffer) {
+            if (buffer.byteLength < headerSize)
+                return;
+            const view = new DataView (buffer);
+            if (view.getUint8 (0) !== 1 || view.getUint8 (1) !== 1)
+                return;
+
+            const header = {
+                channels: view.getUint16 (2, true), rate: view.getUint32 (4, true), frames: view.getUint32 (8, true),
+                epoch: view.getUint32 (12, true), position: view.getFloat64 (16, true), bridgeMs: view.getFloat64 (24, true)
+            };
+            if (header.channels < 1 || header.frames < 1 || buffer.byteLength !== headerSize + header.frames * header.channels * 4)
+                return;
+
+            ++this.stats.received;
+            this.lastAudioAt = performance.now();
+            this.lastBridgeMs = header.bridgeMs;
+            this.lastHeader = header;
+
+            if (this.playing && ! this.waiting && this.context !== null)
+                this.clock.observe (this.bufferedMs(), this.context.currentTime);
+
+            const samples = new Float32Array (buffer, headerSize, header.frames * header.channels);
+            let verdict = this.store.add (header, samples);
+
+            if (verdict === 'newEpoch') {
+                this.restart (header.epoch);
+                verdict = this.store.add (header, samples);
+            }
+            if (verdict === 'late')
+                ++this.stats.late;
+
+            this.tick();
+        }
+
+        restart (epoch) {
+            this.store.reset (epoch);
+            this.resampler.reset();
+            this.clock.reset();
+            this.waiting = true;
+        }
+
+        /** What is held ahead of the output: scheduled, and ready to schedule. */
+        bufferedMs () {
+            const ctx = this.context;
+            const scheduled = (this.nextStart - ctx.currentTime * ctx.sampleRate) / ctx.sampleRate;
+            const ready = this.store.rate > 0
+                ? (this.store.contiguousPackets() * this.store.packetFrames + this.resampler.framesInHand()) / this.store.rate : 0;
+            return 1000 * (Math.max (0, scheduled) + ready);
+        }
+
+        /** The least that must stay scheduled: the output's own stride and the timer's. */
+        criticalMs () {
+            return Math.max (12, 1000 * this.quantum + 8);
+        }
+
+        //==========================================================================================
+        tick () {
+            const ctx = this.context;
+            if (ctx === null)
+                return;
+
+            // The output's clock moves in strides of its device's buffer: the smallest move seen
+            // lately is one stride.
+            const t = ctx.currentTime;
+            if (t > this.lastContextTime) {
+                this.strides.push (t - this.lastContextTime);
+                if (this.strides.length > 100)
+                    this.strides.shift();
+                this.quantum = Math.min (...this.strides);
+            }
+            this.lastContextTime = t;
+
+            this.stats.sinceAudioMs = this.lastAudioAt === null ? null : performance.now() - this.lastAudioAt;
+
+            if (! this.playing || ctx.state !== 'running' || this.store.rate === 0) {
+                this.publish();
+                return;
+            }
+
+            const rate = ctx.sampleRate;
+            const now = t * rate;
+            const critical = this.criticalMs() * rate / 1000;
+
+            if (this.waiting && ! this.prime (now, critical))
+                return this.publish();
+
+            // The schedule fell behind the output (the page was frozen): start again.
+            if (this.nextStart < now + rate * 0.002) {
+                ++this.stats.underruns;
+                this.waiting = true;
+                this.setState ('buffering');
+                return this.publish();
+            }
+
+            for (let guard = 0; guard < 64; ++guard) {
+                const ahead = this.nextStart - now;
+                const { ratio, cutMs } = this.clock.update (t, this.criticalMs());
+
+                if (cutMs > 0)
+                    this.cut (cutMs);
+
+                const step = this.stepBase * ratio;
+                const needed = this.resampler.framesNeeded (chunkFrames, step);
+                const ready = this.store.contiguousPackets() * this.store.packetFrames;
+
+                if (needed <= ready) {
+                    this.schedule (step);
+                    continue;
+                }
+
+                if (ahead > critical)
+                    break;
+
+                // The last moment: stand in for what has not come, or jump over a long gap.
+                if (this.store.hasNewer() || this.concealedInRow < 2) {
+                    const first = this.store.firstAvailable();
+                    if (first !== null && first - this.store.nextIndex > 4) {
+                        this.skipTo (first);
+                    } else {
+                        this.store.conceal();
+                        ++this.stats.lost;
+                        ++this.concealedInRow;
+                    }
+                    continue;
+                }
+
+                // Nothing more: let what is scheduled play out and wait.
+                ++this.stats.underruns;
+                this.waiting = true;
+                this.setState ('buffering');
+                break;
+            }
+
+            this.publish();
+        }
+
+        /** Starts (again) once the buffer holds the goal; true when playing. */
+        prime (now, critical) {
+            const store = this.store;
+            const rate = this.context.sampleRate;
+            const goalMs = this.criticalMs() + this.clock.safetyMs + 1000 * store.packetFrames / store.rate;
+            this.stats.goalMs = goalMs;
+
+            if (store.nextIndex === null)
+                return false;
+
+            // Whatever is older than the goal is stale: start from the newest audio.
+            const keep = Math.ceil (goalMs / 1000 * store.rate / store.packetFrames);
+            const first = store.firstAvailable();
+            if (first === null)
+                return false;
+            if (store.newestIndex - first + 1 > keep)
+                store.skipTo (store.newestIndex - keep + 1);
+            else if (first > store.nextIndex)
+                store.skipTo (first);
+
+            if (store.contiguousPackets() * store.packetFrames < (goalMs - this.criticalMs()) / 1000 * store.rate)
+                return false;
+
+            this.resampler.reset();
+            this.startPosition = store.nextIndex * store.packetFrames;
+            this.stepBase = store.rate / rate;
+            this.nextStart = Math.ceil (now + critical);
+            this.fadeInNext = true;
+            this.waiting = false;
+            this.concealedInRow = 0;
+            this.setState ('playing');
+            return true;
+        }
+
+        skipTo (index) {
+            this.store.skipTo (index);
+            this.resampler.reset();
+            this.startPosition = index * this.store.packetFrames;
+            this.fadeInNext = true;
+            ++this.stats.cuts;
+        }
+
+        cut (ms) {
+            const packets = Math.floor (ms / 1000 * this.store.rate / this.store.packetFrames);
+            if (packets > 0 && this.store.nextIndex !== null)
+                this.skipTo (this.store.nextIndex + packets);
+        }
+
+        schedule (step) {
+            const ctx = this.context;
+            const buffer = ctx.createBuffer (2, chunkFrames, ctx.sampleRate);
+            const left = buffer.getChannelData (0), right = buffer.getChannelData (1);
+            const position = this.startPosition + this.resampler.position();
+            const store = this.store;
+
+            this.resampler.process (left, right, chunkFrames, step, () => {
+                const samples = store.take();
+                if (samples !== null && ! store.lastWasConcealed)
+                    this.concealedInRow = 0;
+                return samples === null ? null : { samples, channels: store.channels };
+            });
+
+            if (this.fadeInNext) {
+                for (let i = 0; i < chunkFrames; ++i) {
+                    left[i] *= i / chunkFrames;
+                    right[i] *= i / chunkFrames;
+                }
+                this.fadeInNext = false;
+            }
+
+            const source = ctx.createBufferSource();
+            source.buffer = buffer;
+            source.connect (this.output);
+            source.start (this.nextStart / ctx.sampleRate);
+            this.noteLatency (position, this.nextStart / ctx.sampleRate);
+            this.nextStart += chunkFrames;
+        }
+
+        /** From the bridge's receipt of a frame to the speaker, by the page's clocks. */
+        noteLatency (position, contextTime) {
+            const offset = this.clockOffset();
+            if (offset === null || this.lastHeader === undefined || typeof this.context.getOutputTimestamp !== 'function')
+                return;
+            const stamp = this.context.getOutputTimestamp();
+            if (! stamp.performanceTime)
+                return;
+            const speakerMs = stamp.performanceTime + (contextTime - stamp.contextTime) * 1000;
+            // The newest packet's receipt, moved back to the frame in question.
+            const bridgeMs = this.lastBridgeMs - (this.lastHeader.position - position) / this.store.rate * 1000;
+            const latency = speakerMs + offset - bridgeMs;
+            this.stats.latencyMs = this.stats.latencyMs === null ? latency : this.stats.latencyMs + (latency - this.stats.latencyMs) * 0.05;
+        }
+
+        publish () {
+            if (this.context !== null && this.playing && ! this.waiting)
+                this.stats.bufferMs = this.bufferedMs();
+            this.stats.driftPpm = this.clock.driftPpm();
+            const now = performance.now();
+            if (this.lastPublish === undefined || now - this.lastPublish > 250) {
+                this.lastPublish = now;
+                this.onChange (this.stats);
+            }
+        }
+    }
+
+    root.WebPlayer = WebPlayer;
+}) (typeof module !== 'undefined' ? module.exports : (window.Tessivo = window.Tessivo || {}));
