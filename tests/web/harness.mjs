@@ -134,6 +134,7 @@ export async function attachRecorder (page) {
                 state.blocks.push ([state.taken, speakerMs]);
                 state.chunks.push (left.slice());
             }
+            (state.times = state.times || []).push ([state.taken, e.playbackTime]);
             state.taken += left.length;
         };
         window.tessivoRecorder = state;

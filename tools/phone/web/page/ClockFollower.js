@@ -10,7 +10,7 @@
 
     class ClockFollower {
         constructor (options = {}) {
-            this.safetyMs = options.safetyMs ?? 6;          // kept above the last moment to schedule
+            this.safetyMs = options.safetyMs ?? 5;          // kept above the last moment to schedule
             this.windowSeconds = options.windowSeconds ?? 1;
             this.windows = options.windows ?? 4;            // the low point looks back this many windows
             this.maxCorrection = options.maxCorrection ?? 0.005;

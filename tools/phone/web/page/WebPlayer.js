@@ -25,7 +25,7 @@
             this.clockSamples = [];
             this.stats = {
                 state: 'connecting', plugin: 'unknown', bufferMs: 0, goalMs: 0, latencyMs: null, lost: 0, late: 0,
-                underruns: 0, cuts: 0, driftPpm: 0, received: 0, reconnects: 0, sinceAudioMs: null
+                underruns: 0, cuts: 0, worstAdvanceMs: 0, driftPpm: 0, received: 0, reconnects: 0, sinceAudioMs: null
             };
             this.playing = false;
             this.waiting = true;         // for enough audio to (re)start
@@ -35,9 +35,11 @@
             this.fadeInNext = true;
             this.quantum = 0.01;         // how far the output's clock moves at once
             this.strides = [];
+            this.worstAdvance = 0;
             this.lastContextTime = 0;
             this.lastAudioAt = null;
             this.concealedInRow = 0;
+            this.primedAt = 0;
             this.connect();
             this.timer = setInterval (() => this.tick(), 5);
             this.pinger = setInterval (() => this.ping(), 2000);
@@ -194,9 +196,10 @@
             return 1000 * (Math.max (0, scheduled) + ready);
         }
 
-        /** The least that must stay scheduled: the output's own stride and the timer's. */
+        /** The least that must stay scheduled: the output's own stride and the timer's, or the
+            longest the page was kept from scheduling lately. */
         criticalMs () {
-            return Math.max (12, 1000 * this.quantum + 8);
+            return Math.max (8, 1000 * this.quantum + 5, this.worstAdvance + 3);
         }
 
         //==========================================================================================
@@ -207,7 +210,17 @@
 
             // The output's clock moves in strides of its device's buffer: the smallest move seen
             // lately is one stride.
+            // How far the output moved between two chances to schedule (the page was busy, or
+            // the output rendered several blocks at once): what is scheduled must outlast that.
+            // The worst of it is remembered, forgotten by a millisecond a second.
             const t = ctx.currentTime;
+            const wall = performance.now();
+            if (this.lastTickAt !== undefined && ctx.state === 'running' && this.playing && ! this.waiting) {
+                const advance = Math.max (0, t - this.lastContextTime) * 1000;
+                this.worstAdvance = Math.max (advance, this.worstAdvance - (wall - this.lastTickAt) / 1000);
+                this.stats.worstAdvanceMs = Math.max (this.stats.worstAdvanceMs, advance);
+            }
+            this.lastTickAt = wall;
             if (t > this.lastContextTime) {
                 this.strides.push (t - this.lastContextTime);
                 if (this.strides.length > 100)
@@ -238,12 +251,24 @@
                 return this.publish();
             }
 
+            // Only a little is committed to the output at a time; the rest waits in the store, where
+            // a late packet still finds its place and a backlog can still be cut.
+            const lead = Math.max (critical + chunkFrames, this.stats.goalMs * rate / 1000);
+
             for (let guard = 0; guard < 64; ++guard) {
                 const ahead = this.nextStart - now;
+                if (ahead >= lead)
+                    break;
+
                 const { ratio, cutMs } = this.clock.update (t, this.criticalMs());
 
-                if (cutMs > 0)
-                    this.cut (cutMs);
+                // Just after a start the output often stalls while it wakes up, and what came
+                // meanwhile would be played late from then on: cut it at once.
+                const settling = t - this.primedAt < 3;
+                const excess = settling ? this.bufferedMs() - this.stats.goalMs - 20 : 0;
+
+                if (cutMs > 0 || excess > 0)
+                    this.cut (Math.max (cutMs, excess));
 
                 const step = this.stepBase * ratio;
                 const needed = this.resampler.framesNeeded (chunkFrames, step);
@@ -287,7 +312,8 @@
             const goalMs = this.criticalMs() + this.clock.safetyMs + 1000 * store.packetFrames / store.rate;
             this.stats.goalMs = goalMs;
 
-            if (store.nextIndex === null)
+            // Not before the output's clock runs: until then nothing would be played off.
+            if (store.nextIndex === null || this.context.currentTime === 0)
                 return false;
 
             // Whatever is older than the goal is stale: start from the newest audio.
@@ -307,6 +333,7 @@
             this.startPosition = store.nextIndex * store.packetFrames;
             this.stepBase = store.rate / rate;
             this.nextStart = Math.ceil (now + critical);
+            this.primedAt = this.context.currentTime;
             this.fadeInNext = true;
             this.waiting = false;
             this.concealedInRow = 0;

@@ -1,0 +1,238 @@
+// The web bridge's pure parts: who may listen, the page's messages, the per-listener queue, and
+// the terminal's QR code read back by an independent decoder.
+
+#include <gtest/gtest.h>
+
+#include "editor/QrDecoder.h"
+#include "streaming/Protocol.h"
+#include "tools/phone/web/ListenerQueue.h"
+#include "tools/phone/web/TerminalQr.h"
+#include "tools/phone/web/WebAccess.h"
+#include "tools/phone/web/WebStreamFramer.h"
+
+#include <cstring>
+
+TEST (WebAccess, ServesOnlyTheLocalNetwork)
+{
+    struct Case { const char* address; bool local; };
+    const Case cases[] = {
+        { "127.0.0.1", true }, { "127.8.9.10", true }, { "10.0.0.7", true }, { "172.16.0.1", true }, { "172.31.255.255", true },
+        { "192.168.1.20", true }, { "169.254.3.4", true }, { "::1", true }, { "fe80::1%wlan0", true }, { "fd12:3456::1", true },
+        { "::ffff:192.168.0.9", true },
+        { "172.15.255.255", false }, { "172.32.0.1", false }, { "192.169.0.1", false }, { "8.8.8.8", false }, { "100.64.0.1", false },
+        { "2001:db8::1", false }, { "::ffff:8.8.8.8", false }, { "0.0.0.0", false }, { "", false }, { "localhost", false },
+        { "192.168.1", false }, { "192.168.1.256", false }, { "not an address", false }
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (WebAccess::isLocalNetworkAddress (c.address), c.local) << c.address;
+}
+
+TEST (WebAccess, TheKeyIsTakenFromTheQueryAndComparedWhole)
+{
+    EXPECT_EQ (WebAccess::keyInTarget ("/?k=abc"), "abc");
+    EXPECT_EQ (WebAccess::keyInTarget ("/stream?x=1&k=abc&y=2"), "abc");
+    EXPECT_EQ (WebAccess::keyInTarget ("/?k=abc#k=zzz"), "abc");
+    EXPECT_EQ (WebAccess::keyInTarget ("/?k="), "");
+    EXPECT_FALSE (WebAccess::keyInTarget ("/").has_value());
+    EXPECT_FALSE (WebAccess::keyInTarget ("/?kk=abc").has_value());
+    EXPECT_FALSE (WebAccess::keyInTarget ("/#k=abc").has_value());
+    EXPECT_EQ (WebAccess::pathOf ("/stream?k=1"), "/stream");
+    EXPECT_EQ (WebAccess::pathOf ("/#x"), "/");
+
+    EXPECT_TRUE (WebAccess::keysMatch ("0123abcd", "0123abcd"));
+    EXPECT_FALSE (WebAccess::keysMatch ("0123abce", "0123abcd"));
+    EXPECT_FALSE (WebAccess::keysMatch ("0123abc", "0123abcd"));
+    EXPECT_FALSE (WebAccess::keysMatch ("0123abcd0", "0123abcd"));
+    EXPECT_FALSE (WebAccess::keysMatch ("0123ABCD", "0123abcd"));
+    EXPECT_FALSE (WebAccess::keysMatch ("", ""));   // no key at all opens nothing
+
+    const uint8_t bytes[16] = { 0x00, 0x01, 0xab, 0xff, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xa0, 0xb0, 0xc0 };
+    EXPECT_EQ (WebAccess::keyFromBytes (bytes), "0001abff102030405060708090a0b0c0");
+}
+
+TEST (WebAccess, ARequestWithoutTheKeyLearnsNothing)
+{
+    using R = WebAccess::Route;
+    const std::string key = "00112233445566778899aabbccddeeff";
+    struct Case { const char* method; std::string target; R route; };
+    const Case cases[] = {
+        { "GET", "/?k=" + key, R::page },
+        { "GET", "/stream?k=" + key, R::stream },
+        { "GET", "/favicon.ico?k=" + key, R::notFound },
+        { "POST", "/?k=" + key, R::wrongMethod },
+        { "GET", "/", R::forbidden },
+        { "GET", "/stream", R::forbidden },
+        { "GET", "/favicon.ico", R::forbidden },
+        { "POST", "/", R::forbidden },
+        { "GET", "/?k=" + key.substr (1), R::forbidden },
+        { "GET", "/?k=" + key + "0", R::forbidden },
+        { "GET", "/?key=" + key, R::forbidden },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (WebAccess::route (c.method, c.target, key), c.route) << c.method << " " << c.target;
+}
+
+TEST (WebAccess, OriginsAndPings)
+{
+    EXPECT_TRUE (WebAccess::isSameOrigin ("http://192.168.1.2:49321", "192.168.1.2:49321"));
+    EXPECT_TRUE (WebAccess::isSameOrigin ("", "192.168.1.2:49321"));
+    EXPECT_FALSE (WebAccess::isSameOrigin ("http://evil.example", "192.168.1.2:49321"));
+    EXPECT_FALSE (WebAccess::isSameOrigin ("https://192.168.1.2:49321", "192.168.1.2:49321"));
+    EXPECT_FALSE (WebAccess::isSameOrigin ("http://192.168.1.2:49321.evil", "192.168.1.2:49321"));
+    EXPECT_FALSE (WebAccess::isSameOrigin ("null", "192.168.1.2:49321"));
+
+    EXPECT_EQ (WebAccess::parsePing ("ping 7"), 7u);
+    EXPECT_EQ (WebAccess::parsePing ("ping 123456789012345"), 123456789012345u);
+    EXPECT_FALSE (WebAccess::parsePing ("ping 1234567890123456").has_value());
+    EXPECT_FALSE (WebAccess::parsePing ("ping ").has_value());
+    EXPECT_FALSE (WebAccess::parsePing ("ping -1").has_value());
+    EXPECT_FALSE (WebAccess::parsePing ("pong 1").has_value());
+    EXPECT_FALSE (WebAccess::parsePing (std::string ("ping 1\0", 7)).has_value());
+}
+
+//==============================================================================
+namespace
+{
+    Protocol::Bytes packetV2 (uint32_t sequence, int frames, int channels = 2, uint32_t rate = 48000, float base = 0.0f)
+    {
+        std::vector<float> samples ((size_t) (frames * channels));
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = base + (float) i;
+        return Protocol::makeAudioPacketV2 (7, sequence, rate, (uint16_t) channels, (uint32_t) frames, 0, QualityMode::Normal, samples);
+    }
+
+    WebStreamFramer::Header frameOf (WebStreamFramer& framer, const Protocol::Bytes& bytes, double ms = 0.0)
+    {
+        const auto message = framer.frame (bytes.data(), (int) bytes.size(), ms);
+        EXPECT_TRUE (message.has_value());
+        return message.has_value() ? WebStreamFramer::readHeader (*message).value_or (WebStreamFramer::Header {}) : WebStreamFramer::Header {};
+    }
+}
+
+TEST (WebStreamFramer, PlacesEveryPacketByItsFrames)
+{
+    WebStreamFramer framer;
+    const auto first = frameOf (framer, packetV2 (100, 256), 5.5);
+    EXPECT_EQ (first.position, 0.0);
+    EXPECT_EQ (first.bridgeMs, 5.5);
+    EXPECT_EQ (first.channels, 2);
+    EXPECT_EQ (first.frames, 256);
+    EXPECT_EQ (first.sampleRate, 48000u);
+
+    EXPECT_EQ (frameOf (framer, packetV2 (102, 256)).position, 512.0);   // 101 is late
+    EXPECT_EQ (frameOf (framer, packetV2 (101, 256)).position, 256.0);   // and lands where it belongs
+    EXPECT_EQ (frameOf (framer, packetV2 (103, 256)).position, 768.0);
+    EXPECT_EQ (framer.getEpoch(), 0u);
+
+    // A duplicate is not sent twice, nor is anything that is not audio.
+    const auto again = packetV2 (103, 256);
+    EXPECT_FALSE (framer.frame (again.data(), (int) again.size(), 0.0).has_value());
+    const auto ping = Protocol::makeSingleByte (Protocol::MessageType::PingReply);
+    EXPECT_FALSE (framer.frame (ping.data(), (int) ping.size(), 0.0).has_value());
+    auto broken = packetV2 (104, 256);
+    broken.back() ^= 1;   // the CRC-32 no longer holds
+    EXPECT_FALSE (framer.frame (broken.data(), (int) broken.size(), 0.0).has_value());
+
+    // The samples go through untouched.
+    const auto bytes = packetV2 (105, 256, 2, 48000, 0.25f);
+    const auto message = framer.frame (bytes.data(), (int) bytes.size(), 0.0);
+    ASSERT_TRUE (message.has_value());
+    ASSERT_EQ (message->size(), (size_t) WebStreamFramer::headerSize + 256 * 2 * 4);
+    float second = 0.0f;
+    std::memcpy (&second, message->data() + WebStreamFramer::headerSize + 4, 4);
+    EXPECT_EQ (second, 1.25f);
+}
+
+TEST (WebStreamFramer, ARestartOrANewFormatIsANewEpoch)
+{
+    WebStreamFramer framer;
+    frameOf (framer, packetV2 (5000, 256));
+    frameOf (framer, packetV2 (5001, 256));
+
+    const auto restarted = frameOf (framer, packetV2 (0, 256));   // the plug-in's quality changed
+    EXPECT_EQ (restarted.epoch, 1u);
+    EXPECT_EQ (restarted.position, 0.0);
+
+    const auto smaller = frameOf (framer, packetV2 (1, 128));
+    EXPECT_EQ (smaller.epoch, 2u);
+    EXPECT_EQ (frameOf (framer, packetV2 (2, 128)).position, 128.0);
+
+    const auto protocol1 = Protocol::makeAudioPacketV1 (7, 3, 44100, 1, 128, 0, std::vector<float> (128, 0.5f));
+    const auto mono = frameOf (framer, protocol1);
+    EXPECT_EQ (mono.epoch, 3u);
+    EXPECT_EQ (mono.channels, 1);
+    EXPECT_EQ (mono.sampleRate, 44100u);
+}
+
+//==============================================================================
+TEST (ListenerQueue, DropsTheOldestAudioBeyondItsBoundAndKeepsEverythingElse)
+{
+    ListenerQueue queue (0.02);
+    const auto text = std::make_shared<const std::string> ("{}");
+    const auto audio = [] (char tag) { return ListenerQueue::Message { std::make_shared<const std::string> (1, tag), true, 0.005 }; };
+
+    queue.push (audio ('a'));
+    queue.markFrontInFlight();          // 'a' is being written: it stays
+    queue.push ({ text, false, 0.0 });
+    for (char c = 'b'; c <= 'f'; ++c)
+        queue.push (audio (c));
+
+    // 'a' + 5 more is 30 ms against a bound of 20: the two oldest waiting ones went.
+    EXPECT_EQ (queue.getDroppedMessages(), 2);
+    EXPECT_NEAR (queue.getQueuedAudioSeconds(), 0.02, 1.0e-9);
+
+    std::string order;
+    while (! queue.empty())
+    {
+        order += queue.front().binary ? *queue.front().data : std::string ("T");
+        queue.pop();
+    }
+
+    EXPECT_EQ (order, "aTdef");
+    EXPECT_EQ (queue.getQueuedAudioSeconds(), 0.0);
+}
+
+TEST (ListenerQueue, AQueueWithinItsBoundDropsNothing)
+{
+    ListenerQueue queue (0.2);
+    for (int i = 0; i < 1000; ++i)
+    {
+        queue.push ({ std::make_shared<const std::string> ("x"), true, 256.0 / 48000.0 });
+        queue.markFrontInFlight();
+        queue.pop();
+    }
+
+    EXPECT_EQ (queue.getDroppedMessages(), 0);
+    EXPECT_TRUE (queue.empty());
+}
+
+//==============================================================================
+TEST (TerminalQr, APhoneReadsTheLinkOffTheTerminal)
+{
+    const std::string url = "http://192.168.137.5:49321/?k=00112233445566778899aabbccddeeff";
+    const auto text = TerminalQr::render (url);
+    ASSERT_FALSE (text.empty());
+
+    // Draw the characters as a terminal does, 4 x 8 pixels a character (a module is 4 x 4).
+    const auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (text.c_str()));
+    const int columns = lines[0].length(), rows = lines.size() - 1;
+    juce::Image image (juce::Image::RGB, columns * 4, rows * 8, true);
+
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x)
+        {
+            const auto c = lines[y][x];
+            const bool top = c == 0x2588 || c == 0x2580, bottom = c == 0x2588 || c == 0x2584;
+            for (int py = 0; py < 8; ++py)
+                for (int px = 0; px < 4; ++px)
+                    image.setPixelAt (x * 4 + px, y * 8 + py, (py < 4 ? top : bottom) ? juce::Colours::white : juce::Colours::black);
+        }
+
+    const auto found = QrDecoder::decode (image);
+    ASSERT_EQ (found.size(), 1u);
+    EXPECT_EQ (found[0], url);
+
+    EXPECT_TRUE (TerminalQr::render (std::string (8000, 'x')).empty());
+}
