@@ -5,6 +5,7 @@
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
@@ -134,7 +135,6 @@ export async function attachRecorder (page) {
                 state.blocks.push ([state.taken, speakerMs]);
                 state.chunks.push (left.slice());
             }
-            (state.times = state.times || []).push ([state.taken, e.playbackTime]);
             state.taken += left.length;
         };
         window.tessivoRecorder = state;
@@ -203,6 +203,39 @@ export async function analyse (captureFile, blockLog, traceFile) {
 }
 
 export const sleep = (ms) => new Promise (r => setTimeout (r, ms));
+
+/** The page's own figures. */
+export const stats = (page) => page.evaluate (() => ({ ...window.tessivo.stats, context: window.tessivo.context && window.tessivo.context.state }));
+
+/** Waits until the page's figures satisfy test, or throws with the last ones seen. */
+export async function waitForStats (page, test, timeoutMs = 10000) {
+    const until = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < until) {
+        last = await stats (page);
+        if (test (last))
+            return last;
+        await sleep (100);
+    }
+    throw new Error ('the page never got there: ' + JSON.stringify (last));
+}
+
+/** A listener that never reads: the WebSocket handshake over a plain socket, then nothing. */
+export function stalledListener (url) {
+    const u = new URL (url);
+    return new Promise ((resolve, reject) => {
+        const socket = net.connect ({ host: u.hostname, port: Number (u.port) }, () => {
+            socket.write (`GET /stream${u.search} HTTP/1.1\r\nHost: ${u.host}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n`
+                          + 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n');
+            socket.once ('data', (answer) => {
+                socket.pause();   // and never again
+                answer.toString().startsWith ('HTTP/1.1 101') ? resolve (socket) : reject (new Error (answer.toString()));
+            });
+        });
+        socket.setNoDelay (true);
+        socket.on ('error', reject);
+    });
+}
 
 export function outFolder (name) {
     const folder = path.resolve (process.env.TESSIVO_OUT || 'out', name);

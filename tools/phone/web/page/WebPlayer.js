@@ -216,8 +216,11 @@
             const t = ctx.currentTime;
             const wall = performance.now();
             if (this.lastTickAt !== undefined && ctx.state === 'running' && this.playing && ! this.waiting) {
+                // Far longer is no jitter but a stall (the phone slept): that starts again anew
+                // and teaches nothing.
                 const advance = Math.max (0, t - this.lastContextTime) * 1000;
-                this.worstAdvance = Math.max (advance, this.worstAdvance - (wall - this.lastTickAt) / 1000);
+                const heed = advance < 150 ? advance : 0;
+                this.worstAdvance = Math.max (heed, this.worstAdvance - (wall - this.lastTickAt) / 1000);
                 this.stats.worstAdvanceMs = Math.max (this.stats.worstAdvanceMs, advance);
             }
             this.lastTickAt = wall;

@@ -1,0 +1,142 @@
+// The web bridge in a real browser: the plug-in in the headless host feeds the numbered ramp,
+// tessivo-phone --serve-web serves it, and Debian's Chromium opens the page from a local-network
+// address (192.168.137.5, no secure context, as on a phone), presses Listen, and records what
+// the page plays. tessivo-probe traces every recorded sample back to the ramp's frames: order,
+// gaps and latency from the plug-in's block to the page's output. Then the faults: a listener
+// that stops reading, the network gone and back, the page stalled, the audio suspended by the
+// phone, the plug-in gone. Screenshots of each state go to out/web/. Bounds are loose: the
+// figures are the benchmark's.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import * as h from './harness.mjs';
+
+const work = fs.mkdtempSync (path.join (os.tmpdir(), 'tessivo-web-'));
+const blocks = path.join (work, 'blocks.log');
+const pictures = h.outFolder ('web');
+let host, bridge, browser, page;
+
+before (async () => {
+    host = await h.startHost (75, blocks);
+    bridge = await h.startBridge (host.link, 90);
+    browser = await h.launchBrowser();
+});
+
+after (async () => {
+    await browser?.close();
+    await bridge?.stop();
+    await host?.stop();
+    fs.rmSync (work, { recursive: true, force: true });
+});
+
+test ('the page and its stream are only for the link the QR code holds', async () => {
+    const url = new URL (bridge.url);
+    assert.equal (url.hostname, h.paths.address);
+    assert.match (url.searchParams.get ('k'), /^[0-9a-f]{32}$/);
+
+    const bare = await fetch (url.origin + '/');
+    assert.equal (bare.status, 403);
+    assert.doesNotMatch (await bare.text(), /<script/);
+    assert.equal ((await fetch (url.origin + '/?k=' + '0'.repeat (32))).status, 403);
+    assert.equal ((await fetch (url.origin + '/stream')).status, 403);
+
+    const ok = await fetch (bridge.url);
+    assert.equal (ok.status, 200);
+    assert.match (ok.headers.get ('content-security-policy'), /connect-src ws:\/\//);
+
+    // What a stranger's browser shows.
+    const stranger = await h.openPage (browser, url.origin + '/');
+    await stranger.screenshot ({ path: path.join (pictures, 'refused.png') });
+    await stranger.context().close();
+
+    // The key never reaches the bridge's output.
+    assert.equal (bridge.output.split (url.searchParams.get ('k')).length, 2, 'only in the printed link');
+});
+
+test ('the page plays the ramp in order, without a secure context', async () => {
+    page = await h.openPage (browser, bridge.url);
+    await h.waitForStats (page, (s) => s.state === 'ready' && s.received > 0);
+    await page.screenshot ({ path: path.join (pictures, 'ready.png') });
+
+    const context = await page.evaluate (() => ({ secure: window.isSecureContext, worklet: typeof AudioWorkletNode !== 'undefined' && 'audioWorklet' in new AudioContext() }));
+    assert.deepEqual (context, { secure: false, worklet: false });
+
+    await page.tap ('#play');
+    await h.waitForStats (page, (s) => s.state === 'playing');
+    await h.attachRecorder (page);
+
+    // A second listener that stops reading must cost the page nothing.
+    const stalled = await h.stalledListener (bridge.url);
+    await h.sleep (2500);
+    await h.drainRecorder (page);   // the recorder's first moments, while it finds its click
+
+    const recording = new h.Recording();
+    for (let i = 0; i < 20; ++i) {
+        await h.sleep (1000);
+        recording.add (await h.drainRecorder (page));
+        if (i === 10)
+            await page.screenshot ({ path: path.join (pictures, 'playing.png') });
+    }
+    stalled.destroy();
+
+    const capture = path.join (work, 'capture.bin');
+    recording.write (capture);
+    const ramp = await h.analyse (capture, blocks);
+    const figures = await h.stats (page);
+    console.log (`# ${ramp.line}\n# page: ${JSON.stringify (figures)}`);
+
+    assert.ok (ramp.seconds > 15, ramp.line);
+    assert.ok (ramp.glitches <= 20, ramp.line);
+    assert.ok (ramp.latency_ms_p50 > 5 && ramp.latency_ms_p50 < 400, ramp.line);
+    assert.ok (Math.abs (ramp.drift_ppm) < 6000, ramp.line);   // the ramp moves at its own pace, in order
+    assert.deepEqual (page.errors, []);
+});
+
+test ('the network gone for a while and back: the page plays on', async () => {
+    const before = await h.stats (page);
+    await page.context().setOffline (true);
+    await h.sleep (3000);
+    await page.context().setOffline (false);
+    const back = await h.waitForStats (page, (s) => s.state === 'playing' && s.received > before.received + 200, 15000);
+    assert.ok (back.underruns > before.underruns, 'it ran dry meanwhile');
+});
+
+test ('the page stalled, as a phone that sleeps: it catches up and plays on', async () => {
+    const cdp = await page.context().newCDPSession (page);
+    await cdp.send ('Debugger.enable');
+    const before = await h.stats (page);
+    await cdp.send ('Debugger.pause');
+    await h.sleep (3000);
+    await cdp.send ('Debugger.resume');
+    await cdp.detach();
+    const back = await h.waitForStats (page, (s) => s.state === 'playing' && s.received > before.received + 100, 15000);
+    assert.ok (back.underruns > before.underruns);
+    // Not three seconds behind now: the backlog was cut.
+    assert.ok (back.bufferMs < 400, JSON.stringify (back));
+});
+
+test ('the phone suspends the audio; coming back to the page resumes it', async () => {
+    await page.evaluate (() => window.tessivo.context.suspend());
+    await h.waitForStats (page, (s) => s.context === 'suspended');
+    await page.screenshot ({ path: path.join (pictures, 'paused.png') });
+    await page.evaluate (() => document.dispatchEvent (new Event ('visibilitychange')));
+    await h.waitForStats (page, (s) => s.context === 'running' && s.state === 'playing', 15000);
+});
+
+test ('the plug-in going away shows on the page', async () => {
+    await host.stop();
+    await h.waitForStats (page, (s) => s.plugin === 'gone', 10000);
+    assert.match (await page.textContent ('#stateText'), /went away/);
+    await page.screenshot ({ path: path.join (pictures, 'plugin-gone.png') });
+});
+
+test ('the bridge going away: the page tries again', async () => {
+    await bridge.stop();
+    await h.waitForStats (page, (s) => s.state === 'reconnecting', 10000);
+    await page.screenshot ({ path: path.join (pictures, 'reconnecting.png') });
+    assert.match (bridge.output, /^web: listeners_most=2 /m);
+    const dropped = Number (/dropped=(\d+)/.exec (bridge.output)[1]);
+    assert.ok (dropped > 100, 'the stalled listener lost its own audio: ' + bridge.output.split ('\n').slice (-2).join (' '));
+});
