@@ -26,6 +26,8 @@ unshare -n sh -c 'ip link set lo up && ip addr add 192.168.137.5/24 dev lo && ex
 
 step "Build"
 "$root/scripts/build.sh" "$root/build" -DTESSIVO_BUILD_TESTS=ON
+# The browser test's driver, exactly as tests/web/package-lock.json pins it.
+(cd "$root/tests/web" && npm ci --no-audit --no-fund --loglevel=error)
 
 step "Tests"
 (cd "$root/build" && ctest --output-on-failure -j 2 --timeout 600 -LE soak)

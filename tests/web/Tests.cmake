@@ -17,3 +17,6 @@ add_test(NAME web_PageInABrowser
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(web_PageInABrowser PROPERTIES TIMEOUT 300 LABELS e2e ENVIRONMENT
     "TESSIVO_HOST_PATH=$<TARGET_FILE:tessivo-host>;TESSIVO_PHONE_PATH=$<TARGET_FILE:tessivo-phone>;TESSIVO_PROBE_PATH=$<TARGET_FILE:tessivo-probe>;TESSIVO_BUNDLE_PATH=${TESSIVO_VST3_BUNDLE};TESSIVO_OUT=${CMAKE_SOURCE_DIR}/out")
+
+# The page's own logic in Node: jitter buffer, resampler, clock follower.
+add_test(NAME web_PageLogic COMMAND node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/page-logic.test.mjs)

@@ -1,10 +1,11 @@
 // Holds the buffer where it just covers the network's jitter, and follows the difference
-// between the computer's clock and the phone's. The measure is the buffer's low point: how
-// much was still buffered just before each packet came, the least of it over the last few
-// seconds. A proportional-integral loop on its distance from the goal sets the playback step
-// within +-0.5%, changed a little per chunk, so a correction is never heard; the integral
-// settles on the clocks' difference. A backlog far above the goal (after the phone stalled)
-// is cut at once instead of being played off slowly.
+// between the computer's clock and the phone's. The clocks' difference is fed forward: a
+// least-squares line through the last minute of arrivals (stream frames against the output's
+// clock) gives the rate the stream really comes at. The rest is a proportional-integral loop
+// on the buffer's low point (how much was still buffered just before each packet came, the
+// least of it over the last few seconds) against its goal. The step changes by a little per
+// chunk, within +-0.5% in all, so a correction is never heard. A backlog far above the goal
+// (after the phone stalled) is cut at once instead of being played off slowly.
 (function (root) {
     'use strict';
 
@@ -25,9 +26,32 @@
             this.integral = 0;
             this.ratio = 1;
             this.goal = 1;
+            this.arrivals = [];
+            this.feedForward = 1;
         }
 
-        /** The buffer (ms) just before a packet came, at time now (s). */
+        /** A packet's arrival: the stream frame it ends at, the output's time (s), the stream's rate. */
+        arrival (position, now, rate) {
+            const last = this.arrivals[this.arrivals.length - 1];
+            if (last !== undefined && now - last.t < 0.25)
+                return;
+            this.arrivals.push ({ t: now, p: position });
+            while (this.arrivals.length > 0 && now - this.arrivals[0].t > 60)
+                this.arrivals.shift();
+
+            const n = this.arrivals.length;
+            if (n < 80 || now - this.arrivals[0].t < 20)
+                return;
+            let st = 0, sp = 0;
+            for (const a of this.arrivals) { st += a.t; sp += a.p; }
+            const mt = st / n, mp = sp / n;
+            let stt = 0, stp = 0;
+            for (const a of this.arrivals) { stt += (a.t - mt) * (a.t - mt); stp += (a.t - mt) * (a.p - mp); }
+            if (stt > 0)
+                this.feedForward = Math.max (1 - 0.002, Math.min (1 + 0.002, stp / stt / rate));
+        }
+
+        /** The buffer (ms) just before a packet came, at the output's time now (s). */
         observe (levelMs, now) {
             if (this.windowStart === null)
                 this.windowStart = now;
@@ -62,9 +86,10 @@
                 } else {
                     // Coming too close is answered faster than having too much.
                     const gain = error < 0 ? 3 : 1;
-                    this.integral += gain * error * 2.0e-6 * this.windowSeconds;
-                    this.integral = Math.max (-this.maxCorrection, Math.min (this.maxCorrection, this.integral));
-                    this.goal = 1 + Math.max (-this.maxCorrection, Math.min (this.maxCorrection, this.integral + gain * error * 5.0e-5));
+                    this.integral += gain * error * 1.0e-6 * this.windowSeconds;
+                    this.integral = Math.max (-0.002, Math.min (0.002, this.integral));
+                    const correction = Math.max (-this.maxCorrection, Math.min (this.maxCorrection, this.integral + gain * error * 5.0e-5));
+                    this.goal = this.feedForward + correction;
                 }
             }
 
@@ -76,7 +101,7 @@
 
         /** The clocks' difference as followed so far, parts per million. */
         driftPpm () {
-            return this.integral * 1.0e6;
+            return (this.feedForward - 1) * 1.0e6;
         }
     }
 

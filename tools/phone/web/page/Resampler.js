@@ -30,7 +30,7 @@
 
         /** The input frame (fractional) that the next output is read from, relative to the first taken in. */
         position () {
-            return this.filled - 3 + this.phase;
+            return Math.max (0, this.filled - 3) + this.phase;
         }
 
         /** Fills left and right with n outputs, pulling packets from next() as it needs them;

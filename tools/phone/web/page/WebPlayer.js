@@ -166,6 +166,8 @@
 
             if (this.playing && ! this.waiting && this.context !== null)
                 this.clock.observe (this.bufferedMs(), this.context.currentTime);
+            if (this.context !== null && this.context.state === 'running' && this.store.epoch === header.epoch)
+                this.clock.arrival (header.position + header.frames, this.outputNow(), header.rate);
 
             const samples = new Float32Array (buffer, headerSize, header.frames * header.channels);
             let verdict = this.store.add (header, samples);
@@ -185,6 +187,17 @@
             this.resampler.reset();
             this.clock.reset();
             this.waiting = true;
+        }
+
+        /** The output's clock now, read between its strides through the page's own clock. */
+        outputNow () {
+            const ctx = this.context;
+            if (typeof ctx.getOutputTimestamp === 'function') {
+                const stamp = ctx.getOutputTimestamp();
+                if (stamp.performanceTime > 0)
+                    return stamp.contextTime + (performance.now() - stamp.performanceTime) / 1000;
+            }
+            return ctx.currentTime;
         }
 
         /** What is held ahead of the output: scheduled, and ready to schedule. */

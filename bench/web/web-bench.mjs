@@ -1,0 +1,106 @@
+// The web bridge's figures: the page in Debian's Chromium playing for a long stretch (latency
+// from the plug-in's block to the page's output, p50 and p99, and glitches per ten minutes, from
+// the recorded ramp), and what each listener costs the bridge (its CPU with 0, 1 and 8 listeners
+// that read everything). Run by scripts/bench-web.sh inside a private network namespace.
+//
+//   node bench/web/web-bench.mjs OUT_FOLDER PLAY_SECONDS
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import * as h from '../../tests/web/harness.mjs';
+
+const [out, playArg] = process.argv.slice (2);
+const playSeconds = Number (playArg || 600);
+fs.mkdirSync (out, { recursive: true });
+
+/** The CPU time a process has used so far, in seconds. */
+function cpuSeconds (pid) {
+    const fields = fs.readFileSync (`/proc/${pid}/stat`, 'utf8').split (') ')[1].split (' ');
+    return (Number (fields[11]) + Number (fields[12])) / 100;   // utime, stime in clock ticks
+}
+
+/** A listener that reads (and drops) everything and pings as the page does. */
+function readingListener (url) {
+    const u = new URL (url);
+    return new Promise ((resolve, reject) => {
+        const socket = net.connect ({ host: u.hostname, port: Number (u.port) }, () => {
+            socket.write (`GET /stream${u.search} HTTP/1.1\r\nHost: ${u.host}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n`
+                          + 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n');
+        });
+        let id = 0;
+        socket.bytes = 0;
+        socket.pinger = setInterval (() => {
+            const text = Buffer.from ('ping ' + ++id), mask = Buffer.from ([1, 2, 3, 4]);
+            const masked = Buffer.from (text.map ((b, i) => b ^ mask[i % 4]));
+            socket.write (Buffer.concat ([Buffer.from ([0x81, 0x80 | text.length]), mask, masked]));
+        }, 2000);
+        socket.once ('data', (d) => (d.toString().startsWith ('HTTP/1.1 101') ? resolve (socket) : reject (new Error (d.toString()))));
+        socket.on ('data', (d) => { socket.bytes += d.length; });
+        socket.on ('error', reject);
+        socket.on ('close', () => clearInterval (socket.pinger));
+    });
+}
+
+async function cpuPerListener () {
+    const blocks = path.join (out, 'cpu-blocks.log');
+    const host = await h.startHost (120, blocks);
+    const bridge = await h.startBridge (host.link, 110);
+    const rows = [];
+    await h.sleep (3000);
+
+    for (const count of [0, 1, 8]) {
+        const listeners = [];
+        for (let i = 0; i < count; ++i)
+            listeners.push (await readingListener (bridge.url));
+        await h.sleep (2000);
+        const cpu0 = cpuSeconds (bridge.child.pid), t0 = Date.now();
+        const bytes0 = listeners.reduce ((a, l) => a + l.bytes, 0);
+        await h.sleep (20000);
+        const cpu = (cpuSeconds (bridge.child.pid) - cpu0) / ((Date.now() - t0) / 1000);
+        const bytes = listeners.reduce ((a, l) => a + l.bytes, 0) - bytes0;
+        rows.push ({ listeners: count, cpuPercent: 100 * cpu, megabitsPerListener: count > 0 ? bytes * 8 / 20 / count / 1e6 : 0 });
+        listeners.forEach ((l) => l.destroy());
+    }
+
+    await bridge.stop();
+    await host.stop();
+    return rows;
+}
+
+async function playback () {
+    const blocks = path.join (out, 'blocks.log');
+    const host = await h.startHost (playSeconds + 40, blocks);
+    const bridge = await h.startBridge (host.link, playSeconds + 30);
+    const browser = await h.launchBrowser();
+    const page = await h.openPage (browser, bridge.url);
+    await h.waitForStats (page, (s) => s.state === 'ready' && s.received > 0);
+    await page.tap ('#play');
+    await h.waitForStats (page, (s) => s.state === 'playing');
+    await h.attachRecorder (page);
+    await h.sleep (2500);
+    await h.drainRecorder (page);
+
+    const recording = new h.Recording();
+    for (let i = 0; i < playSeconds; ++i) {
+        await h.sleep (1000);
+        recording.add (await h.drainRecorder (page));
+    }
+
+    const figures = await h.stats (page);
+    await page.screenshot ({ path: path.join (out, 'playing.png') });
+    await browser.close();
+    await bridge.stop();
+    await host.stop();
+
+    const capture = path.join (out, 'capture.bin');
+    recording.write (capture);
+    const ramp = await h.analyse (capture, blocks, path.join (out, 'trace.txt'));
+    fs.rmSync (capture);
+    return { ramp, page: figures };
+}
+
+const cpu = await cpuPerListener();
+const play = await playback();
+const result = { playSeconds, cpu, ...play };
+fs.writeFileSync (path.join (out, 'web.json'), JSON.stringify (result, null, 2));
+console.log (JSON.stringify (result));
