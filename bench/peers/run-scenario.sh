@@ -67,9 +67,12 @@ run_tessivo() {
         --block-log="$out/$name-tessivo.blocks" --scan-qr > "$out/$name-tessivo.host.log" 2>&1 &
     local h=$!; pids+=($h)
     for _ in $(seq 150); do grep -q "pairing link:" "$out/$name-tessivo.host.log" && break; sleep 0.1; done
-    # Like a DAW with real-time rights: every thread of the host (the plug-in's too) runs
-    # real-time, as the peers' senders do.
-    for t in /proc/$h/task/*; do chrt -f -p 50 "${t##*/}" 2>/dev/null; done
+    # Like a DAW with real-time rights: the host's threads (the plug-in's network thread too)
+    # run real-time as the peers' senders do; round-robin, so that none can starve another, and
+    # the audio thread keeps its own higher priority.
+    for t in /proc/$h/task/*; do
+        chrt -p "${t##*/}" | grep -q SCHED_OTHER && chrt -r -p 50 "${t##*/}" 2>/dev/null
+    done
     local link_text session token
     link_text=$(grep "pairing link:" "$out/$name-tessivo.host.log" | sed 's/.*pairing link: *//')
     session=$(echo "$link_text" | sed 's/.*session=\([0-9]*\).*/\1/')

@@ -56,6 +56,17 @@ juce::String DevicePlayback::open (const Choice& choice)
 void DevicePlayback::close()
 {
     closing = true;
+
+    // When the server quits, the framework closes the device from the server's own thread, and
+    // tells us before it has finished: let it finish before the device is deleted here.
+    if (auto* device = manager.getCurrentAudioDevice(); device != nullptr && getFailure().isNotEmpty())
+    {
+        for (int i = 0; i < 100 && device->isOpen(); ++i)
+            juce::Thread::sleep (5);
+
+        juce::Thread::sleep (20);
+    }
+
     manager.removeAudioCallback (this);
     manager.closeAudioDevice();
 }

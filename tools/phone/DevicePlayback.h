@@ -46,7 +46,7 @@ private:
     StreamPlayer& player;
     juce::AudioDeviceManager manager;
     std::atomic<long long> callbacks { 0 };
-    std::atomic<bool> closing { false }, stoppedByItself { false };
+    std::atomic<bool> closing { false };
     mutable std::mutex failureLock;
     juce::String failure;
 };
