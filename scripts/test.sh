@@ -50,7 +50,7 @@ CC=clang CXX=clang++ build "$root/build-asan" -DTESSIVO_SANITIZE=address -DTESSI
 (cd "$root/build-asan" && ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
     ctest --output-on-failure -j 2 --timeout 900 -LE soak)
 
-for fuzzer in tessivo_datagram_fuzzer:datagram tessivo_update_document_fuzzer:update; do
+for fuzzer in tessivo_datagram_fuzzer:datagram tessivo_update_document_fuzzer:update tessivo_web_request_fuzzer:web; do
     name=${fuzzer%%:*}; corpus=${fuzzer##*:}
     work=$(mktemp -d)
     cp "$root/fuzz/corpus/$corpus"/* "$work/"

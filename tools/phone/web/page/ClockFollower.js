@@ -1,7 +1,7 @@
 // Holds the buffer where it just covers the network's jitter, and follows the difference
 // between the computer's clock and the phone's. The clocks' difference is fed forward: a
 // least-squares line through the last minute of arrivals (stream frames against the output's
-// clock) gives the rate the stream really comes at. The rest is a proportional-integral loop
+// clock, the earliest of every two seconds) gives the rate the stream really comes at. The rest is a proportional-integral loop
 // on the buffer's low point (how much was still buffered just before each packet came, the
 // least of it over the last few seconds) against its goal. The step changes by a little per
 // chunk, within +-0.5% in all, so a correction is never heard. A backlog far above the goal
@@ -30,23 +30,34 @@
             this.feedForward = 1;
         }
 
-        /** A packet's arrival: the stream frame it ends at, the output's time (s), the stream's rate. */
+        /** A packet's arrival: the stream frame it ends at, the output's time (s), the stream's rate.
+            Each two seconds keep their earliest arrival (against the stream's own timeline), so
+            that packets held up on the way, or by a busy page, do not bend the line. */
         arrival (position, now, rate) {
+            const lateness = now - position / rate;
+            const bucket = Math.floor (now / 2);
             const last = this.arrivals[this.arrivals.length - 1];
-            if (last !== undefined && now - last.t < 0.25)
+
+            if (last !== undefined && last.bucket === bucket) {
+                if (lateness < last.lateness)
+                    Object.assign (last, { t: now, p: position, lateness });
                 return;
-            this.arrivals.push ({ t: now, p: position });
+            }
+
+            this.arrivals.push ({ bucket, t: now, p: position, lateness });
             while (this.arrivals.length > 0 && now - this.arrivals[0].t > 60)
                 this.arrivals.shift();
 
-            const n = this.arrivals.length;
-            if (n < 80 || now - this.arrivals[0].t < 20)
+            // The bucket just closed is complete; the open one is not used.
+            const done = this.arrivals.slice (0, -1);
+            const n = done.length;
+            if (n < 10)
                 return;
             let st = 0, sp = 0;
-            for (const a of this.arrivals) { st += a.t; sp += a.p; }
+            for (const a of done) { st += a.t; sp += a.p; }
             const mt = st / n, mp = sp / n;
             let stt = 0, stp = 0;
-            for (const a of this.arrivals) { stt += (a.t - mt) * (a.t - mt); stp += (a.t - mt) * (a.p - mp); }
+            for (const a of done) { stt += (a.t - mt) * (a.t - mt); stp += (a.t - mt) * (a.p - mp); }
             if (stt > 0)
                 this.feedForward = Math.max (1 - 0.002, Math.min (1 + 0.002, stp / stt / rate));
         }

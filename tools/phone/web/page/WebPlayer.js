@@ -169,6 +169,10 @@
             if (this.context !== null && this.context.state === 'running' && this.store.epoch === header.epoch)
                 this.clock.arrival (header.position + header.frames, this.outputNow(), header.rate);
 
+            // Before the first tap only the newest audio is worth keeping.
+            if (! this.playing && this.store.newestIndex !== null && this.store.packets.size > 64)
+                this.store.skipTo (this.store.newestIndex - 32);
+
             const samples = new Float32Array (buffer, headerSize, header.frames * header.channels);
             let verdict = this.store.add (header, samples);
 
@@ -280,8 +284,11 @@
 
                 // Just after a start the output often stalls while it wakes up, and what came
                 // meanwhile would be played late from then on: cut it at once.
-                const settling = t - this.primedAt < 3;
+                const settling = t - this.primedAt < 3 && ! this.settled;
                 const excess = settling ? this.bufferedMs() - this.stats.goalMs - 20 : 0;
+
+                if (excess > 0)
+                    this.settled = true;
 
                 if (cutMs > 0 || excess > 0)
                     this.cut (Math.max (cutMs, excess));
@@ -350,6 +357,7 @@
             this.stepBase = store.rate / rate;
             this.nextStart = Math.ceil (now + critical);
             this.primedAt = this.context.currentTime;
+            this.settled = false;
             this.fadeInNext = true;
             this.waiting = false;
             this.concealedInRow = 0;
