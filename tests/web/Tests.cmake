@@ -20,3 +20,7 @@ set_tests_properties(web_PageInABrowser PROPERTIES TIMEOUT 300 LABELS e2e ENVIRO
 
 # The page's own logic in Node: jitter buffer, resampler, clock follower.
 add_test(NAME web_PageLogic COMMAND node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/page-logic.test.mjs)
+
+# The page's player in simulated time: ten minutes on each kind of link and phone, every sample
+# checked (about 20 s).
+add_test(NAME web_PageSimulation COMMAND node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/page-simulation.test.mjs)

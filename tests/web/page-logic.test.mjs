@@ -19,7 +19,8 @@ test ('the store hands packets out in stream order, whatever order they came in'
     assert.equal (store.add (header (10), ramp (10)), 'stored');
     assert.equal (store.add (header (12), ramp (12)), 'stored');
     assert.equal (store.contiguousPackets(), 1);
-    assert.equal (store.hasNewer(), true);
+    assert.equal (store.gap(), 11);
+    assert.equal (store.firstAfterGap(), 12);
     assert.equal (store.add (header (11), ramp (11)), 'stored');
     assert.equal (store.add (header (11), ramp (11)), 'duplicate');
     assert.equal (store.contiguousPackets(), 3);
@@ -35,8 +36,8 @@ test ('a missing packet is hidden: the one before fades out, the one after fades
     store.reset (0);
     store.add (header (0), ramp (0));
     store.add (header (2), ramp (2));
+    store.conceal();   // the first missing one, 1, not the next one, 0
     const before = store.take();
-    store.conceal();
     const hidden = store.take();
     assert.equal (store.lastWasConcealed, true);
     assert.equal (hidden[0], before[0]);

@@ -74,10 +74,10 @@
             return this.lows.length === 0 ? null : Math.min (...this.lows);
         }
 
-        /** Once per chunk: the step's factor to use (above 1 plays the stream faster). criticalMs
-            is the least that must stay scheduled ahead. Returns { ratio, cutMs }: cutMs > 0 asks
-            to drop that much of the backlog now. */
-        update (now, criticalMs) {
+        /** Once per chunk: the step's factor to use (above 1 plays the stream faster). reserveMs
+            is the least that must stay buffered. Returns { ratio, cutMs }: cutMs > 0 asks to drop
+            that much of the backlog now. */
+        update (now, reserveMs) {
             let cutMs = 0;
 
             if (this.windowStart !== null && now - this.windowStart >= this.windowSeconds) {
@@ -89,7 +89,7 @@
                 this.windowStart = now;
 
                 const low = this.lowPoint();
-                const error = low - (criticalMs + this.safetyMs);   // ms above the goal
+                const error = low - (reserveMs + this.safetyMs);   // ms above the goal
 
                 if (error > this.cutAboveMs) {
                     cutMs = error - this.safetyMs;

@@ -82,9 +82,21 @@
             return n;
         }
 
-        /** Something newer than the next packet has come: the next one is missing, not slow. */
-        hasNewer () {
-            return this.newestIndex !== null && this.nextIndex !== null && this.newestIndex > this.nextIndex;
+        /** The first packet missing from the next one on. */
+        gap () {
+            return this.nextIndex === null ? null : this.nextIndex + this.contiguousPackets();
+        }
+
+        /** The first packet after the gap that has come, or null: then the gap is missing, not slow. */
+        firstAfterGap () {
+            const gap = this.gap();
+            if (gap === null)
+                return null;
+            let first = null;
+            for (const i of this.packets.keys())
+                if (i > gap && (first === null || i < first))
+                    first = i;
+            return first;
         }
 
         /** The first packet at or after the next one that has come, or null. */
@@ -121,22 +133,28 @@
             return samples;
         }
 
-        /** Puts a stand-in where the next packet should be: the last one again, fading out (and
-            silence after that). A packet that comes for that place later is late. */
+        /** Puts a stand-in where the first missing packet should be: the packet before it
+            again, fading out (silence after a stand-in). One that comes for that place later is
+            late. */
         conceal () {
-            if (this.nextIndex === null || this.packets.has (this.nextIndex))
+            const gap = this.gap();
+            if (gap === null)
                 return;
 
+            const before = gap > this.nextIndex ? this.packets.get (gap - 1) : this.last;
+            const beforeConcealed = gap > this.nextIndex ? this.concealed.has (gap - 1) : this.lastWasConcealed;
             const out = new Float32Array (this.packetFrames * this.channels);
 
-            if (this.last !== null && ! this.lastWasConcealed && this.last.length === out.length) {
+            if (before !== null && ! beforeConcealed && before.length === out.length) {
                 for (let f = 0; f < this.packetFrames; ++f)
                     for (let c = 0; c < this.channels; ++c)
-                        out[f * this.channels + c] = this.last[f * this.channels + c] * (1 - f / this.packetFrames);
+                        out[f * this.channels + c] = before[f * this.channels + c] * (1 - f / this.packetFrames);
             }
 
-            this.packets.set (this.nextIndex, out);
-            this.concealed.add (this.nextIndex);
+            this.packets.set (gap, out);
+            this.concealed.add (gap);
+            if (this.newestIndex === null || gap > this.newestIndex)
+                this.newestIndex = gap;
         }
 
         /** Goes on from the given packet: everything before it is dropped. */

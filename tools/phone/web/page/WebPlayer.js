@@ -25,7 +25,7 @@
             this.clockSamples = [];
             this.stats = {
                 state: 'connecting', plugin: 'unknown', bufferMs: 0, goalMs: 0, latencyMs: null, lost: 0, late: 0,
-                underruns: 0, cuts: 0, worstAdvanceMs: 0, driftPpm: 0, received: 0, reconnects: 0, sinceAudioMs: null
+                underruns: 0, cuts: 0, shortChunks: 0, worstAdvanceMs: 0, driftPpm: 0, received: 0, reconnects: 0, sinceAudioMs: null
             };
             this.playing = false;
             this.waiting = true;         // for enough audio to (re)start
@@ -36,6 +36,7 @@
             this.quantum = 0.01;         // how far the output's clock moves at once
             this.strides = [];
             this.worstAdvance = 0;
+            this.worstAdvanceAt = 0;
             this.lastContextTime = 0;
             this.lastAudioAt = null;
             this.concealedInRow = 0;
@@ -213,10 +214,20 @@
             return 1000 * (Math.max (0, scheduled) + ready);
         }
 
-        /** The least that must stay scheduled: the output's own stride and the timer's, or the
-            longest the page was kept from scheduling lately. */
-        criticalMs () {
-            return Math.max (8, 1000 * this.quantum + 5, this.worstAdvance + 3);
+        /** The last moment to schedule what plays next: the output's own stride and the timer's. */
+        deadlineMs () {
+            return Math.max (8, 1000 * this.quantum + 5);
+        }
+
+        /** What must stay buffered: past the last moment, and past the longest the page was kept
+            from scheduling lately. */
+        reserveMs () {
+            return Math.max (this.deadlineMs(), this.worstAdvance + 5);
+        }
+
+        /** Where the buffer starts, and where it is held just after each packet comes. */
+        goalMs () {
+            return this.reserveMs() + this.clock.safetyMs + 1000 * this.store.packetFrames / this.store.rate;
         }
 
         //==========================================================================================
@@ -229,7 +240,7 @@
             // lately is one stride.
             // How far the output moved between two chances to schedule (the page was busy, or
             // the output rendered several blocks at once): what is scheduled must outlast that.
-            // The worst of it is remembered, forgotten by a millisecond a second.
+            // The worst of it is held for half a minute, then forgotten by a millisecond a second.
             const t = ctx.currentTime;
             const wall = performance.now();
             if (this.lastTickAt !== undefined && ctx.state === 'running' && this.playing && ! this.waiting) {
@@ -237,11 +248,16 @@
                 // and teaches nothing.
                 const advance = Math.max (0, t - this.lastContextTime) * 1000;
                 const heed = advance < 150 ? advance : 0;
-                this.worstAdvance = Math.max (heed, this.worstAdvance - (wall - this.lastTickAt) / 1000);
+                if (heed >= this.worstAdvance) {
+                    this.worstAdvance = heed;
+                    this.worstAdvanceAt = wall;
+                } else if (wall - this.worstAdvanceAt > 30000) {
+                    this.worstAdvance -= (wall - this.lastTickAt) / 1000;
+                }
                 this.stats.worstAdvanceMs = Math.max (this.stats.worstAdvanceMs, advance);
             }
             this.lastTickAt = wall;
-            if (t > this.lastContextTime) {
+            if (t > this.lastContextTime && t - this.lastContextTime < 0.1) {
                 this.strides.push (t - this.lastContextTime);
                 if (this.strides.length > 100)
                     this.strides.shift();
@@ -258,7 +274,7 @@
 
             const rate = ctx.sampleRate;
             const now = t * rate;
-            const critical = this.criticalMs() * rate / 1000;
+            const critical = this.deadlineMs() * rate / 1000;
 
             if (this.waiting && ! this.prime (now, critical))
                 return this.publish();
@@ -273,19 +289,19 @@
 
             // Only a little is committed to the output at a time; the rest waits in the store, where
             // a late packet still finds its place and a backlog can still be cut.
-            const lead = Math.max (critical + chunkFrames, this.stats.goalMs * rate / 1000);
+            const lead = Math.max (critical + chunkFrames, this.goalMs() * rate / 1000);
 
             for (let guard = 0; guard < 64; ++guard) {
                 const ahead = this.nextStart - now;
                 if (ahead >= lead)
                     break;
 
-                const { ratio, cutMs } = this.clock.update (t, this.criticalMs());
+                const { ratio, cutMs } = this.clock.update (t, this.reserveMs());
 
                 // Just after a start the output often stalls while it wakes up, and what came
                 // meanwhile would be played late from then on: cut it at once.
                 const settling = t - this.primedAt < 3 && ! this.settled;
-                const excess = settling ? this.bufferedMs() - this.stats.goalMs - 20 : 0;
+                const excess = settling ? this.bufferedMs() - this.goalMs() - 20 : 0;
 
                 if (excess > 0)
                     this.settled = true;
@@ -298,18 +314,27 @@
                 const ready = this.store.contiguousPackets() * this.store.packetFrames;
 
                 if (needed <= ready) {
-                    this.schedule (step);
+                    this.schedule (step, chunkFrames);
                     continue;
                 }
 
                 if (ahead > critical)
                     break;
 
+                // The last moment, and not enough for a whole chunk: play what there is.
+                let shorter = chunkFrames - 32;
+                while (shorter >= 32 && this.resampler.framesNeeded (shorter, step) > ready)
+                    shorter -= 32;
+                if (shorter >= 32) {
+                    this.schedule (step, shorter);
+                    continue;
+                }
+
                 // The last moment: stand in for what has not come, or jump over a long gap.
-                if (this.store.hasNewer() || this.concealedInRow < 2) {
-                    const first = this.store.firstAvailable();
-                    if (first !== null && first - this.store.nextIndex > 4) {
-                        this.skipTo (first);
+                const after = this.store.firstAfterGap();
+                if (after !== null || this.concealedInRow < 2) {
+                    if (after !== null && this.store.gap() === this.store.nextIndex && after - this.store.nextIndex > 4) {
+                        this.skipTo (after);
                     } else {
                         this.store.conceal();
                         ++this.stats.lost;
@@ -332,7 +357,7 @@
         prime (now, critical) {
             const store = this.store;
             const rate = this.context.sampleRate;
-            const goalMs = this.criticalMs() + this.clock.safetyMs + 1000 * store.packetFrames / store.rate;
+            const goalMs = this.goalMs();
             this.stats.goalMs = goalMs;
 
             // Not before the output's clock runs: until then nothing would be played off.
@@ -349,7 +374,7 @@
             else if (first > store.nextIndex)
                 store.skipTo (first);
 
-            if (store.contiguousPackets() * store.packetFrames < (goalMs - this.criticalMs()) / 1000 * store.rate)
+            if (store.contiguousPackets() * store.packetFrames < (goalMs - this.deadlineMs()) / 1000 * store.rate)
                 return false;
 
             this.resampler.reset();
@@ -379,24 +404,27 @@
                 this.skipTo (this.store.nextIndex + packets);
         }
 
-        schedule (step) {
+        schedule (step, frames) {
             const ctx = this.context;
-            const buffer = ctx.createBuffer (2, chunkFrames, ctx.sampleRate);
+            const buffer = ctx.createBuffer (2, frames, ctx.sampleRate);
             const left = buffer.getChannelData (0), right = buffer.getChannelData (1);
             const position = this.startPosition + this.resampler.position();
             const store = this.store;
 
-            this.resampler.process (left, right, chunkFrames, step, () => {
+            const whole = this.resampler.process (left, right, frames, step, () => {
                 const samples = store.take();
                 if (samples !== null && ! store.lastWasConcealed)
                     this.concealedInRow = 0;
                 return samples === null ? null : { samples, channels: store.channels };
             });
 
+            if (! whole)
+                ++this.stats.shortChunks;
+
             if (this.fadeInNext) {
-                for (let i = 0; i < chunkFrames; ++i) {
-                    left[i] *= i / chunkFrames;
-                    right[i] *= i / chunkFrames;
+                for (let i = 0; i < frames; ++i) {
+                    left[i] *= i / frames;
+                    right[i] *= i / frames;
                 }
                 this.fadeInNext = false;
             }
@@ -406,7 +434,7 @@
             source.connect (this.output);
             source.start (this.nextStart / ctx.sampleRate);
             this.noteLatency (position, this.nextStart / ctx.sampleRate);
-            this.nextStart += chunkFrames;
+            this.nextStart += frames;
         }
 
         /** From the bridge's receipt of a frame to the speaker, by the page's clocks. */
@@ -425,8 +453,10 @@
         }
 
         publish () {
-            if (this.context !== null && this.playing && ! this.waiting)
+            if (this.context !== null && this.playing && ! this.waiting) {
                 this.stats.bufferMs = this.bufferedMs();
+                this.stats.goalMs = this.goalMs();
+            }
             this.stats.driftPpm = this.clock.driftPpm();
             const now = performance.now();
             if (this.lastPublish === undefined || now - this.lastPublish > 250) {
@@ -437,4 +467,6 @@
     }
 
     root.WebPlayer = WebPlayer;
-}) (typeof module !== 'undefined' ? module.exports : (window.Tessivo = window.Tessivo || {}));
+}) (typeof module !== 'undefined'
+        ? Object.assign (module.exports, require ('./FrameStore.js'), require ('./Resampler.js'), require ('./ClockFollower.js'))
+        : (window.Tessivo = window.Tessivo || {}));

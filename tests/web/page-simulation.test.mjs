@@ -1,0 +1,39 @@
+// The page's player in simulated time (tests/web/PageSimulation.mjs): ten minutes on each kind
+// of link and phone, every sample that reached the "speaker" checked against the ramp.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { simulate, judge } from './PageSimulation.mjs';
+
+const tenMinutes = 600;
+const cases = [
+    { name: 'a clean link', delayMs: 2, jitterMs: 2 },
+    { name: 'Wi-Fi-like jitter', delayMs: 5, jitterMs: 8 },
+    { name: 'the computer 200 ppm fast', delayMs: 3, jitterMs: 4, driftPpm: 200 },
+    { name: 'the computer 200 ppm slow, the phone at 44.1 kHz', delayMs: 3, jitterMs: 4, driftPpm: -200, outputRate: 44100, stride: 441 },
+    { name: 'a phone whose output moves in 20 ms strides', delayMs: 3, jitterMs: 4, stride: 960 },
+];
+
+for (const c of cases) {
+    test (`no gap in ten minutes: ${c.name}`, () => {
+        const o = { seconds: tenMinutes, seed: 7, ...c };
+        const result = simulate (o);
+        const j = judge (result, o);
+        const s = result.stats;
+        const summary = JSON.stringify ({ ...j, lost: s.lost, underruns: s.underruns, cuts: s.cuts, bufferMs: s.bufferMs, goalMs: s.goalMs, driftPpm: s.driftPpm });
+        assert.equal (j.glitches, 0, summary);
+        assert.equal (result.lateFrames, 0, summary);
+        assert.ok (Math.abs (s.driftPpm - (c.driftPpm ?? 0)) < 30, summary);
+        // From the packet's making to the speaker, the device's own 20 ms included.
+        assert.ok (j.latencyMs < 80, summary);
+    });
+}
+
+test ('a page that is kept busy now and then learns to outlast it', () => {
+    const o = { seconds: tenMinutes, seed: 3, delayMs: 3, jitterMs: 4, stallEverySeconds: 10, stallMs: 40 };
+    const result = simulate (o);
+    const j = judge (result, o);
+    const summary = JSON.stringify ({ ...j, underruns: result.stats.underruns, goalMs: result.stats.goalMs });
+    assert.ok (result.stats.underruns <= 2, summary);   // the first stalls teach it
+    assert.ok (j.glitches <= 6, summary);
+    assert.ok (result.stats.goalMs > 45, summary);
+});
