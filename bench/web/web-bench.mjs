@@ -81,8 +81,9 @@ async function playback () {
     await h.drainRecorder (page);
 
     const recording = new h.Recording();
-    for (let i = 0; i < playSeconds; ++i) {
-        await h.sleep (1000);
+    const until = Date.now() + playSeconds * 1000;
+    while (Date.now() < until) {
+        await h.sleep (250);
         recording.add (await h.drainRecorder (page));
     }
 

@@ -72,12 +72,18 @@ test ('the page plays the ramp in order, without a secure context', async () => 
     await h.sleep (2500);
     await h.drainRecorder (page);   // the recorder's first moments, while it finds its click
 
+    // Twenty seconds, gathered a quarter of a second at a time so that no gathering keeps the
+    // page busy for long.
     const recording = new h.Recording();
-    for (let i = 0; i < 20; ++i) {
-        await h.sleep (1000);
+    const until = Date.now() + 20000;
+    let pictured = false;
+    while (Date.now() < until) {
+        await h.sleep (250);
         recording.add (await h.drainRecorder (page));
-        if (i === 10)
+        if (! pictured && Date.now() > until - 10000) {
             await page.screenshot ({ path: path.join (pictures, 'playing.png') });
+            pictured = true;
+        }
     }
     stalled.destroy();
 
@@ -111,10 +117,11 @@ test ('the page stalled, as a phone that sleeps: it catches up and plays on', as
     await h.sleep (3000);
     await cdp.send ('Debugger.resume');
     await cdp.detach();
-    const back = await h.waitForStats (page, (s) => s.state === 'playing' && s.received > before.received + 100, 15000);
-    assert.ok (back.underruns > before.underruns);
+    await h.waitForStats (page, (s) => s.underruns > before.underruns && s.state === 'playing' && s.received > before.received + 100, 15000);
+    await h.sleep (1000);
     // Not three seconds behind now: the backlog was cut.
-    assert.ok (back.bufferMs < 400, JSON.stringify (back));
+    const back = await h.stats (page);
+    assert.ok (back.bufferMs < back.goalMs + 150, JSON.stringify (back));
 });
 
 test ('the phone suspends the audio; coming back to the page resumes it', async () => {
