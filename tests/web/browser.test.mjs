@@ -73,19 +73,15 @@ test ('the page plays the ramp in order, without a secure context', async () => 
     await h.drainRecorder (page);   // the recorder's first moments, while it finds its click
 
     // Twenty seconds, gathered a quarter of a second at a time so that no gathering keeps the
-    // page busy for long.
+    // page busy for long (the picture waits till the end: drawing it holds the page up).
     const recording = new h.Recording();
     const until = Date.now() + 20000;
-    let pictured = false;
     while (Date.now() < until) {
         await h.sleep (250);
         recording.add (await h.drainRecorder (page));
-        if (! pictured && Date.now() > until - 10000) {
-            await page.screenshot ({ path: path.join (pictures, 'playing.png') });
-            pictured = true;
-        }
     }
     stalled.destroy();
+    await page.screenshot ({ path: path.join (pictures, 'playing.png') });
 
     const capture = path.join (work, 'capture.bin');
     recording.write (capture);

@@ -1,7 +1,8 @@
 // Holds the buffer where it just covers the network's jitter, and follows the difference
 // between the computer's clock and the phone's. The clocks' difference is fed forward: a
 // least-squares line through the last minute of arrivals (stream frames against the output's
-// clock, the earliest of every two seconds) gives the rate the stream really comes at. The rest is a proportional-integral loop
+// clock, the earliest of every two seconds, the median of their slopes) gives the rate the
+// stream really comes at. The rest is a proportional-integral loop
 // on the buffer's low point (how much was still buffered just before each packet came, the
 // least of it over the last few seconds) against its goal. The step changes by a little per
 // chunk, within +-0.5% in all, so a correction is never heard. A backlog far above the goal
@@ -48,18 +49,29 @@
             while (this.arrivals.length > 0 && now - this.arrivals[0].t > 60)
                 this.arrivals.shift();
 
-            // The bucket just closed is complete; the open one is not used.
+            // The bucket just closed is complete; the open one is not used. The slope is the
+            // median of the slopes between every two buckets (Theil-Sen), so that a bucket where
+            // everything came late at once (the page was stalled) does not bend it.
             const done = this.arrivals.slice (0, -1);
-            const n = done.length;
-            if (n < 10)
+            if (done.length < 10)
                 return;
-            let st = 0, sp = 0;
-            for (const a of done) { st += a.t; sp += a.p; }
-            const mt = st / n, mp = sp / n;
-            let stt = 0, stp = 0;
-            for (const a of done) { stt += (a.t - mt) * (a.t - mt); stp += (a.t - mt) * (a.p - mp); }
-            if (stt > 0)
-                this.feedForward = Math.max (1 - 0.002, Math.min (1 + 0.002, stp / stt / rate));
+            const slopes = [];
+            for (let i = 0; i < done.length; ++i)
+                for (let j = i + 1; j < done.length; ++j)
+                    if (done[j].t - done[i].t > 1)
+                        slopes.push ((done[j].p - done[i].p) / (done[j].t - done[i].t));
+            if (slopes.length === 0)
+                return;
+            slopes.sort ((a, b) => a - b);
+            const median = slopes[slopes.length >> 1];
+            this.feedForward = Math.max (1 - 0.002, Math.min (1 + 0.002, median / rate));
+        }
+
+        /** Playback started again: what the buffer was before says nothing now. */
+        restartLows () {
+            this.current = Infinity;
+            this.windowStart = null;
+            this.lows = [];
         }
 
         /** The buffer (ms) just before a packet came, at the output's time now (s). */

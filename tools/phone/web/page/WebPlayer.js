@@ -298,13 +298,14 @@
 
                 const { ratio, cutMs } = this.clock.update (t, this.reserveMs());
 
-                // Just after a start the output often stalls while it wakes up, and what came
-                // meanwhile would be played late from then on: cut it at once.
-                const settling = t - this.primedAt < 3 && ! this.settled;
+                // Just after a start the output often stalls while it wakes up, or a backlog is
+                // still coming in (the page was stalled): what would be played late from then on
+                // is cut at once.
+                const settling = t - this.primedAt < 3 && t - this.lastSettlingCut > 0.5;
                 const excess = settling ? this.bufferedMs() - this.goalMs() - 20 : 0;
 
                 if (excess > 0)
-                    this.settled = true;
+                    this.lastSettlingCut = t;
 
                 if (cutMs > 0 || excess > 0)
                     this.cut (Math.max (cutMs, excess));
@@ -382,7 +383,8 @@
             this.stepBase = store.rate / rate;
             this.nextStart = Math.ceil (now + critical);
             this.primedAt = this.context.currentTime;
-            this.settled = false;
+            this.lastSettlingCut = -1;
+            this.clock.restartLows();
             this.fadeInNext = true;
             this.waiting = false;
             this.concealedInRow = 0;
