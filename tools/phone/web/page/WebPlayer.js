@@ -70,7 +70,7 @@
                 this.socket = null;
                 ++this.stats.reconnects;
                 this.setState ('reconnecting');
-                setTimeout (() => this.connect(), this.retryMs);
+                this.retry = setTimeout (() => { this.retry = null; this.connect(); }, this.retryMs);
                 this.retryMs = Math.min (4000, this.retryMs * 2);
             };
         }
@@ -78,6 +78,8 @@
         /** The phone woke up or came back to the page: don't wait for the next retry. */
         wake () {
             if (this.socket === null || this.socket.readyState > 1) {
+                clearTimeout (this.retry);
+                this.retry = null;
                 this.socket = null;
                 this.connect();
             }
