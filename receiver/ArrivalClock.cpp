@@ -80,6 +80,7 @@ double ArrivalClock::update (int64_t k, double arrival) noexcept
 
     spread += (std::abs (error) - spread) * std::min (1.0, nominal / spreadSeconds);
     recent[(size_t) recentNext] = error;
+    recentArrivals[(size_t) recentNext] = arrival;
     recentNext = (recentNext + 1) % maxRecent;
     recentCount = std::min (recentCount + 1, maxRecent);
 
@@ -115,6 +116,13 @@ void ArrivalClock::checkForStep() noexcept
     const auto threshold = std::max (stepThreshold, spread);
 
     if (lowest < threshold && highest > -threshold)
+        return;
+
+    // A backlog sent at once is late too, but catches up: it comes far faster than its pace.
+    const auto newestArrival = recentArrivals[(size_t) ((recentNext - 1 + maxRecent) % maxRecent)];
+    const auto oldestArrival = recentArrivals[(size_t) ((recentNext - recentWanted + maxRecent) % maxRecent)];
+
+    if (newestArrival - oldestArrival < 0.5 * (recentWanted - 1) * nominal)
         return;
 
     const auto middle = window.begin() + recentWanted / 2;

@@ -9,7 +9,8 @@
 
     A sender whose clock stops for a moment (its audio device stalled) comes back late by that
     much for good: when every packet of the last tens of milliseconds was late (or early) by
-    more than the jitter usually scatters them, the loop steps by their median at once instead
+    more than the jitter usually scatters them, and they came at their pace (not as the burst
+    of a backlog, which catches up by itself), the loop steps by their median at once instead
     of creeping there over seconds, and the drift is measured afresh from the step on, pooled
     with what came before it.
 
@@ -59,7 +60,7 @@ private:
 
     // The lateness of the most recent packets, to tell a step from jitter.
     static constexpr int maxRecent = 32;
-    std::array<double, maxRecent> recent {};
+    std::array<double, maxRecent> recent {}, recentArrivals {};
     int recentCount = 0, recentNext = 0, recentWanted = 16;
     double spread = 0.0;   // mean distance from the line, slowly followed
 

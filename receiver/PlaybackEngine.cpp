@@ -13,6 +13,7 @@ namespace
     constexpr int outliersToBelieve = 3;
     constexpr double judgeAfter = 0.1;          // s: longer than the arrival clock takes to see a step
     constexpr double stallHold = 2.0;           // s after a stall during which the loop learns no drift
+    constexpr double targetFall = 0.00025;      // s per s: 250 ppm of pitch, far below hearing
 }
 
 PlaybackEngine::PlaybackEngine (double stream, double device, int block, double outLatency,
@@ -40,6 +41,7 @@ void PlaybackEngine::startEpoch (const QueuedPacket& p) noexcept
     slots.clear();
     clock.reset (frames / streamRate);
     jitter.reset();
+    arrivalJitter.reset();
     pendingStart = pendingCount = 0;
     state = State::priming;
 }
@@ -54,6 +56,9 @@ void PlaybackEngine::take (const QueuedPacket& p) noexcept
     lastSequence = p.sequence;
 
     const auto lateness = clock.update (k, p.arrival);
+
+    if (haveCallback && p.arrival > callbackTime + blockSeconds + 0.001)
+        ++arrivedWhileStalled;   // the device is late for its next callback
 
     // The device asks for a packet only at its next callback: what came since the last one
     // was in time for it even if it came a little later than the clock says.
@@ -134,7 +139,10 @@ void PlaybackEngine::judgeLateness (double now) noexcept
         }
 
         if (outlierEvents >= outliersToBelieve || e.arrival - lastOutlier > burstSeconds)
+        {
             jitter.add (e.lateness);
+            arrivalJitter.add (e.raw);
+        }
 
         pendingStart = (pendingStart + 1) % maxPending;
         --pendingCount;
@@ -148,6 +156,7 @@ void PlaybackEngine::updateTarget (double now, int numFrames) noexcept
     if (now - lastAged >= 1.0)
     {
         jitter.age();
+        arrivalJitter.age();
         lastAged = now;
     }
 
@@ -159,18 +168,22 @@ void PlaybackEngine::updateTarget (double now, int numFrames) noexcept
 
     // A packet is wanted a packet's duration plus the read-ahead before it is nominally all in,
     // and a whole device block before it is played.
-    const auto lateness = jitter.count() >= 50.0 ? std::max (0.0, jitter.quantile (settings.jitterShare)) : 0.005;
+    const auto& judged = state == State::priming ? arrivalJitter : jitter;
+    const auto lateness = judged.count() > 0.0 ? std::max (0.0, judged.quantile (settings.jitterShare)) : 0.005;
     const auto readAhead = (overlap + (double) filterLength) / streamRate + numFrames / deviceRate;
     const auto wanted = lateness + frames / streamRate + readAhead + settings.marginMs / 1000.0;
 
-    // Up at once; down slowly (a tenth of a millisecond per second).
+    // Until playing, wherever the packets so far say; then up at once, and down slowly.
     const auto dt = numFrames / deviceRate;
-    target = wanted > target ? wanted : std::max (wanted, target - 0.0001 * dt);
+    const auto before = target;
+    target = state == State::priming || wanted > target ? wanted : std::max (wanted, target - targetFall * dt);
+    targetSlew = state == State::playing && target < before ? (target - before) / dt : 0.0;
 }
 
 bool PlaybackEngine::tryStart (double now) noexcept
 {
-    if (slots.isEmpty() || ! clock.isLocked())
+    // An adaptive target waits for a quarter of a second of packets to be judged first.
+    if (slots.isEmpty() || ! clock.isLocked() || (settings.fixedTargetMs <= 0.0 && jitter.count() < 0.25 * streamRate / frames))
         return false;
 
     auto first = slots.lowest();
@@ -270,6 +283,21 @@ bool PlaybackEngine::stageNext (double now) noexcept
         if (synthetic && concealer.isSilent() && ! anyLater)
             return false;   // nothing left to play or to hide: starved
 
+        // Nothing newer has come either: the packet is late rather than lost. Play the
+        // concealment before it instead of in its place, and wait for it: the buffer grows by a
+        // packet at once, where the clock follower would take a second, dropping late packets
+        // all the while.
+        waiting = ! anyLater;
+
+        // The jitter was worse than the target allowed for: hold the packet more from now on.
+        if (waiting)
+        {
+            smoothedDelay += f / streamRate;
+
+            if (settings.fixedTargetMs <= 0.0)
+                target += f / streamRate;
+        }
+
         if (! synthetic)
         {
             concealer.begin (f, streamRate);
@@ -289,10 +317,11 @@ bool PlaybackEngine::stageNext (double now) noexcept
     }
 
     concealer.remember (st, f);
-    stageStart = j * f - l;
+    stageStart = (waiting ? j - 1 : j) * f - l;
     stagePos = 0;
     stageLen = f;
-    chunk = j + 1;
+    chunk = waiting ? j : j + 1;
+    waiting = false;
     return true;
 }
 
@@ -301,10 +330,18 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
 {
     numFrames = std::min (numFrames, maxBlock);
 
-    // Callbacks that stopped for a while (the device stalled): the buffer's error that follows
-    // is no drift.
-    if (haveCallback && now - callbackTime > blockSeconds + std::max (0.002, 0.5 * blockSeconds))
+    // Callbacks that stopped for a while: the device stalled. The buffer's error that follows is
+    // no drift, and for a moment it is not even known: if the sender stalled too (both run off
+    // one clock), its packets come late from now on and the arrival clock has yet to step.
+    // If packets kept coming, what piled up meanwhile is too much by the stall: spliced out.
+    if (const auto stall = now - callbackTime - blockSeconds; haveCallback && stall > std::max (0.002, 0.5 * blockSeconds))
+    {
         learnAfter = now + stallHold;
+        uncertainUntil = now + judgeAfter;
+        spliceAfterStall = arrivedWhileStalled >= std::max (1.0, 0.5 * stall * streamRate / frames);
+    }
+
+    arrivedWhileStalled = 0;
 
     callbackTime = now;
     haveCallback = true;
@@ -320,16 +357,28 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
         return;
     }
 
-    const auto delay = bufferDelay (now);
-    const auto error = delay - target;
+    auto delay = bufferDelay (now);
+    auto error = delay - target;
 
-    if (error > std::max (0.04, target) && now - lastSkip > 1.0)
+    if (now < uncertainUntil)
     {
-        skipPending = (int) (error * streamRate / frames);
-        lastSkip = now;
+        error = heldError;
+        delay = target + error;
+    }
+    else
+    {
+        heldError = error;
+
+        if ((spliceAfterStall && error > 0.003) || (error > std::max (0.04, target) && now - lastSkip > 1.0))
+        {
+            skipPending = (int) (error * streamRate / frames);
+            lastSkip = now;
+        }
+
+        spliceAfterStall = false;
     }
 
-    resampler.set_rratio (controller.update (error, clock.driftPpm() * 1.0e-6, numFrames / deviceRate, now >= learnAfter));
+    resampler.set_rratio (controller.update (error, clock.driftPpm() * 1.0e-6, -targetSlew, numFrames / deviceRate, now >= learnAfter));
 
     while (producedInCallback < numFrames)
     {

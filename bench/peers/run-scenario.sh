@@ -63,7 +63,8 @@ source_rate=$(python3 -c "print(round(48000 * (1 + $ppm / 1e6)))")
 capture_seconds=$((seconds + 6))
 
 run_tessivo() {   # [label buffer-ms]
-    local label=${1:-tessivo} buffer=${2:-0} b=ts${1:0:1}B$$
+    local label=${1:-tessivo} buffer=${2:-0}
+    local b=ts${label:0:1}B$$
     jack_server $b || return 1
     "$host" run "$bundle" --realtime --clock-from-jack=$b --signal=ramp --block=240 --drift-ppm="$ppm" --seconds=$((seconds + 20)) \
         --block-log="$out/$name-$label.blocks" --scan-qr > "$out/$name-$label.host.log" 2>&1 &

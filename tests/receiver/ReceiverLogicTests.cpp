@@ -188,9 +188,9 @@ TEST (JitterEstimator, QuantileCatchesAllButTheGivenShareAndForgets)
 TEST (PlayoutController, ConsumesFasterWhenTheBufferIsTooFullAndLearnsTheDrift)
 {
     PlayoutController c;
-    EXPECT_LT (c.update (0.005, 0.0, 0.005), 1.0);   // too much buffered: read faster
+    EXPECT_LT (c.update (0.005, 0.0, 0.0, 0.005), 1.0);   // too much buffered: read faster
     c.reset();
-    EXPECT_GT (c.update (-0.005, 0.0, 0.005), 1.0);
+    EXPECT_GT (c.update (-0.005, 0.0, 0.0, 0.005), 1.0);
 
     // A buffer that grows by 200 ppm unless read faster: the loop settles on reading 200 ppm
     // faster and holds the buffer at its target.
@@ -200,7 +200,7 @@ TEST (PlayoutController, ConsumesFasterWhenTheBufferIsTooFullAndLearnsTheDrift)
 
     for (int i = 0; i < 187 * 120; ++i)
     {
-        const auto ratio = c.update (error, 0.0, dt);
+        const auto ratio = c.update (error, 0.0, 0.0, dt);
         error += (200.0e-6 - (1.0 - ratio)) * dt;
     }
 
