@@ -13,6 +13,7 @@ namespace
     constexpr double lineMemorySeconds = 30.0;
     constexpr double stepWindowSeconds = 0.06;                             // all late (or early) this long: a step
     constexpr double spreadSeconds = 2.0;
+    constexpr double nearLine = 0.005;                                     // s: always near enough to steer
 }
 
 void ArrivalClock::reset (double nominalPeriod) noexcept
@@ -39,33 +40,12 @@ double ArrivalClock::update (int64_t k, double arrival) noexcept
     if (! started)
     {
         started = true;
-        newest = firstK = k;
-        newestTime = firstTime = arrival;
+        newest = k;
+        newestTime = arrival;
         s0 = sx = sy = sxx = sxy = 0.0;
-    }
-
-    {
-        const auto keep = std::exp (-nominal / lineMemorySeconds);
-
-        if (s0 == 0.0)
-        {
-            firstK = k;
-            firstTime = arrival;
-        }
-
-        const auto x = (double) (k - firstK), y = arrival - firstTime;
-        s0 = s0 * keep + 1.0;
-        sx = sx * keep + x;
-        sy = sy * keep + y;
-        sxx = sxx * keep + x * x;
-        sxy = sxy * keep + x * y;
-        pooledXX *= keep;
-        pooledXY *= keep;
-        pooledCount *= keep;
-    }
-
-    if (k == newest && arrival == newestTime)
+        addToLine (k, arrival);
         return 0.0;
+    }
 
     const auto steps = k - newest;
     const auto expected = newestTime + (double) steps * period;
@@ -78,6 +58,14 @@ double ArrivalClock::update (int64_t k, double arrival) noexcept
         return error;
     }
 
+    // Only what lies near the line steers it and draws it: a burst, or packets late by a stall
+    // that the loop has yet to step over, are jitter's business, not the clock's.
+    const auto near = std::max (nearLine, 3.0 * spread);
+    const auto steer = std::clamp (error, -near, near);
+
+    if (std::abs (error) <= near)
+        addToLine (k, arrival);
+
     spread += (std::abs (error) - spread) * std::min (1.0, nominal / spreadSeconds);
     recent[(size_t) recentNext] = error;
     recentArrivals[(size_t) recentNext] = arrival;
@@ -86,13 +74,34 @@ double ArrivalClock::update (int64_t k, double arrival) noexcept
 
     if (steps > 0)
     {
-        newestTime = expected + b * error;
-        period += c * error / (double) steps;
+        newestTime = expected + b * steer;
+        period += c * steer / (double) steps;
         newest = k;
     }
 
     checkForStep();
     return error;
+}
+
+void ArrivalClock::addToLine (int64_t k, double arrival) noexcept
+{
+    const auto keep = std::exp (-nominal / lineMemorySeconds);
+
+    if (s0 == 0.0)
+    {
+        firstK = k;
+        firstTime = arrival;
+    }
+
+    const auto x = (double) (k - firstK), y = arrival - firstTime;
+    s0 = s0 * keep + 1.0;
+    sx = sx * keep + x;
+    sy = sy * keep + y;
+    sxx = sxx * keep + x * x;
+    sxy = sxy * keep + x * y;
+    pooledXX *= keep;
+    pooledXY *= keep;
+    pooledCount *= keep;
 }
 
 void ArrivalClock::checkForStep() noexcept

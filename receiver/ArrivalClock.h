@@ -50,6 +50,7 @@ public:
 
 private:
     void setBandwidth (double hertz) noexcept;
+    void addToLine (int64_t k, double arrival) noexcept;
     void closeSegment() noexcept;
     void checkForStep() noexcept;
 

@@ -289,12 +289,13 @@ bool PlaybackEngine::stageNext (double now) noexcept
         // all the while.
         waiting = ! anyLater;
 
-        // The jitter was worse than the target allowed for: hold the packet more from now on.
+        // The jitter was worse than the target allowed for: hold the packet more from now on
+        // (unless the arrival clock, not the target, was wrong: it had them in already).
         if (waiting)
         {
             smoothedDelay += f / streamRate;
 
-            if (settings.fixedTargetMs <= 0.0)
+            if (settings.fixedTargetMs <= 0.0 && bufferDelay (now) < target + 0.5 * f / streamRate)
                 target += f / streamRate;
         }
 

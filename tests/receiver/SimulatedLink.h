@@ -27,6 +27,7 @@ struct SimulatedLink
         double senderTurnSeconds = 0.003;       // the network thread's poll and pause
         double stallEvery = 0.0, stallSeconds = 0.0;
         bool stallsSender = false;
+        int startBurst = 0;                     // host blocks that leave at once at the start
         Impairment::Settings network;
         StreamPlayer::Settings player;
     };
@@ -48,6 +49,14 @@ struct SimulatedLink
 
         if (nextSendTime < now)
             nextSendTime = now;
+
+        // A host that started late catches up: its first blocks come all at once.
+        if (options.hostBlock > 0 && sentPackets == 0 && heldFrames == 0)
+            for (int i = 0; i < options.startBurst; ++i)
+            {
+                hostBlockDone();
+                nextSendTime += senderPeriod;
+            }
 
         while (now < end)
         {
