@@ -1,10 +1,18 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 /** A delay-locked loop on packet arrivals: from noisy arrival times it learns when packet k
     nominally arrives and how long a packet lasts on the local clock, so that the receiver can
     tell at any instant how much audio has nominally arrived, free of network jitter.
+
+    A sender whose clock stops for a moment (its audio device stalled) comes back late by that
+    much for good: when every packet of the last tens of milliseconds was late (or early) by
+    more than the jitter usually scatters them, and they came at their pace (not as the burst
+    of a backlog, which catches up by itself), the loop steps by their median at once instead
+    of creeping there over seconds, and the drift is measured afresh from the step on, pooled
+    with what came before it.
 
     Times are seconds on the receiver's monotonic clock; packets are numbered without wrapping.
 */
@@ -33,16 +41,33 @@ public:
     */
     double driftPpm() const noexcept;
 
+    /** How far (seconds, later positive) the loop stepped since the last call: lateness
+        judged before the step is that much too high.
+    */
+    double takeStep() noexcept                   { const auto s = stepped; stepped = 0.0; return s; }
+
+    static constexpr double stepThreshold = 0.003;
+
 private:
     void setBandwidth (double hertz) noexcept;
+    void addToLine (int64_t k, double arrival) noexcept;
+    void closeSegment() noexcept;
+    void checkForStep() noexcept;
 
     bool started = false;
     int64_t newest = 0;
     double newestTime = 0.0, period = 0.005, nominal = 0.005;
-    double b = 0.0, c = 0.0;
+    double b = 0.0, c = 0.0, stepped = 0.0;
 
-    // Exponentially forgetting sums for the line: x is the packet number, y its arrival,
-    // both from the first packet.
+    // The lateness of the most recent packets, to tell a step from jitter.
+    static constexpr int maxRecent = 32;
+    std::array<double, maxRecent> recent {}, recentArrivals {};
+    int recentCount = 0, recentNext = 0, recentWanted = 16;
+    double spread = 0.0;   // mean distance from the line, slowly followed
+
+    // Exponentially forgetting sums for the line: x is the packet number, y its arrival, both
+    // from the segment's first packet; a step closes a segment, whose spread is pooled.
     int64_t firstK = 0;
     double firstTime = 0.0, s0 = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    double pooledXX = 0.0, pooledXY = 0.0, pooledCount = 0.0;
 };

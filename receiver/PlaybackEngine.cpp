@@ -7,9 +7,13 @@
 namespace
 {
     constexpr unsigned int filterLength = 32;   // half-length of the resampler's filter, in input frames
+    constexpr int maxOverlap = 32;              // frames crossfaded into and out of concealment
     constexpr double settleSeconds = 10.0;      // after starting, before the buffer error is judged
     constexpr double minimumOutlier = 0.03, outlierMemory = 20.0, burstSeconds = 0.25;
     constexpr int outliersToBelieve = 3;
+    constexpr double judgeAfter = 0.1;          // s: longer than the arrival clock takes to see a step
+    constexpr double stallHold = 2.0;           // s after a stall during which the loop learns no drift
+    constexpr double targetFall = 0.00025;      // s per s: 250 ppm of pitch, far below hearing
 }
 
 PlaybackEngine::PlaybackEngine (double stream, double device, int block, double outLatency,
@@ -31,12 +35,14 @@ void PlaybackEngine::startEpoch (const QueuedPacket& p) noexcept
     haveEpoch = true;
     epoch = p.epoch;
     frames = std::clamp (p.frames, 16, QueuedPacket::maxFrames);
-    overlap = std::min (64, frames / 2);
+    overlap = std::min (maxOverlap, frames / 2);
     lastSequence = p.sequence;
     lastNumber = (int64_t) p.sequence;
     slots.clear();
     clock.reset (frames / streamRate);
     jitter.reset();
+    arrivalJitter.reset();
+    pendingStart = pendingCount = 0;
     state = State::priming;
 }
 
@@ -51,19 +57,31 @@ void PlaybackEngine::take (const QueuedPacket& p) noexcept
 
     const auto lateness = clock.update (k, p.arrival);
 
-    // A lone stall (the sender, the network or this machine held everything for a moment)
-    // would set the target for minutes to come: the burst it leaves counts only once such
-    // bursts keep coming back.
-    if (lateness > std::max (minimumOutlier, 2.0 * target))
+    if (haveCallback && p.arrival > callbackTime + blockSeconds + 0.001)
+        ++arrivedWhileStalled;   // the device is late for its next callback
+
+    // The device asks for a packet only at its next callback: what came since the last one
+    // was in time for it even if it came a little later than the clock says.
+    const auto sinceCallback = haveCallback ? p.arrival - callbackTime : 0.0;
+
+    if (pendingCount == maxPending)
+        judgeLateness (1.0e300);
+
+    pending[(size_t) ((pendingStart + pendingCount++) % maxPending)] = { lateness - sinceCallback, lateness, p.arrival };
+
+    if (const auto step = clock.takeStep(); step != 0.0)
     {
-        if (p.arrival - lastOutlier > 1.0)
-            outlierEvents = p.arrival - lastOutlier < outlierMemory ? outlierEvents + 1 : 1;
+        // The sender's clock moved (it stalled): what was judged before is off by the step,
+        // and the error it leaves is no drift.
+        for (int i = 0; i < pendingCount; ++i)
+        {
+            auto& e = pending[(size_t) ((pendingStart + i) % maxPending)];
+            e.lateness -= step;
+            e.raw -= step;
+        }
 
-        lastOutlier = p.arrival;
+        learnAfter = callbackTime + stallHold;
     }
-
-    if (outlierEvents >= outliersToBelieve || p.arrival - lastOutlier > burstSeconds)
-        jitter.add (lateness);
 
     if (state == State::playing)
     {
@@ -100,11 +118,45 @@ double PlaybackEngine::bufferDelay (double now) const noexcept
     return (arrived - readPosition()) * clock.getPeriod() / frames;
 }
 
+void PlaybackEngine::judgeLateness (double now) noexcept
+{
+    while (pendingCount > 0)
+    {
+        const auto& e = pending[(size_t) pendingStart];
+
+        if (e.arrival > now - judgeAfter)
+            break;
+
+        // A lone stall (the sender, the network or this machine held everything for a moment)
+        // would set the target for minutes to come: the burst it leaves counts only once such
+        // bursts keep coming back.
+        if (e.raw > std::max (minimumOutlier, 2.0 * target))
+        {
+            if (e.arrival - lastOutlier > 1.0)
+                outlierEvents = e.arrival - lastOutlier < outlierMemory ? outlierEvents + 1 : 1;
+
+            lastOutlier = e.arrival;
+        }
+
+        if (outlierEvents >= outliersToBelieve || e.arrival - lastOutlier > burstSeconds)
+        {
+            jitter.add (e.lateness);
+            arrivalJitter.add (e.raw);
+        }
+
+        pendingStart = (pendingStart + 1) % maxPending;
+        --pendingCount;
+    }
+}
+
 void PlaybackEngine::updateTarget (double now, int numFrames) noexcept
 {
+    judgeLateness (now);
+
     if (now - lastAged >= 1.0)
     {
         jitter.age();
+        arrivalJitter.age();
         lastAged = now;
     }
 
@@ -114,19 +166,24 @@ void PlaybackEngine::updateTarget (double now, int numFrames) noexcept
         return;
     }
 
-    // A packet is wanted a packet's duration plus the read-ahead before it is nominally all in.
-    const auto lateness = jitter.count() >= 50.0 ? std::max (0.0, jitter.quantile (settings.jitterShare)) : 0.005;
+    // A packet is wanted a packet's duration plus the read-ahead before it is nominally all in,
+    // and a whole device block before it is played.
+    const auto& judged = state == State::priming ? arrivalJitter : jitter;
+    const auto lateness = judged.count() > 0.0 ? std::max (0.0, judged.quantile (settings.jitterShare)) : 0.005;
     const auto readAhead = (overlap + (double) filterLength) / streamRate + numFrames / deviceRate;
     const auto wanted = lateness + frames / streamRate + readAhead + settings.marginMs / 1000.0;
 
-    // Up at once; down slowly (a tenth of a millisecond per second).
+    // Until playing, wherever the packets so far say; then up at once, and down slowly.
     const auto dt = numFrames / deviceRate;
-    target = wanted > target ? wanted : std::max (wanted, target - 0.0001 * dt);
+    const auto before = target;
+    target = state == State::priming || wanted > target ? wanted : std::max (wanted, target - targetFall * dt);
+    targetSlew = state == State::playing && target < before ? (target - before) / dt : 0.0;
 }
 
 bool PlaybackEngine::tryStart (double now) noexcept
 {
-    if (slots.isEmpty() || ! clock.isLocked())
+    // An adaptive target waits for a quarter of a second of packets to be judged first.
+    if (slots.isEmpty() || ! clock.isLocked() || (settings.fixedTargetMs <= 0.0 && jitter.count() < 0.25 * streamRate / frames))
         return false;
 
     auto first = slots.lowest();
@@ -157,7 +214,6 @@ bool PlaybackEngine::tryStart (double now) noexcept
     concealer.silence();
     synthetic = true;   // so the first packet fades in
     controller.reset();
-    consumedRecently = producedRecently = 0.0;
     state = State::playing;
     playingSince = now;
     smoothedDelay = target;
@@ -227,6 +283,22 @@ bool PlaybackEngine::stageNext (double now) noexcept
         if (synthetic && concealer.isSilent() && ! anyLater)
             return false;   // nothing left to play or to hide: starved
 
+        // Nothing newer has come either: the packet is late rather than lost. Play the
+        // concealment before it instead of in its place, and wait for it: the buffer grows by a
+        // packet at once, where the clock follower would take a second, dropping late packets
+        // all the while.
+        waiting = ! anyLater;
+
+        // The jitter was worse than the target allowed for: hold the packet more from now on
+        // (unless the arrival clock, not the target, was wrong: it had them in already).
+        if (waiting)
+        {
+            smoothedDelay += f / streamRate;
+
+            if (settings.fixedTargetMs <= 0.0 && bufferDelay (now) < target + 0.5 * f / streamRate)
+                target += f / streamRate;
+        }
+
         if (! synthetic)
         {
             concealer.begin (f, streamRate);
@@ -246,10 +318,11 @@ bool PlaybackEngine::stageNext (double now) noexcept
     }
 
     concealer.remember (st, f);
-    stageStart = j * f - l;
+    stageStart = (waiting ? j - 1 : j) * f - l;
     stagePos = 0;
     stageLen = f;
-    chunk = j + 1;
+    chunk = waiting ? j : j + 1;
+    waiting = false;
     return true;
 }
 
@@ -257,8 +330,24 @@ bool PlaybackEngine::stageNext (double now) noexcept
 void PlaybackEngine::render (float* left, float* right, int numFrames, double now) noexcept
 {
     numFrames = std::min (numFrames, maxBlock);
+
+    // Callbacks that stopped for a while: the device stalled. The buffer's error that follows is
+    // no drift, and for a moment it is not even known: if the sender stalled too (both run off
+    // one clock), its packets come late from now on and the arrival clock has yet to step.
+    // If packets kept coming, what piled up meanwhile is too much by the stall: spliced out.
+    if (const auto stall = now - callbackTime - blockSeconds; haveCallback && stall > std::max (0.002, 0.5 * blockSeconds))
+    {
+        learnAfter = now + stallHold;
+        uncertainUntil = now + judgeAfter;
+        spliceAfterStall = arrivedWhileStalled >= std::max (1.0, 0.5 * stall * streamRate / frames);
+    }
+
+    arrivedWhileStalled = 0;
+
     callbackTime = now;
-    producedInCallback = consumedInCallback = 0;
+    haveCallback = true;
+    blockSeconds = numFrames / deviceRate;
+    producedInCallback = 0;
     updateTarget (now, numFrames);
 
     if (state == State::priming && ! tryStart (now))
@@ -269,16 +358,28 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
         return;
     }
 
-    const auto delay = bufferDelay (now);
-    const auto error = delay - target;
+    auto delay = bufferDelay (now);
+    auto error = delay - target;
 
-    if (error > std::max (0.04, target) && now - lastSkip > 1.0)
+    if (now < uncertainUntil)
     {
-        skipPending = (int) (error * streamRate / frames);
-        lastSkip = now;
+        error = heldError;
+        delay = target + error;
+    }
+    else
+    {
+        heldError = error;
+
+        if ((spliceAfterStall && error > 0.003) || (error > std::max (0.04, target) && now - lastSkip > 1.0))
+        {
+            skipPending = (int) (error * streamRate / frames);
+            lastSkip = now;
+        }
+
+        spliceAfterStall = false;
     }
 
-    resampler.set_rratio (controller.update (error, clock.driftPpm() * 1.0e-6, numFrames / deviceRate));
+    resampler.set_rratio (controller.update (error, clock.driftPpm() * 1.0e-6, -targetSlew, numFrames / deviceRate, now >= learnAfter));
 
     while (producedInCallback < numFrames)
     {
@@ -299,15 +400,8 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
         resampler.process();
 
         stagePos += (int) (given - resampler.inp_count);
-        consumedInCallback += (int) (given - resampler.inp_count);
         producedInCallback = numFrames - (int) resampler.out_count;
     }
-
-    // The drift reported is what playback actually did: input frames read per device frame,
-    // over the last half minute or so.
-    const auto keep = std::exp (-numFrames / deviceRate / 30.0);
-    consumedRecently = consumedRecently * keep + consumedInCallback;
-    producedRecently = producedRecently * keep + numFrames;
 
     for (int i = 0; i < numFrames; ++i)
     {
@@ -327,9 +421,10 @@ void PlaybackEngine::publish (double delay) noexcept
     stats.playing.store (playing, std::memory_order_relaxed);
     stats.bufferMs.store ((float) (smoothedDelay * 1000.0), std::memory_order_relaxed);
     stats.targetMs.store ((float) (target * 1000.0), std::memory_order_relaxed);
-    if (producedRecently > deviceRate)
-        stats.driftPpm.store ((float) ((consumedRecently / producedRecently * deviceRate / streamRate - 1.0) * 1.0e6),
-                              std::memory_order_relaxed);
+    // The drift reported is the one the loop has settled on: the sender's clock against the
+    // device's, stalls left out.
+    if (playing)
+        stats.driftPpm.store ((float) controller.driftPpm(), std::memory_order_relaxed);
 
     if (playing)
     {

@@ -10,6 +10,7 @@
 
 #include <zita-resampler/vresampler.h>
 
+#include <array>
 #include <vector>
 
 /** The audio thread's half of the player for one pair of rates (the stream's and the
@@ -20,6 +21,14 @@
     arrival clock says how far that stream has nominally arrived at any instant; what the
     resampler has read tells how far playback is. Their distance is the buffer delay, which the
     controller holds at a target that follows the measured jitter.
+
+    The target is what the packets of the last half minute needed: each packet's lateness is
+    judged at the last callback before it came (the device asks for it no sooner), plus a
+    packet, the resampler's read-ahead and a device block. Lateness waits a moment before it
+    counts, so that a step of the arrival clock can correct it first. Playback starts at what
+    the lateness at arrival asks for (which holds whatever the phase of the device's callbacks
+    against the packets' arrivals) and comes down slowly from there, as the phases that the
+    clocks' drift brings round are seen.
 */
 class PlaybackEngine
 {
@@ -53,6 +62,7 @@ private:
     double bufferDelay (double now) const noexcept;
     double readPosition() const noexcept;
     void updateTarget (double now, int numFrames) noexcept;
+    void judgeLateness (double now) noexcept;
     void publish (double delay) noexcept;
 
     const double streamRate, deviceRate, outputLatency;
@@ -63,22 +73,30 @@ private:
     VResampler resampler;
     PacketSlots slots;
     ArrivalClock clock;
-    JitterEstimator jitter;
+    JitterEstimator jitter, arrivalJitter;   // lateness at the device's callbacks, and at arrival
     PlayoutController controller;
     Concealer concealer;
 
+    // Lateness of recent packets (as the device saw it, and against the arrival clock), not yet
+    // in the histogram.
+    struct Pending { double lateness, raw, arrival; };
+    static constexpr int maxPending = 256;
+    std::array<Pending, maxPending> pending {};
+    int pendingStart = 0, pendingCount = 0;
+
     State state = State::priming;
-    bool haveEpoch = false, synthetic = true;
+    bool haveEpoch = false, synthetic = true, haveCallback = false, waiting = false;
     uint32_t epoch = 0, lastSequence = 0;
     int64_t lastNumber = 0;
     int frames = 256, overlap = 64;
     int64_t chunk = 0, stageStart = 0;
     int stagePos = 0, stageLen = 0, skipPending = 0;
-    double target = 0.02, lastAged = 0.0, lastSkip = -10.0, playingSince = 0.0, smoothedDelay = 0.0;
-    double callbackTime = 0.0, lastOutlier = -1.0e9;
-    int outlierEvents = 0;
-    int producedInCallback = 0, consumedInCallback = 0;
-    double consumedRecently = 0.0, producedRecently = 0.0;
+    double target = 0.02, targetSlew = 0.0, lastAged = 0.0, lastSkip = -10.0, playingSince = 0.0, smoothedDelay = 0.0;
+    double callbackTime = 0.0, lastOutlier = -1.0e9, blockSeconds = 0.0, learnAfter = 0.0;
+    double uncertainUntil = 0.0, heldError = 0.0;
+    bool spliceAfterStall = false;
+    int outlierEvents = 0, arrivedWhileStalled = 0;
+    int producedInCallback = 0;
 
     std::vector<float> stage, tail, synth, mix;
 };

@@ -4,6 +4,7 @@ a folder: the ramp analysis of every system's output (*.ramp, *.trace) and Tessi
 report and state over time (*.playback, *.stats).
 
     scripts/bench-peers-report.py OUT
+    scripts/bench-peers-report.py --pick FOLDER LINK SYSTEM   (the tuning sweep's choice)
 """
 import glob
 import os
@@ -14,8 +15,8 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-SYSTEMS = [("tessivo", "Tessivo"), ("jacktrip", "JackTrip"), ("zita", "zita-njbridge")]
-COLOURS = {"tessivo": "tab:red", "jacktrip": "tab:blue", "zita": "tab:green"}
+SYSTEMS = [("tessivo", "Tessivo"), ("matched", "Tessivo, matched"), ("jacktrip", "JackTrip"), ("zita", "zita-njbridge")]
+COLOURS = {"tessivo": "tab:red", "matched": "tab:orange", "jacktrip": "tab:blue", "zita": "tab:green"}
 LINKS = {"clean": "clean", "wifi": "Wi-Fi-like", "badwifi": "bad Wi-Fi"}
 
 
@@ -48,6 +49,27 @@ def stats(path):
     return rows
 
 
+def badness(ramp):
+    """Glitches, a stretch that is not the ramp counting one per 20 ms: playing garbage for a
+    minute is no better than a thousand clicks."""
+    return int(ramp["glitches"]) + float(ramp["gap_ms"]) / 20.0
+
+
+def pick(folder, link, system):
+    """The system's setting (from the sweep's LINK-sN.settings) with the lowest latency among
+    those within 10% of its fewest glitches on the link."""
+    runs = []
+    for path in glob.glob(os.path.join(folder, f"{link}-s*-{system}.ramp")):
+        ramp = fields(read(path))
+        setting = fields(read(path[:-len(f"-{system}.ramp")] + ".settings")).get(system)
+        if ramp and setting and float(ramp.get("seconds", 0)) > 0:
+            runs.append((float(ramp["latency_ms_p99"]), badness(ramp), setting))
+    if not runs:
+        return None
+    fewest = min(r[1] for r in runs)
+    return min(r for r in runs if r[1] <= fewest * 1.1 + 1.0)[2]
+
+
 def describe(name):
     m = re.match(r"(clean|wifi|badwifi)(m?)(\d+)(-long)?$", name)
     if not m:
@@ -69,6 +91,8 @@ def main(out):
         link, ppm = describe(name)
         for key, label in SYSTEMS:
             ramp = fields(read(os.path.join(out, f"{name}-{key}.ramp")))
+            if not ramp and (key == "matched" or name.endswith("-long")):
+                continue
             if not ramp:
                 print(f"| {link} | {ppm} | {label} | did not run | | | | | | | | | |")
                 continue
@@ -77,11 +101,11 @@ def main(out):
             per_minute = glitches / seconds * 60 if seconds > 0 else 0
             underruns = concealed = worst = "–"
             drift = f"{float(ramp['drift_ppm']):.0f}"
-            if key == "tessivo":
-                playback = read(os.path.join(out, f"{name}-tessivo.playback"))
+            if key in ("tessivo", "matched"):
+                playback = read(os.path.join(out, f"{name}-{key}.playback"))
                 p = fields(" ".join(l for l in playback.splitlines() if l.startswith("playback")))
                 underruns, concealed = p.get("underruns", "?"), p.get("concealed_packets", "?")
-                rows = [r for r in stats(os.path.join(out, f"{name}-tessivo.stats")) if r[0] >= 10.0]
+                rows = [r for r in stats(os.path.join(out, f"{name}-{key}.stats")) if r[0] >= 10.0]
                 within = sum(1 for r in rows if r[3] and abs(r[1] - r[2]) <= 2.0)
                 worst = f"{100.0 * within / len(rows):.1f}% (worst {p.get('worst_buffer_error_ms', '?')} ms)" if rows else "?"
                 drift = f"{drift} (player: {p.get('drift_ppm', '?')})"
@@ -152,4 +176,10 @@ def main(out):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "out/peers")
+    if len(sys.argv) == 5 and sys.argv[1] == "--pick":
+        choice = pick(*sys.argv[2:])
+        if choice is None:
+            sys.exit(1)
+        print(choice)
+    else:
+        main(sys.argv[1] if len(sys.argv) > 1 else "out/peers")

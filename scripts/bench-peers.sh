@@ -7,9 +7,17 @@
 #
 # Scenarios: clean, Wi-Fi-like (5 ± 4 ms, 1% loss, 0.5% reordering) and bad Wi-Fi (20 ± 15 ms,
 # 3% loss), each at clock offsets 0, +200 and -200 ppm, BENCH_SECONDS each (120); then the
-# Wi-Fi-like link at +200 and -200 ppm for BENCH_LONG_SECONDS (600, 0 to skip). Prints one table
-# and writes OUT/peers.png (latency and buffer over time, glitches marked) and one picture per
-# scenario. OUT defaults to out/peers.
+# Wi-Fi-like link at +200 and -200 ppm for BENCH_LONG_SECONDS (600, 0 to skip: Tessivo alone, the
+# goal there is its own buffer). Prints one table and writes OUT/peers.png (latency and buffer over
+# time, glitches marked) and one picture per scenario. OUT defaults to out/peers.
+#
+# Every system at its best: first, for each link, JackTrip's queue and zita-njbridge's buffer are
+# swept (BENCH_TUNE_SECONDS each, 30; 0 to take the settings found last time, below) and each runs
+# at the smallest setting within 10% of its fewest glitches (a stretch that is not the ramp counts
+# one glitch per 20 ms). Tessivo sends 128-frame packets on the clean link and 256 on the lossy
+# ones (half the packets, so half the losses). After each scenario a "matched" Tessivo runs alone
+# with its buffer fixed so that its latency p99 comes out at the best peer's: glitches compared at
+# equal latency.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +25,7 @@ build="$root/build"
 out=${1:-$root/out/peers}
 seconds=${BENCH_SECONDS:-120}
 long=${BENCH_LONG_SECONDS:-600}
+tune=${BENCH_TUNE_SECONDS:-30}
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "bench-peers.sh needs root (private network namespaces, real-time priorities)" >&2
@@ -27,7 +36,8 @@ fi
 "$root/scripts/build.sh" "$build" -- Tessivo_VST3 tessivo-host tessivo-phone tessivo-probe tessivo-relay > /dev/null
 
 mkdir -p "$out"
-rm -f "$out"/*.ramp "$out"/*.trace "$out"/*.stats "$out"/*.playback "$out"/*.blocks "$out"/*.log
+rm -f "$out"/*.ramp "$out"/*.trace "$out"/*.stats "$out"/*.playback "$out"/*.blocks "$out"/*.log "$out"/matched.txt
+rm -rf "$out/tune"
 
 declare -A links=(
     [clean]="--seed=11"
@@ -43,24 +53,81 @@ clear_jack_registry() {
     fi
 }
 
-scenario() {   # name seconds ppm link
+# The peers' settings found by the last sweep on this machine (JackTrip -q, zita-n2j --buff ms).
+declare -A jacktrip_queue=([clean]=2 [wifi]=4 [badwifi]=8)
+declare -A zita_buff=([clean]=2 [wifi]=10 [badwifi]=40)
+declare -A tessivo_quality=([clean]=low [wifi]=normal [badwifi]=normal)
+
+scenario() {   # folder name seconds ppm link systems [environment...]
+    local folder=$1 name=$2 secs=$3 ppm=$4 link=$5 systems=$6
+    shift 6
     clear_jack_registry
-    echo "  $1: $2 s at $3 ppm ($(date +%H:%M:%S))"
-    unshare -n xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-        "$root/bench/peers/run-scenario.sh" "$build" "$out" "$1" "$2" "$3" "$4" > "$out/$1.log" 2>&1 || true
+    unshare -n env "$@" xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+        "$root/bench/peers/run-scenario.sh" "$build" "$folder" "$name" "$secs" "$ppm" "${links[$link]}" "$systems" \
+        > "$folder/$name.log" 2>&1 || true
 }
 
-echo "Playback benchmark: $(( 9 * (seconds + 30) / 60 + (long > 0 ? 2 * (long + 30) / 60 : 0) )) minutes or so"
+field() {   # file name
+    sed -n "s/.*\b$2=\([^ ]*\).*/\1/p" "$1" 2>/dev/null | head -1
+}
+
+# Each peer's smallest setting within 10% of its fewest glitches on the link.
+tune_peers() {   # link
+    local link=$1 t="$out/tune" best
+    mkdir -p "$t"
+    local queues=(2 3 4 6 8 12 auto) buffs=(0 2 5 10 20 40)
+
+    # JackTrip and zita-njbridge side by side, a setting of each at a time.
+    for i in 0 1 2 3 4 5 6; do
+        local q=${queues[$i]} z=${buffs[$i]:-${buffs[5]}}
+        echo "    $link: JackTrip -q $q, zita-njbridge --buff $z ($(date +%H:%M:%S))"
+        echo "jacktrip=$q zita=$z" > "$t/$link-s$i.settings"
+        scenario "$t" "$link-s$i" "$tune" 0 "$link" "jacktrip zita" JACKTRIP_QUEUE="$q" ZITA_BUFF="$z"
+    done
+
+    best=$(/usr/bin/python3 "$root/scripts/bench-peers-report.py" --pick "$t" "$link" jacktrip) && jacktrip_queue[$link]=$best
+    best=$(/usr/bin/python3 "$root/scripts/bench-peers-report.py" --pick "$t" "$link" zita) && zita_buff[$link]=$best
+    echo "    $link: JackTrip -q ${jacktrip_queue[$link]}, zita-njbridge --buff ${zita_buff[$link]}" | tee -a "$out/settings.txt"
+}
+
+# The three side by side; then Tessivo alone with its buffer fixed so that its p99 lands on the
+# best peer's: the adaptive run tells how its latency sits above its buffer.
+run() {   # name seconds ppm link
+    local name=$1 secs=$2 ppm=$3 link=$4
+    echo "  $name: $secs s at $ppm ppm ($(date +%H:%M:%S))"
+    local common=(TESSIVO_QUALITY="${tessivo_quality[$link]}" JACKTRIP_QUEUE="${jacktrip_queue[$link]}" ZITA_BUFF="${zita_buff[$link]}")
+    scenario "$out" "$name" "$secs" "$ppm" "$link" "tessivo jacktrip zita" "${common[@]}"
+
+    local peer ours buffer offset
+    peer=$(for s in jacktrip zita; do field "$out/$name-$s.ramp" latency_ms_p99; done | sort -g | head -1)
+    ours=$(field "$out/$name-tessivo.ramp" latency_ms_p99)
+    buffer=$(field "$out/$name-tessivo.playback" target_ms)
+    if [ -n "$peer" ] && [ -n "$ours" ] && [ -n "$buffer" ]; then
+        offset=$(/usr/bin/python3 -c "print(round(max(1.0, $peer - ($ours - $buffer)), 2))")
+        echo "$name $offset" >> "$out/matched.txt"
+        echo "  $name matched: buffer $offset ms for a p99 of $peer ms ($(date +%H:%M:%S))"
+        scenario "$out" "$name" "$secs" "$ppm" "$link" matched "${common[@]}" MATCHED_BUFFER_MS="$offset"
+    fi
+}
+
+echo "Playback benchmark: $(( 18 * (seconds + 30) / 60 + (tune > 0 ? 3 * 7 * (tune + 30) / 60 : 0) + (long > 0 ? 2 * (long + 30) / 60 : 0) )) minutes or so"
+
+if [ "$tune" -gt 0 ]; then
+    echo "Tuning the peers:"
+    for link in ${BENCH_LINKS:-clean wifi badwifi}; do tune_peers "$link"; done
+fi
 
 for link in ${BENCH_LINKS:-clean wifi badwifi}; do
     for ppm in ${BENCH_PPMS:-0 200 -200}; do
-        scenario "$link${ppm/#-/m}" "$seconds" "$ppm" "${links[$link]}"
+        run "$link${ppm/#-/m}" "$seconds" "$ppm" "$link"
     done
 done
 
 if [ "$long" -gt 0 ]; then
-    scenario wifi200-long "$long" 200 "${links[wifi]}"
-    scenario wifim200-long "$long" -200 "${links[wifi]}"
+    for ppm in 200 -200; do
+        echo "  wifi${ppm/#-/m}-long: $long s at $ppm ppm, Tessivo alone ($(date +%H:%M:%S))"
+        scenario "$out" "wifi${ppm/#-/m}-long" "$long" "$ppm" wifi tessivo TESSIVO_QUALITY="${tessivo_quality[wifi]}"
+    done
 fi
 
 /usr/bin/python3 "$root/scripts/bench-peers-report.py" "$out"

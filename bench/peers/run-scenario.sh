@@ -7,7 +7,9 @@
 #
 #   run-scenario.sh BUILD OUT NAME SECONDS PPM "RELAY OPTIONS" [SYSTEMS]
 #
-# Writes OUT/NAME-SYSTEM.{ramp,trace,playback,stats} files.
+# SYSTEMS: any of tessivo, matched (Tessivo with its buffer fixed at MATCHED_BUFFER_MS), jacktrip,
+# zita. Settings: TESSIVO_QUALITY (low or normal: 128 or 256 frames a packet), JACKTRIP_QUEUE
+# (-q: packets, or auto), ZITA_BUFF (zita-n2j --buff, ms). Writes OUT/NAME-SYSTEM.{ramp,trace,...}.
 set -uo pipefail
 
 build=$1; out=$2; name=$3; seconds=$4; ppm=$5; link=$6; systems=${7:-"tessivo jacktrip zita"}
@@ -60,13 +62,14 @@ wait_port() {   # server port
 source_rate=$(python3 -c "print(round(48000 * (1 + $ppm / 1e6)))")
 capture_seconds=$((seconds + 6))
 
-run_tessivo() {
-    local b=tsB$$
+run_tessivo() {   # [label buffer-ms]
+    local label=${1:-tessivo} buffer=${2:-0}
+    local b=ts${label:0:1}B$$
     jack_server $b || return 1
     "$host" run "$bundle" --realtime --clock-from-jack=$b --signal=ramp --block=240 --drift-ppm="$ppm" --seconds=$((seconds + 20)) \
-        --block-log="$out/$name-tessivo.blocks" --scan-qr > "$out/$name-tessivo.host.log" 2>&1 &
+        --block-log="$out/$name-$label.blocks" --scan-qr > "$out/$name-$label.host.log" 2>&1 &
     local h=$!; pids+=($h)
-    for _ in $(seq 150); do grep -q "pairing link:" "$out/$name-tessivo.host.log" && break; sleep 0.1; done
+    for _ in $(seq 150); do grep -q "pairing link:" "$out/$name-$label.host.log" && break; sleep 0.1; done
     # Like a DAW with real-time rights: the host's threads (the plug-in's network thread too)
     # run real-time as the peers' senders do; round-robin, so that none can starve another, and
     # the audio thread keeps its own higher priority.
@@ -74,18 +77,22 @@ run_tessivo() {
         chrt -p "${t##*/}" | grep -q SCHED_OTHER && chrt -r -p 50 "${t##*/}" 2>/dev/null
     done
     local link_text session token
-    link_text=$(grep "pairing link:" "$out/$name-tessivo.host.log" | sed 's/.*pairing link: *//')
+    link_text=$(grep "pairing link:" "$out/$name-$label.host.log" | sed 's/.*pairing link: *//')
     session=$(echo "$link_text" | sed 's/.*session=\([0-9]*\).*/\1/')
     token=$(echo "$link_text" | sed 's/.*token=\([0-9a-f]*\).*/\1/')
-    chrt -f 60 "$relay" --listen=41000 --to=192.168.137.5:49320 $link > "$out/$name-tessivo.relay.log" 2>&1 &
+    chrt -f 60 "$relay" --listen=41000 --to=192.168.137.5:49320 $link > "$out/$name-$label.relay.log" 2>&1 &
     pids+=($!)
     "$probe" capture --server=$b --client=capture --connect=tessivo-phone:out_1 --seconds=$capture_seconds \
-        --source-log="$out/$name-tessivo.blocks" --trace="$out/$name-tessivo.trace" ${KEEP_CAPTURE:+--out="$out/$name-tessivo.cap"} > "$out/$name-tessivo.ramp" 2>&1 &
+        --source-log="$out/$name-$label.blocks" --trace="$out/$name-$label.trace" ${KEEP_CAPTURE:+--out="$out/$name-$label.cap"} > "$out/$name-$label.ramp" 2>&1 &
     local c=$!
     JACK_DEFAULT_SERVER=$b chrt -f 60 "$phone" --host=127.0.0.1 --port=41000 --code="$token" --session="$session" \
-        --protocol=2 --quality=normal --play --seconds=$((seconds + 4)) --quiet \
-        --stats-log="$out/$name-tessivo.stats" > "$out/$name-tessivo.playback" 2>&1
+        --protocol=2 --quality="${TESSIVO_QUALITY:-normal}" --buffer-ms="$buffer" --play --seconds=$((seconds + 4)) --quiet \
+        --stats-log="$out/$name-$label.stats" > "$out/$name-$label.playback" 2>&1
     wait $c
+}
+
+run_matched() {
+    run_tessivo matched "${MATCHED_BUFFER_MS:?the matched run needs MATCHED_BUFFER_MS}"
 }
 
 run_jacktrip() {
@@ -96,9 +103,9 @@ run_jacktrip() {
     # JackTrip answers to its peer's address at a fixed port: the relay sends from that port.
     chrt -f 60 "$relay" --listen=42000 --to=127.0.0.1:4464 --from-port=42001 $link > "$out/$name-jacktrip.relay.log" 2>&1 &
     pids+=($!)
-    JACK_DEFAULT_SERVER=$a jacktrip -s -n 2 -b ${JT_BITS:-24} -q auto -D -J jtsend -B 4464 -P 42001 --udprt > "$out/$name-jacktrip.server.log" 2>&1 &
+    JACK_DEFAULT_SERVER=$a jacktrip -s -n 2 -b ${JT_BITS:-24} -q "${JACKTRIP_QUEUE:-auto}" -D -J jtsend -B 4464 -P 42001 --udprt > "$out/$name-jacktrip.server.log" 2>&1 &
     pids+=($!)
-    JACK_DEFAULT_SERVER=$b jacktrip -c 127.0.0.1 -n 2 -b ${JT_BITS:-24} -q auto -D -J jtrecv -B 4465 -P 42000 --udprt ${JT_EXTRA:-} > "$out/$name-jacktrip.client.log" 2>&1 &
+    JACK_DEFAULT_SERVER=$b jacktrip -c 127.0.0.1 -n 2 -b ${JT_BITS:-24} -q "${JACKTRIP_QUEUE:-auto}" -D -J jtrecv -B 4465 -P 42000 --udprt ${JT_EXTRA:-} > "$out/$name-jacktrip.client.log" 2>&1 &
     pids+=($!)
     wait_port $a tessivo-ramp:out_1 && wait_port $a jtsend:send_1 && wait_port $b jtrecv:receive_1 || return 1
     JACK_DEFAULT_SERVER=$a jack_connect tessivo-ramp:out_1 jtsend:send_1
@@ -116,7 +123,7 @@ run_zita() {
     pids+=($!)
     JACK_DEFAULT_SERVER=$a zita-j2n --float --mtu 9000 --chan 2 127.0.0.1 43000 > "$out/$name-zita.j2n.log" 2>&1 &
     pids+=($!)
-    JACK_DEFAULT_SERVER=$b zita-n2j --chan 1,2 127.0.0.1 43001 > "$out/$name-zita.n2j.log" 2>&1 &
+    JACK_DEFAULT_SERVER=$b zita-n2j --chan 1,2 --buff "${ZITA_BUFF:-10}" 127.0.0.1 43001 > "$out/$name-zita.n2j.log" 2>&1 &
     pids+=($!)
     wait_port $a tessivo-ramp:out_1 && wait_port $a zita-j2n:in_1 && wait_port $b zita-n2j:out_1 || return 1
     JACK_DEFAULT_SERVER=$a jack_connect tessivo-ramp:out_1 zita-j2n:in_1

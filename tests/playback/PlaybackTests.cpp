@@ -113,7 +113,9 @@ TEST (Playback, WifiLikeLinkAt200PpmPlaysSmoothlyThroughJack)
 
     JackServer jack;
     ASSERT_TRUE (jack.ready()) << jack.log.loadFileAsString();
-    Host host (32.0, blocks);
+    // The host's time starts before its window is read for the link; on a loaded machine that
+    // alone can take seconds, so it runs well past the player and is stopped when the test ends.
+    Host host (60.0, blocks);
     ASSERT_TRUE (host.target.has_value()) << host.process.getOutput();
 
     ToolProcess relay ({ relayPath, "--listen=41000", "--to=" + host.target->host + ":" + juce::String (host.target->port),

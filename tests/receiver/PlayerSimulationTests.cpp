@@ -77,6 +77,70 @@ INSTANTIATE_TEST_SUITE_P (Links, PlayerSimulation, ::testing::Values (
     LinkCase { "badWifi", badWifi(), 200.0, 90.0, false }),
     [] (const auto& param) { return std::string (param.param.name); });
 
+//==============================================================================
+// The plug-in's way of sending: host blocks of 240 frames, packets sent at the network
+// thread's next turn (within 3 ms); a device of 240-frame blocks that stalls now and then.
+struct SenderCase
+{
+    const char* name;
+    int packetFrames;
+    double ppm, stallEvery, stallSeconds;
+    bool stallsSender;
+    double maxLatencyP99Ms;
+};
+
+class PlayerWithAHostSender : public ::testing::TestWithParam<SenderCase> {};
+
+TEST_P (PlayerWithAHostSender, PlaysWithoutAGlitchThroughStallsAndReportsTheDrift)
+{
+    const auto& c = GetParam();
+    SimulatedLink::Options o;
+    o.packetFrames = c.packetFrames;
+    o.hostBlock = o.deviceBlock = 240;
+    o.driftPpm = c.ppm;
+    o.stallEvery = c.stallEvery;
+    o.stallSeconds = c.stallSeconds;
+    o.stallsSender = c.stallsSender;
+    SimulatedLink link (o);
+    link.run (120.0);
+
+    const auto& stats = link.player.getStats();
+    const auto ramp = link.analyse();
+    EXPECT_EQ (stats.underruns.load(), 0);
+    EXPECT_LT (ramp.latencyP99, c.maxLatencyP99Ms);
+
+    // Nothing is lost; as the clocks' phases come round, the target may learn once that it was
+    // a little short, and wait for a packet (a break in the ramp, the buffer a packet longer).
+    EXPECT_LE (stats.concealedPackets.load(), 1);
+
+    if (c.stallsSender || c.stallEvery == 0.0)
+    {
+        // A stall of device and sender together changes nothing that stays: no break in the
+        // ramp, and after settling the buffer holds its target.
+        EXPECT_LE (ramp.glitches, stats.concealedPackets.load());
+        EXPECT_LT (stats.worstBufferErrorMs.load(), 2.0) << "target " << stats.targetMs.load();
+        EXPECT_NEAR (stats.driftPpm.load(), c.ppm, 20.0);
+    }
+    else
+    {
+        // The device alone stalled, a dropout there; what piled up meanwhile is spliced out
+        // right after it, once, and the stalls are not taken for drift.
+        EXPECT_LE (ramp.glitches, link.stalls + 1);
+        EXPECT_NEAR (stats.driftPpm.load(), c.ppm, 40.0);
+    }
+
+    std::cout << c.name << ": latency p50 " << ramp.latencyP50 << " p99 " << ramp.latencyP99 << " ms, target "
+              << stats.targetMs.load() << " ms, drift " << stats.driftPpm.load() << " ppm, " << link.stalls << " stalls" << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P (Senders, PlayerWithAHostSender, ::testing::Values (
+    SenderCase { "packets128", 128, 0.0, 0.0, 0.0, false, 14.0 },
+    SenderCase { "packets256", 256, 200.0, 0.0, 0.0, false, 18.0 },
+    SenderCase { "packets128Slow", 128, -200.0, 0.0, 0.0, false, 14.0 },
+    SenderCase { "bothStallTogether", 128, 200.0, 15.0, 0.02, true, 16.0 },
+    SenderCase { "theDeviceStallsAlone", 128, -200.0, 15.0, 0.02, false, 40.0 }),
+    [] (const auto& param) { return std::string (param.param.name); });
+
 TEST (PlayerSimulationClean, PlaysTheRampWithoutASingleGlitchAndAdaptsTheTargetDown)
 {
     SimulatedLink link ({});

@@ -120,6 +120,51 @@ TEST (ArrivalClock, SeesDriftThroughJitterAndJudgesLateness)
     }
 }
 
+TEST (ArrivalClock, StepsWhenTheSenderStallsButNeverForJitter)
+{
+    struct Case { double jitter, pause; };
+
+    for (const auto c : { Case { 0.0005, 0.0 }, Case { 0.004, 0.0 }, Case { 0.015, 0.0 },
+                          Case { 0.0005, 0.020 }, Case { 0.004, 0.025 }, Case { 0.001, -0.010 } })
+    {
+        ArrivalClock clock;
+        const auto nominal = 256.0 / 48000.0, ppm = 200.0, actual = nominal / (1.0 + ppm * 1.0e-6);
+        clock.reset (nominal);
+        std::mt19937 random (5);
+        std::uniform_real_distribution<double> jitter (-c.jitter, c.jitter);
+        double steps = 0.0, moved = 0.0;
+        int stepsSeen = 0, pauseAt = 187 * 60;
+
+        // Ten minutes; the sender's clock stops (or leaps) once, a minute in.
+        for (int k = 0; k < 187 * 600; ++k)
+        {
+            const auto shift = k >= pauseAt ? c.pause : 0.0;
+            clock.update (k, 10.0 + k * actual + 0.02 + shift + jitter (random));
+
+            if (const auto s = clock.takeStep(); s != 0.0)
+            {
+                ++stepsSeen;
+                steps += s;
+
+                if (k >= pauseAt && k < pauseAt + 20)
+                    moved += s;
+            }
+        }
+
+        if (c.pause == 0.0)
+        {
+            EXPECT_EQ (stepsSeen, 0) << c.jitter;
+        }
+        else
+        {
+            EXPECT_EQ (stepsSeen, 1) << c.pause;
+            EXPECT_NEAR (moved, c.pause, 0.003) << c.pause;
+        }
+
+        EXPECT_NEAR (clock.driftPpm(), ppm, c.jitter > 0.01 ? 20.0 : 5.0) << c.jitter << " " << c.pause;
+    }
+}
+
 TEST (JitterEstimator, QuantileCatchesAllButTheGivenShareAndForgets)
 {
     JitterEstimator j;
@@ -143,9 +188,9 @@ TEST (JitterEstimator, QuantileCatchesAllButTheGivenShareAndForgets)
 TEST (PlayoutController, ConsumesFasterWhenTheBufferIsTooFullAndLearnsTheDrift)
 {
     PlayoutController c;
-    EXPECT_LT (c.update (0.005, 0.0, 0.005), 1.0);   // too much buffered: read faster
+    EXPECT_LT (c.update (0.005, 0.0, 0.0, 0.005), 1.0);   // too much buffered: read faster
     c.reset();
-    EXPECT_GT (c.update (-0.005, 0.0, 0.005), 1.0);
+    EXPECT_GT (c.update (-0.005, 0.0, 0.0, 0.005), 1.0);
 
     // A buffer that grows by 200 ppm unless read faster: the loop settles on reading 200 ppm
     // faster and holds the buffer at its target.
@@ -155,7 +200,7 @@ TEST (PlayoutController, ConsumesFasterWhenTheBufferIsTooFullAndLearnsTheDrift)
 
     for (int i = 0; i < 187 * 120; ++i)
     {
-        const auto ratio = c.update (error, 0.0, dt);
+        const auto ratio = c.update (error, 0.0, 0.0, dt);
         error += (200.0e-6 - (1.0 - ratio)) * dt;
     }
 

@@ -12,6 +12,10 @@
 /** A sender, a network and a device in simulated time: the sender makes packets of the
     numbered ramp at its own clock's pace, the network impairs them, the player takes them and
     the device pulls blocks at its own pace. Everything is deterministic.
+
+    Like the plug-in, the sender may take the audio in host blocks and send the packets they
+    complete at its network thread's next turn (hostBlock > 0). The device may stall now and
+    then, and the sender's clock with it when both run off the same device (stallsSender).
 */
 struct SimulatedLink
 {
@@ -19,11 +23,16 @@ struct SimulatedLink
     {
         double senderRate = 48000.0, deviceRate = 48000.0, driftPpm = 0.0;
         int packetFrames = 256, deviceBlock = 256, channels = 2;
+        int hostBlock = 0;                      // 0: packets leave at an even pace
+        double senderTurnSeconds = 0.003;       // the network thread's poll and pause
+        double stallEvery = 0.0, stallSeconds = 0.0;
+        bool stallsSender = false;
+        int startBurst = 0;                     // host blocks that leave at once at the start
         Impairment::Settings network;
         StreamPlayer::Settings player;
     };
 
-    explicit SimulatedLink (const Options& o) : options (o), player (o.player), network (o.network)
+    explicit SimulatedLink (const Options& o) : options (o), player (o.player), network (o.network), nextStall (o.stallEvery)
     {
         player.prepare (o.deviceRate, o.deviceBlock, 0.0);
     }
@@ -32,7 +41,8 @@ struct SimulatedLink
     void run (double seconds)
     {
         const auto end = now + seconds;
-        const auto senderPeriod = options.packetFrames / (options.senderRate * (1.0 + options.driftPpm * 1.0e-6));
+        const auto senderFrames = options.hostBlock > 0 ? options.hostBlock : options.packetFrames;
+        const auto senderPeriod = senderFrames / (options.senderRate * (1.0 + options.driftPpm * 1.0e-6));
         const auto devicePeriod = options.deviceBlock / options.deviceRate;
         std::vector<float> left ((size_t) options.deviceBlock), right ((size_t) options.deviceBlock);
         float* outs[] = { left.data(), right.data() };
@@ -40,10 +50,18 @@ struct SimulatedLink
         if (nextSendTime < now)
             nextSendTime = now;
 
+        // A host that started late catches up: its first blocks come all at once.
+        if (options.hostBlock > 0 && sentPackets == 0 && heldFrames == 0)
+            for (int i = 0; i < options.startBurst; ++i)
+            {
+                hostBlockDone();
+                nextSendTime += senderPeriod;
+            }
+
         while (now < end)
         {
             const auto nextSend = sending ? nextSendTime : 1.0e300;
-            const auto nextBlock = (double) blocks * devicePeriod;
+            const auto nextBlock = (double) blocks * devicePeriod + stalled;
             const auto nextArrival = inFlight.empty() ? 1.0e300 : inFlight.begin()->first;
             now = std::min ({ nextSend, nextBlock, nextArrival });
 
@@ -55,11 +73,28 @@ struct SimulatedLink
             }
             else if (now == nextSend)
             {
-                send();
+                if (options.hostBlock > 0)
+                    hostBlockDone();
+                else
+                    send();
+
                 nextSendTime += senderPeriod;
             }
             else
             {
+                if (options.stallEvery > 0.0 && now >= nextStall)
+                {
+                    // The device stops for a moment; off the same clock, so does the sender.
+                    nextStall += options.stallEvery;
+                    stalled += options.stallSeconds;
+                    ++stalls;
+
+                    if (options.stallsSender)
+                        nextSendTime += options.stallSeconds;
+
+                    continue;
+                }
+
                 player.render (outs, 2, options.deviceBlock, now);
                 output.insert (output.end(), left.begin(), left.end());
                 outputTimes.push_back (now * 1000.0);
@@ -68,8 +103,28 @@ struct SimulatedLink
         }
     }
 
-    void send()
+    /** A host block has been played: the packets it completes leave at the network thread's
+        next turn, in order.
+    */
+    void hostBlockDone()
     {
+        sourceLog.blocks.emplace_back ((int64_t) (sentFrames + (uint64_t) heldFrames), now * 1000.0);
+        heldFrames += options.hostBlock;
+        const auto turn = options.senderTurnSeconds;
+        const auto leave = turn > 0.0 ? (std::floor (now / turn) + 1.0) * turn : now;
+
+        while (heldFrames >= options.packetFrames)
+        {
+            heldFrames -= options.packetFrames;
+            send (leave);
+        }
+    }
+
+    void send (double at = -1.0)
+    {
+        if (at < 0.0)
+            at = now;
+
         std::vector<float> samples ((size_t) options.packetFrames * (size_t) options.channels);
 
         for (int f = 0; f < options.packetFrames; ++f)
@@ -87,8 +142,10 @@ struct SimulatedLink
         Protocol::writeAudioPacketV2 (bytes, fields, samples.data(), samples.size());
 
         double due[2];
-        sourceLog.blocks.emplace_back ((int64_t) sentFrames, now * 1000.0);
-        const auto copies = network.schedule (now * 1000.0, due);
+        if (options.hostBlock <= 0)
+            sourceLog.blocks.emplace_back ((int64_t) sentFrames, now * 1000.0);
+
+        const auto copies = network.schedule (at * 1000.0, due);
 
         for (int i = 0; i < copies; ++i)
             inFlight.emplace (due[i] / 1000.0 + 1.0e-9 * (double) (inFlightCounter++ % 1000), bytes);
@@ -117,7 +174,8 @@ struct SimulatedLink
     Impairment network;
     std::multimap<double, Protocol::Bytes> inFlight;
     std::vector<float> output;
-    double now = 0.0;
+    double now = 0.0, nextStall, stalled = 0.0;
+    int heldFrames = 0, stalls = 0;
     long long sentPackets = 0, blocks = 0, inFlightCounter = 0;
     uint64_t sentFrames = 0;
     uint32_t sequence = 0;

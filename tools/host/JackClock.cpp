@@ -2,6 +2,8 @@
 
 #include <jack/jack.h>
 
+#include <cstdint>
+
 struct JackClock::Client
 {
     jack_client_t* handle = nullptr;
@@ -35,10 +37,18 @@ double JackClock::framesSinceOpened()
     if (client->handle == nullptr)
         return 0.0;
 
-    // The counter is 32 bits: add up differences, which wrap correctly.
+    // The counter is 32 bits: add up differences, which wrap correctly. Around a stall of the
+    // server the counter (interpolated between cycles) can step back a little: hold until it
+    // passes where it was, or a step back would read as four billion frames ahead.
     const auto now = jack_frame_time (client->handle);
-    client->total += (double) (jack_nframes_t) (now - client->last);
-    client->last = now;
+    const auto step = (int32_t) (jack_nframes_t) (now - client->last);
+
+    if (step > 0)
+    {
+        client->total += (double) step;
+        client->last = now;
+    }
+
     return client->total;
 }
 

@@ -16,7 +16,8 @@ public:
 
     bool isOpen() const noexcept;
 
-    /** The server's frames since this clock was opened, interpolated between its cycles. */
+    /** The server's frames since this clock was opened, interpolated between its cycles; never
+        goes back. */
     double framesSinceOpened();
 
     double getSampleRate() const noexcept;

@@ -178,7 +178,8 @@ void RampAnalyzer::closeGap (double u, double timeMs)
         const auto backAtMs = timeMs - runMs;
         const auto durationMs = backAtMs - gapStartMs;
         const auto elapsed = (backAtMs - lastGoodMs) * outputRate / 1000.0;
-        const auto jump = (u - (double) (okRun - 1) * step) - lastGood - elapsed * step;
+        // A whole turn of the ramp cannot be told from none.
+        const auto jump = std::remainder ((u - (double) (okRun - 1) * step) - lastGood - elapsed * step, framesPerWrap);
         const auto nearWrap = std::abs (std::remainder (lastGood, framesPerWrap)) < 256.0;
 
         // A resampler rings for a few dozen samples where the ramp wraps: not a glitch. Breaks
