@@ -65,7 +65,7 @@ namespace
         return true;
     }
 
-    void* allocate (size_t size) noexcept
+    [[maybe_unused]] void* allocate (size_t size) noexcept
     {
         if (processingDepth > 0)
         {
@@ -79,7 +79,7 @@ namespace
         return std::malloc (size == 0 ? 1 : size);
     }
 
-    void release (void* p) noexcept
+    [[maybe_unused]] void release (void* p) noexcept
     {
         if (p != nullptr && ! giveBack (p))
             std::free (p);

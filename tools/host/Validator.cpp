@@ -278,7 +278,7 @@ void Validator::checkStateFromAnotherThread()
     SignalRunner runner (plugin->getInstance(), *source, runOptions);
     runner.start (stop);
 
-    std::atomic<int> saves { 0 }, nonEmpty { 0 };
+    std::atomic<int> saves { 0 };
 
     std::thread stateThread ([&]
     {
