@@ -75,12 +75,14 @@ namespace
         net::io_context io;
         tcp::socket socket (io);
         socket.connect (tcp::endpoint (net::ip::make_address ("127.0.0.1"), (unsigned short) b.bridge->getPort()));
-        net::write (socket, net::buffer (bytes));
-        socket.shutdown (tcp::socket::shutdown_send);
+        // The bridge may close before it has read everything: a failed write or shutdown is
+        // part of what is tested, not an error of the test.
+        beast::error_code error;
+        net::write (socket, net::buffer (bytes), error);
+        socket.shutdown (tcp::socket::shutdown_send, error);
 
         std::string answer;
         char chunk[4096];
-        beast::error_code error;
 
         for (;;)
         {
