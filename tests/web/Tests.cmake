@@ -14,7 +14,7 @@ gtest_discover_tests(tessivo_web_tests DISCOVERY_MODE PRE_TEST)
 # is served from 192.168.137.5: a local-network address, so no secure context. About a minute.
 # Its processes run at a raised priority, as a phone gives its foreground page the processor.
 add_test(NAME web_PageInABrowser
-    COMMAND nice -n -10 ${TESSIVO_ISOLATED} node --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/web/browser.test.mjs
+    COMMAND nice -n -10 ${TESSIVO_ISOLATED} node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/browser.test.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(web_PageInABrowser PROPERTIES TIMEOUT 300 LABELS e2e ENVIRONMENT
     "TESSIVO_HOST_PATH=$<TARGET_FILE:tessivo-host>;TESSIVO_PHONE_PATH=$<TARGET_FILE:tessivo-phone>;TESSIVO_PROBE_PATH=$<TARGET_FILE:tessivo-probe>;TESSIVO_BUNDLE_PATH=${TESSIVO_VST3_BUNDLE};TESSIVO_OUT=${CMAKE_SOURCE_DIR}/out")
