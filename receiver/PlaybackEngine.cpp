@@ -14,6 +14,9 @@ namespace
     constexpr double judgeAfter = 0.1;          // s: longer than the arrival clock takes to see a step
     constexpr double stallHold = 2.0;           // s after a stall during which the loop learns no drift
     constexpr double targetFall = 0.00025;      // s per s: 250 ppm of pitch, far below hearing
+    constexpr double fastTargetFall = 0.001;    // s per s, far above what is wanted: 0.1 %, under 2 cents
+    constexpr double targetFallTime = 5.0;      // s over which an excess of target is given back
+    constexpr double minimumBacklog = 0.012;    // s above the target that is spliced out, not played
 }
 
 PlaybackEngine::PlaybackEngine (double stream, double device, int block, double outLatency,
@@ -176,7 +179,8 @@ void PlaybackEngine::updateTarget (double now, int numFrames) noexcept
     // Until playing, wherever the packets so far say; then up at once, and down slowly.
     const auto dt = numFrames / deviceRate;
     const auto before = target;
-    target = state == State::priming || wanted > target ? wanted : std::max (wanted, target - targetFall * dt);
+    const auto fall = std::clamp ((target - wanted) / targetFallTime, targetFall, fastTargetFall);
+    target = state == State::priming || wanted > target ? wanted : std::max (wanted, target - fall * dt);
     targetSlew = state == State::playing && target < before ? (target - before) / dt : 0.0;
 }
 
@@ -286,8 +290,9 @@ bool PlaybackEngine::stageNext (double now) noexcept
         // Nothing newer has come either: the packet is late rather than lost. Play the
         // concealment before it instead of in its place, and wait for it: the buffer grows by a
         // packet at once, where the clock follower would take a second, dropping late packets
-        // all the while.
-        waiting = ! anyLater;
+        // all the while. A buffer fixed by the user keeps its delay: the concealment takes the
+        // packet's place, and the packet is dropped when it comes.
+        waiting = ! anyLater && settings.fixedTargetMs <= 0.0;
 
         // The jitter was worse than the target allowed for: hold the packet more from now on
         // (unless the arrival clock, not the target, was wrong: it had them in already).
@@ -335,8 +340,9 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
     // no drift, and for a moment it is not even known: if the sender stalled too (both run off
     // one clock), its packets come late from now on and the arrival clock has yet to step.
     // If packets kept coming, what piled up meanwhile is too much by the stall: spliced out.
-    if (const auto stall = now - callbackTime - blockSeconds; haveCallback && stall > std::max (0.002, 0.5 * blockSeconds))
+    if (const auto stall = now - callbackTime - blockSeconds; haveCallback && stall > std::max (0.004, blockSeconds))
     {
+        stats.deviceStalls.fetch_add (1, std::memory_order_relaxed);
         learnAfter = now + stallHold;
         uncertainUntil = now + judgeAfter;
         spliceAfterStall = arrivedWhileStalled >= std::max (1.0, 0.5 * stall * streamRate / frames);
@@ -370,7 +376,9 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
     {
         heldError = error;
 
-        if ((spliceAfterStall && error > 0.003) || (error > std::max (0.04, target) && now - lastSkip > 1.0))
+        // A backlog well beyond what the jitter asks for (the device lost time, or a burst came
+        // after a stall) would take seconds to play down at an inaudible pitch: spliced out.
+        if ((spliceAfterStall && error > 0.003) || (error > std::max (minimumBacklog, 0.5 * target) && now - lastSkip > 1.0))
         {
             skipPending = (int) (error * streamRate / frames);
             lastSkip = now;

@@ -151,6 +151,26 @@ TEST (PlayerSimulationClean, PlaysTheRampWithoutASingleGlitchAndAdaptsTheTargetD
     EXPECT_LT (link.player.getStats().targetMs.load(), 18.0f);
 }
 
+// A buffer fixed by the user shorter than the jitter asks for: late packets are concealed in
+// their place, and the delay stays where the user put it, drift and all.
+TEST (PlayerSimulationFixedBuffer, KeepsTheDelayItWasGivenThroughLatePackets)
+{
+    SimulatedLink::Options o;
+    o.network = wifiLike();
+    o.driftPpm = 200.0;
+    o.player.fixedTargetMs = 14.0;
+    SimulatedLink link (o);
+    link.run (60.0);
+
+    const auto& stats = link.player.getStats();
+    const auto ramp = link.analyse();
+    EXPECT_GT (stats.latePackets.load(), 100);
+    EXPECT_EQ (stats.targetMs.load(), 14.0f);
+    EXPECT_LT (stats.worstBufferErrorMs.load(), 2.0) << "buffer " << stats.bufferMs.load();
+    EXPECT_NEAR (stats.driftPpm.load(), 200.0, 40.0);
+    EXPECT_LT (ramp.latencyP99, 14.0 + 5.0);
+}
+
 //==============================================================================
 TEST (PlayerFaults, DuplicatesAndJunkChangeNothing)
 {

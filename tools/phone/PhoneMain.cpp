@@ -472,7 +472,8 @@ int main (int argc, char** argv)
                 *statsLog << juce::String ((now - started) / 1000.0, 3) << " buffer_ms=" << juce::String (p.bufferMs.load(), 3)
                           << " target_ms=" << juce::String (p.targetMs.load(), 3) << " drift_ppm=" << juce::String (p.driftPpm.load(), 1)
                           << " concealed=" << p.concealedPackets.load() << " underruns=" << p.underruns.load()
-                          << " late=" << p.latePackets.load() << " playing=" << (p.playing.load() ? 1 : 0) << "\n";
+                          << " late=" << p.latePackets.load() << " skips=" << p.skips.load()
+                          << " device_stalls=" << p.deviceStalls.load() << " playing=" << (p.playing.load() ? 1 : 0) << "\n";
             }
         }
 
@@ -545,7 +546,7 @@ int main (int argc, char** argv)
         std::cout << "playback details: target_ms=" << juce::String (p.targetMs.load(), 2)
                   << " worst_buffer_error_ms=" << juce::String (p.worstBufferErrorMs.load(), 2)
                   << " late_packets=" << p.latePackets.load() << " skips=" << p.skips.load()
-                  << " reordered=" << stats.reordered << " duplicates=" << stats.duplicates
+                  << " device_stalls=" << p.deviceStalls.load() << " reordered=" << stats.reordered << " duplicates=" << stats.duplicates
                   << " format_changes=" << streamInfo.formatChanges << " flooded=" << streamInfo.flooded
                   << " unsupported=" << streamInfo.unsupported << " foreign=" << foreignDatagrams << std::endl;
     }
