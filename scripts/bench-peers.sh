@@ -16,8 +16,8 @@
 # at the smallest setting within 10% of its fewest glitches (a stretch that is not the ramp counts
 # one glitch per 20 ms). Tessivo sends 128-frame packets on the clean link and 256 on the lossy
 # ones (half the packets, so half the losses). After each scenario a "matched" Tessivo runs alone
-# with its buffer fixed so that its latency p99 comes out at the best peer's: glitches compared at
-# equal latency.
+# with its buffer fixed so that its latency p99 comes out at the best peer's (the one with the
+# fewest glitches): glitches compared at equal latency.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -98,8 +98,15 @@ run() {   # name seconds ppm link
     local common=(TESSIVO_QUALITY="${tessivo_quality[$link]}" JACKTRIP_QUEUE="${jacktrip_queue[$link]}" ZITA_BUFF="${zita_buff[$link]}")
     scenario "$out" "$name" "$secs" "$ppm" "$link" "tessivo jacktrip zita" "${common[@]}"
 
+    # The best peer is the one with the fewest glitches (a stretch that is not the ramp counting
+    # one per 20 ms), not merely the quickest: a peer whose output is broken throughout has a low
+    # p99 that says nothing.
     local peer ours buffer offset
-    peer=$(for s in jacktrip zita; do field "$out/$name-$s.ramp" latency_ms_p99; done | sort -g | head -1)
+    peer=$(for s in jacktrip zita; do
+               local f="$out/$name-$s.ramp" g gap p
+               g=$(field "$f" glitches); gap=$(field "$f" gap_ms); p=$(field "$f" latency_ms_p99)
+               [ -n "$p" ] && [ "$p" != 0 ] && /usr/bin/python3 -c "print($g + $gap / 20.0, $p)"
+           done | sort -g | head -1 | cut -d' ' -f2)
     ours=$(field "$out/$name-tessivo.ramp" latency_ms_p99)
     buffer=$(field "$out/$name-tessivo.playback" target_ms)
     if [ -n "$peer" ] && [ -n "$ours" ] && [ -n "$buffer" ]; then
