@@ -5,6 +5,7 @@ report and state over time (*.playback, *.stats).
 
     scripts/bench-peers-report.py OUT
     scripts/bench-peers-report.py --pick FOLDER LINK SYSTEM   (the tuning sweep's choice)
+    scripts/bench-peers-report.py --best-peer FOLDER NAME     (its latency p99, for the matched run)
 """
 import glob
 import os
@@ -68,6 +69,17 @@ def pick(folder, link, system):
         return None
     fewest = min(r[1] for r in runs)
     return min(r for r in runs if r[1] <= fewest * 1.1 + 1.0)[2]
+
+
+def best_peer_p99(folder, name):
+    """The latency p99 of the peer with the fewest glitches in scenario NAME: a peer whose output
+    is broken throughout has a low p99 that says nothing."""
+    peers = []
+    for system in ("jacktrip", "zita"):
+        ramp = fields(read(os.path.join(folder, f"{name}-{system}.ramp")))
+        if ramp and float(ramp.get("latency_ms_p99", 0)) > 0:
+            peers.append((badness(ramp), float(ramp["latency_ms_p99"])))
+    return min(peers)[1] if peers else None
 
 
 def describe(name):
@@ -176,7 +188,12 @@ def main(out):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 5 and sys.argv[1] == "--pick":
+    if len(sys.argv) == 4 and sys.argv[1] == "--best-peer":
+        p99 = best_peer_p99(*sys.argv[2:])
+        if p99 is None:
+            sys.exit(1)
+        print(p99)
+    elif len(sys.argv) == 5 and sys.argv[1] == "--pick":
         choice = pick(*sys.argv[2:])
         if choice is None:
             sys.exit(1)

@@ -98,15 +98,8 @@ run() {   # name seconds ppm link
     local common=(TESSIVO_QUALITY="${tessivo_quality[$link]}" JACKTRIP_QUEUE="${jacktrip_queue[$link]}" ZITA_BUFF="${zita_buff[$link]}")
     scenario "$out" "$name" "$secs" "$ppm" "$link" "tessivo jacktrip zita" "${common[@]}"
 
-    # The best peer is the one with the fewest glitches (a stretch that is not the ramp counting
-    # one per 20 ms), not merely the quickest: a peer whose output is broken throughout has a low
-    # p99 that says nothing.
     local peer ours buffer offset
-    peer=$(for s in jacktrip zita; do
-               local f="$out/$name-$s.ramp" g gap p
-               g=$(field "$f" glitches); gap=$(field "$f" gap_ms); p=$(field "$f" latency_ms_p99)
-               [ -n "$p" ] && [ "$p" != 0 ] && /usr/bin/python3 -c "print($g + $gap / 20.0, $p)"
-           done | sort -g | head -1 | cut -d' ' -f2)
+    peer=$(/usr/bin/python3 "$root/scripts/bench-peers-report.py" --best-peer "$out" "$name") || peer=
     ours=$(field "$out/$name-tessivo.ramp" latency_ms_p99)
     buffer=$(field "$out/$name-tessivo.playback" target_ms)
     if [ -n "$peer" ] && [ -n "$ours" ] && [ -n "$buffer" ]; then
