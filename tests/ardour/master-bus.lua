@@ -26,10 +26,13 @@ local function fileExists (path)
     return f ~= nil
 end
 
+-- Written under another name and renamed, so the driver, which polls for the file, never reads it
+-- half written.
 local function writeFile (path, text)
-    local f = assert (io.open (path, "w"))
+    local f = assert (io.open (path .. ".part", "w"))
     f:write (text)
     f:close()
+    assert (os.rename (path .. ".part", path))
 end
 
 local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
