@@ -46,8 +46,26 @@ def stats(path):
         parts = line.split()
         if parts:
             f = fields(line)
-            rows.append((float(parts[0]), float(f["buffer_ms"]), float(f["target_ms"]), f.get("playing") == "1"))
+            rows.append((float(parts[0]), float(f["buffer_ms"]), float(f["target_ms"]), f.get("playing") == "1",
+                         int(f.get("device_stalls", 0))))
     return rows
+
+
+def held(rows, settle=10.0, after_stall=4.0):
+    """How much of the time after settling the buffer was within 2 ms of its target: over all of
+    it, and away from the device's stalls (the 4 s after each), which tells the clock follower's
+    own part from the device's; and how many stalls there were."""
+    last_stall, stalls, everywhere, away = -1e9, 0, [], []
+    for i, (t, buffer, target, playing, count) in enumerate(rows):
+        if i > 0 and count > rows[i - 1][4]:
+            last_stall, stalls = t, stalls + count - rows[i - 1][4]
+        if t >= settle:
+            ok = playing and abs(buffer - target) <= 2.0
+            everywhere.append(ok)
+            if t - last_stall > after_stall:
+                away.append(ok)
+    share = lambda xs: f"{100.0 * sum(xs) / len(xs):.1f}%" if xs else "–"
+    return share(everywhere), share(away), stalls
 
 
 def badness(ramp):
@@ -96,7 +114,7 @@ def main(out):
                                   ["0", "200", "m200"].index(re.search(r"m?\d+", n).group(0))))
 
     print("| link | ppm | system | seconds | glitches | per minute | not the ramp (ms) | underruns | concealed packets "
-          "| latency p50 (ms) | latency p99 (ms) | drift tracked (ppm) | buffer within ±2 ms of target (share of time after 10 s) |")
+          "| latency p50 (ms) | latency p99 (ms) | drift tracked (ppm) | buffer within ±2 ms of target (share of time after 10 s; away from device stalls: not within 4 s after one) |")
     print("|" + "---|" * 13)
 
     for name in names:
@@ -117,9 +135,9 @@ def main(out):
                 playback = read(os.path.join(out, f"{name}-{key}.playback"))
                 p = fields(" ".join(l for l in playback.splitlines() if l.startswith("playback")))
                 underruns, concealed = p.get("underruns", "?"), p.get("concealed_packets", "?")
-                rows = [r for r in stats(os.path.join(out, f"{name}-{key}.stats")) if r[0] >= 10.0]
-                within = sum(1 for r in rows if r[3] and abs(r[1] - r[2]) <= 2.0)
-                worst = f"{100.0 * within / len(rows):.1f}% (worst {p.get('worst_buffer_error_ms', '?')} ms)" if rows else "?"
+                everywhere, away, stalls = held(stats(os.path.join(out, f"{name}-{key}.stats")))
+                worst = (f"{everywhere} (worst {p.get('worst_buffer_error_ms', '?')} ms); {away} away from "
+                         f"{stalls} device stalls")
                 drift = f"{drift} (player: {p.get('drift_ppm', '?')})"
             print(f"| {link} | {ppm} | {label} | {seconds:.0f} | {glitches} | {per_minute:.1f} | {float(ramp['gap_ms']):.0f} "
                   f"| {underruns} | {concealed} | {float(ramp['latency_ms_p50']):.1f} | {float(ramp['latency_ms_p99']):.1f} "
@@ -148,6 +166,10 @@ def main(out):
             t = [r[0] for r in rows]
             bottom.plot(t, [r[1] for r in rows], color=COLOURS["tessivo"], linewidth=0.8, label="Tessivo buffer")
             bottom.plot(t, [r[2] for r in rows], color="black", linewidth=0.8, linestyle="--", label="Tessivo target")
+            stalls = [rows[i][0] for i in range(1, len(rows)) if rows[i][4] > rows[i - 1][4]]
+            if stalls:
+                bottom.plot(stalls, [min(r[2] for r in rows) - 3.0] * len(stalls), "|", color="grey", markersize=6,
+                            label="device stalls")
         bottom.set_ylabel("buffer fill (ms)")
         bottom.set_xlabel("seconds")
         bottom.legend(loc="upper right")
