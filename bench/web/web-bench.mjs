@@ -77,7 +77,8 @@ async function playback () {
     await page.tap ('#play');
     await h.waitForStats (page, (s) => s.state === 'playing');
     await h.attachRecorder (page);
-    await h.sleep (2500);
+    await h.waitForRecorder (page);
+    await h.sleep (1000);
     await h.drainRecorder (page);
 
     const recording = new h.Recording();

@@ -69,8 +69,9 @@ test ('the page plays the ramp in order, without a secure context', async () => 
 
     // A second listener that stops reading must cost the page nothing.
     const stalled = await h.stalledListener (bridge.url);
-    await h.sleep (2500);
-    await h.drainRecorder (page);   // the recorder's first moments, while it finds its click
+    await h.waitForRecorder (page);
+    await h.sleep (1000);
+    await h.drainRecorder (page);   // the recorder's first moments
 
     // Twenty seconds, gathered a quarter of a second at a time so that no gathering keeps the
     // page busy for long (the picture waits till the end: drawing it holds the page up).

@@ -141,6 +141,24 @@ export async function attachRecorder (page) {
     });
 }
 
+/** Waits until the recorder keeps what it hears: it has found its click and the page knows the
+    bridge's clock. On a busy machine that can take a while; if it never comes, says what is
+    missing. */
+export async function waitForRecorder (page, timeoutMs = 20000) {
+    const until = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < until) {
+        last = await page.evaluate (() => {
+            const s = window.tessivoRecorder;
+            return { clickFound: s.clickAt !== null, clockOffset: window.tessivo.clockOffset(), blocks: s.blocks.length, heard: s.taken };
+        });
+        if (last.blocks > 0)
+            return last;
+        await sleep (100);
+    }
+    throw new Error ('the recorder never started keeping what the page plays: ' + JSON.stringify (last));
+}
+
 /** What the recorder has gathered since the last call: { blocks: [[index, ms]...], samples (base64) }. */
 export async function drainRecorder (page) {
     return page.evaluate (() => {
