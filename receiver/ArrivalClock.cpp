@@ -104,27 +104,43 @@ void ArrivalClock::addToLine (int64_t k, double arrival) noexcept
     pooledCount *= keep;
 }
 
+int ArrivalClock::copyRecent (std::array<double, maxRecent>& window) const noexcept
+{
+    const auto n = std::min (recentCount, recentWanted);
+
+    for (int i = 0; i < n; ++i)
+        window[(size_t) i] = recent[(size_t) ((recentNext - 1 - i + maxRecent) % maxRecent)];
+
+    return n;
+}
+
+double ArrivalClock::recentLateness() const noexcept
+{
+    std::array<double, maxRecent> window {};
+    const auto n = copyRecent (window);
+
+    if (n == 0)
+        return 0.0;
+
+    const auto middle = window.begin() + n / 2;
+    std::nth_element (window.begin(), middle, window.begin() + n);
+    return *middle;
+}
+
 void ArrivalClock::checkForStep() noexcept
 {
     if (recentCount < recentWanted)
         return;
 
     std::array<double, maxRecent> window {};
-    auto lowest = 1.0e9, highest = -1.0e9;
-
-    for (int i = 0; i < recentWanted; ++i)
-    {
-        const auto e = recent[(size_t) ((recentNext - 1 - i + maxRecent) % maxRecent)];
-        window[(size_t) i] = e;
-        lowest = std::min (lowest, e);
-        highest = std::max (highest, e);
-    }
+    copyRecent (window);
+    const auto [lowest, highest] = std::minmax_element (window.begin(), window.begin() + recentWanted);
 
     // Jitter scatters packets on both sides of the line; only a moved clock puts them all on one,
     // and beyond where jitter reaches.
     const auto threshold = std::max (stepThreshold, spread);
 
-    if (lowest < threshold && highest > -threshold)
+    if (*lowest < threshold && *highest > -threshold)
         return;
 
     // A backlog sent at once is late too, but catches up: it comes far faster than its pace.

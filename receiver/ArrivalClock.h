@@ -46,6 +46,12 @@ public:
     */
     double takeStep() noexcept                   { const auto s = stepped; stepped = 0.0; return s; }
 
+    /** The median lateness (seconds) of the packets of the last tens of milliseconds: near
+        zero when they come at their pace, as late as a sender that lost time without yet
+        stepping the loop.
+    */
+    double recentLateness() const noexcept;
+
     static constexpr double stepThreshold = 0.003;
 
 private:
@@ -63,6 +69,7 @@ private:
     static constexpr int maxRecent = 32;
     std::array<double, maxRecent> recent {}, recentArrivals {};
     int recentCount = 0, recentNext = 0, recentWanted = 16;
+    int copyRecent (std::array<double, maxRecent>& window) const noexcept;   // newest first
     double spread = 0.0;   // mean distance from the line, slowly followed
 
     // Exponentially forgetting sums for the line: x is the packet number, y its arrival, both

@@ -60,9 +60,6 @@ void PlaybackEngine::take (const QueuedPacket& p) noexcept
 
     const auto lateness = clock.update (k, p.arrival);
 
-    if (haveCallback && p.arrival > callbackTime + blockSeconds + 0.001)
-        ++arrivedWhileStalled;   // the device is late for its next callback
-
     // The device asks for a packet only at its next callback: what came since the last one
     // was in time for it even if it came a little later than the clock says.
     const auto sinceCallback = haveCallback ? p.arrival - callbackTime : 0.0;
@@ -84,6 +81,7 @@ void PlaybackEngine::take (const QueuedPacket& p) noexcept
         }
 
         learnAfter = callbackTime + stallHold;
+        spliceAfterStall = false;   // the sender lost the time too: nothing piled up
     }
 
     if (state == State::playing)
@@ -339,16 +337,16 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
     // Callbacks that stopped for a while: the device stalled. The buffer's error that follows is
     // no drift, and for a moment it is not even known: if the sender stalled too (both run off
     // one clock), its packets come late from now on and the arrival clock has yet to step.
-    // If packets kept coming, what piled up meanwhile is too much by the stall: spliced out.
+    // Otherwise what is too much once that is judged is the time the device lost: spliced out.
+    // (Whether packets came during the stall tells nothing when this whole machine was held
+    // up, the thread that stamps them included.)
     if (const auto stall = now - callbackTime - blockSeconds; haveCallback && stall > std::max (0.004, blockSeconds))
     {
         stats.deviceStalls.fetch_add (1, std::memory_order_relaxed);
         learnAfter = now + stallHold;
         uncertainUntil = now + judgeAfter;
-        spliceAfterStall = arrivedWhileStalled >= std::max (1.0, 0.5 * stall * streamRate / frames);
+        spliceAfterStall = true;
     }
-
-    arrivedWhileStalled = 0;
 
     callbackTime = now;
     haveCallback = true;
@@ -378,7 +376,11 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
 
         // A backlog well beyond what the jitter asks for (the device lost time, or a burst came
         // after a stall) would take seconds to play down at an inaudible pitch: spliced out.
-        if ((spliceAfterStall && error > 0.003) || (error > std::max (minimumBacklog, 0.5 * target) && now - lastSkip > 1.0))
+        // After a stall, packets that still come late by much of the error say the sender lost
+        // the time too, and the arrival clock is about to step: nothing to splice.
+        const auto stallBacklog = spliceAfterStall && error > 0.003 && clock.recentLateness() < 0.5 * error;
+
+        if (stallBacklog || (error > std::max (minimumBacklog, 0.5 * target) && now - lastSkip > 1.0))
         {
             skipPending = (int) (error * streamRate / frames);
             lastSkip = now;

@@ -95,7 +95,7 @@ private:
     double callbackTime = 0.0, lastOutlier = -1.0e9, blockSeconds = 0.0, learnAfter = 0.0;
     double uncertainUntil = 0.0, heldError = 0.0;
     bool spliceAfterStall = false;
-    int outlierEvents = 0, arrivedWhileStalled = 0;
+    int outlierEvents = 0;
     int producedInCallback = 0;
 
     std::vector<float> stage, tail, synth, mix;

@@ -85,7 +85,7 @@ struct SenderCase
     const char* name;
     int packetFrames;
     double ppm, stallEvery, stallSeconds;
-    bool stallsSender;
+    bool stallsSender, stallsReceiver;
     double maxLatencyP99Ms;
 };
 
@@ -101,6 +101,7 @@ TEST_P (PlayerWithAHostSender, PlaysWithoutAGlitchThroughStallsAndReportsTheDrif
     o.stallEvery = c.stallEvery;
     o.stallSeconds = c.stallSeconds;
     o.stallsSender = c.stallsSender;
+    o.stallsReceiver = c.stallsReceiver;
     SimulatedLink link (o);
     link.run (120.0);
 
@@ -130,15 +131,18 @@ TEST_P (PlayerWithAHostSender, PlaysWithoutAGlitchThroughStallsAndReportsTheDrif
     }
 
     std::cout << c.name << ": latency p50 " << ramp.latencyP50 << " p99 " << ramp.latencyP99 << " ms, target "
-              << stats.targetMs.load() << " ms, drift " << stats.driftPpm.load() << " ppm, " << link.stalls << " stalls" << std::endl;
+              << stats.targetMs.load() << " ms, drift " << stats.driftPpm.load() << " ppm, " << link.stalls << " stalls, "
+              << stats.skips.load() << " skips, " << ramp.glitches << " glitches, buffer off its target by up to "
+              << stats.worstBufferErrorMs.load() << " ms" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P (Senders, PlayerWithAHostSender, ::testing::Values (
-    SenderCase { "packets128", 128, 0.0, 0.0, 0.0, false, 14.0 },
-    SenderCase { "packets256", 256, 200.0, 0.0, 0.0, false, 18.0 },
-    SenderCase { "packets128Slow", 128, -200.0, 0.0, 0.0, false, 14.0 },
-    SenderCase { "bothStallTogether", 128, 200.0, 15.0, 0.02, true, 16.0 },
-    SenderCase { "theDeviceStallsAlone", 128, -200.0, 15.0, 0.02, false, 40.0 }),
+    SenderCase { "packets128", 128, 0.0, 0.0, 0.0, false, false, 14.0 },
+    SenderCase { "packets256", 256, 200.0, 0.0, 0.0, false, false, 18.0 },
+    SenderCase { "packets128Slow", 128, -200.0, 0.0, 0.0, false, false, 14.0 },
+    SenderCase { "bothStallTogether", 128, 200.0, 15.0, 0.02, true, false, 16.0 },
+    SenderCase { "theDeviceStallsAlone", 128, -200.0, 15.0, 0.02, false, false, 40.0 },
+    SenderCase { "theReceivingMachineStalls", 128, 200.0, 15.0, 0.008, false, true, 17.0 }),
     [] (const auto& param) { return std::string (param.param.name); });
 
 TEST (PlayerSimulationClean, PlaysTheRampWithoutASingleGlitchAndAdaptsTheTargetDown)

@@ -15,7 +15,9 @@
 
     Like the plug-in, the sender may take the audio in host blocks and send the packets they
     complete at its network thread's next turn (hostBlock > 0). The device may stall now and
-    then, and the sender's clock with it when both run off the same device (stallsSender).
+    then, and the sender's clock with it when both run off the same device (stallsSender), or
+    the receiving machine with it (stallsReceiver: what arrives meanwhile is taken in only after
+    the device's late block, all at once).
 */
 struct SimulatedLink
 {
@@ -26,7 +28,7 @@ struct SimulatedLink
         int hostBlock = 0;                      // 0: packets leave at an even pace
         double senderTurnSeconds = 0.003;       // the network thread's poll and pause
         double stallEvery = 0.0, stallSeconds = 0.0;
-        bool stallsSender = false;
+        bool stallsSender = false, stallsReceiver = false;
         int startBurst = 0;                     // host blocks that leave at once at the start
         Impairment::Settings network;
         StreamPlayer::Settings player;
@@ -67,9 +69,13 @@ struct SimulatedLink
 
             if (now == nextArrival)
             {
-                const auto bytes = inFlight.begin()->second;
+                auto bytes = inFlight.begin()->second;
                 inFlight.erase (inFlight.begin());
-                player.addDatagram (bytes.data(), (int) bytes.size(), now);
+
+                if (now < receiverHeldUntil)
+                    inFlight.emplace (receiverHeldUntil + 1.0e-9 * (double) (inFlightCounter++ % 1000), std::move (bytes));
+                else
+                    player.addDatagram (bytes.data(), (int) bytes.size(), now);
             }
             else if (now == nextSend)
             {
@@ -91,6 +97,9 @@ struct SimulatedLink
 
                     if (options.stallsSender)
                         nextSendTime += options.stallSeconds;
+
+                    if (options.stallsReceiver)
+                        receiverHeldUntil = now + options.stallSeconds + 0.0005;
 
                     continue;
                 }
@@ -174,7 +183,7 @@ struct SimulatedLink
     Impairment network;
     std::multimap<double, Protocol::Bytes> inFlight;
     std::vector<float> output;
-    double now = 0.0, nextStall, stalled = 0.0;
+    double now = 0.0, nextStall, stalled = 0.0, receiverHeldUntil = -1.0;
     int heldFrames = 0, stalls = 0;
     long long sentPackets = 0, blocks = 0, inFlightCounter = 0;
     uint64_t sentFrames = 0;
