@@ -55,10 +55,13 @@ public:
     static constexpr double stepThreshold = 0.003;
 
 private:
+    static constexpr int maxRecent = 32;
+
     void setBandwidth (double hertz) noexcept;
     void addToLine (int64_t k, double arrival) noexcept;
     void closeSegment() noexcept;
     void checkForStep() noexcept;
+    int copyRecent (std::array<double, maxRecent>& window) const noexcept;   // newest first
 
     bool started = false;
     int64_t newest = 0;
@@ -66,10 +69,8 @@ private:
     double b = 0.0, c = 0.0, stepped = 0.0;
 
     // The lateness of the most recent packets, to tell a step from jitter.
-    static constexpr int maxRecent = 32;
     std::array<double, maxRecent> recent {}, recentArrivals {};
     int recentCount = 0, recentNext = 0, recentWanted = 16;
-    int copyRecent (std::array<double, maxRecent>& window) const noexcept;   // newest first
     double spread = 0.0;   // mean distance from the line, slowly followed
 
     // Exponentially forgetting sums for the line: x is the packet number, y its arrival, both

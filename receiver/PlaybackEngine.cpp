@@ -81,7 +81,7 @@ void PlaybackEngine::take (const QueuedPacket& p) noexcept
         }
 
         learnAfter = callbackTime + stallHold;
-        spliceAfterStall = false;   // the sender lost the time too: nothing piled up
+        stallLost = 0.0;   // the sender lost the time too: nothing piled up
     }
 
     if (state == State::playing)
@@ -345,7 +345,7 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
         stats.deviceStalls.fetch_add (1, std::memory_order_relaxed);
         learnAfter = now + stallHold;
         uncertainUntil = now + judgeAfter;
-        spliceAfterStall = true;
+        stallLost += stall;
     }
 
     callbackTime = now;
@@ -376,17 +376,23 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
 
         // A backlog well beyond what the jitter asks for (the device lost time, or a burst came
         // after a stall) would take seconds to play down at an inaudible pitch: spliced out.
-        // After a stall, packets that still come late by much of the error say the sender lost
-        // the time too, and the arrival clock is about to step: nothing to splice.
-        const auto stallBacklog = spliceAfterStall && error > 0.003 && clock.recentLateness() < 0.5 * error;
+        // After a stall, what the device lost is cut even when it is small, but never more than
+        // the stall lasted; packets that still come late by much of the error say the sender
+        // lost the time too, and the arrival clock is about to step: nothing to cut.
+        const auto lost = std::min (error, stallLost);
 
-        if (stallBacklog || (error > std::max (minimumBacklog, 0.5 * target) && now - lastSkip > 1.0))
+        if (error > std::max (minimumBacklog, 0.5 * target) && now - lastSkip > 1.0)
         {
             skipPending = (int) (error * streamRate / frames);
             lastSkip = now;
         }
+        else if (lost > 0.003 && clock.recentLateness() < 0.5 * error)
+        {
+            skipPending = (int) (lost * streamRate / frames);
+            lastSkip = now;
+        }
 
-        spliceAfterStall = false;
+        stallLost = 0.0;
     }
 
     resampler.set_rratio (controller.update (error, clock.driftPpm() * 1.0e-6, -targetSlew, numFrames / deviceRate, now >= learnAfter));

@@ -94,7 +94,7 @@ private:
     double target = 0.02, targetSlew = 0.0, lastAged = 0.0, lastSkip = -10.0, playingSince = 0.0, smoothedDelay = 0.0;
     double callbackTime = 0.0, lastOutlier = -1.0e9, blockSeconds = 0.0, learnAfter = 0.0;
     double uncertainUntil = 0.0, heldError = 0.0;
-    bool spliceAfterStall = false;
+    double stallLost = 0.0;   // how much the device may have lost in stalls not yet judged
     int outlierEvents = 0;
     int producedInCallback = 0;
 
