@@ -51,21 +51,28 @@ def stats(path):
     return rows
 
 
+def stall_times(rows):
+    """When the device stalled, from the stats rows' running count: (time, how many) per row."""
+    return [(rows[i][0], rows[i][4] - rows[i - 1][4]) for i in range(1, len(rows)) if rows[i][4] > rows[i - 1][4]]
+
+
 def held(rows, settle=10.0, after_stall=4.0):
     """How much of the time after settling the buffer was within 2 ms of its target: over all of
     it, and away from the device's stalls (the 4 s after each), which tells the clock follower's
     own part from the device's; and how many stalls there were."""
-    last_stall, stalls, everywhere, away = -1e9, 0, [], []
-    for i, (t, buffer, target, playing, count) in enumerate(rows):
-        if i > 0 and count > rows[i - 1][4]:
-            last_stall, stalls = t, stalls + count - rows[i - 1][4]
+    stalls = stall_times(rows)
+    starts = [t for t, _ in stalls]
+    last_stall, everywhere, away = -1e9, [], []
+    for t, buffer, target, playing, _ in rows:
+        while starts and starts[0] <= t:
+            last_stall = starts.pop(0)
         if t >= settle:
             ok = playing and abs(buffer - target) <= 2.0
             everywhere.append(ok)
             if t - last_stall > after_stall:
                 away.append(ok)
     share = lambda xs: f"{100.0 * sum(xs) / len(xs):.1f}%" if xs else "–"
-    return share(everywhere), share(away), stalls
+    return share(everywhere), share(away), sum(n for _, n in stalls)
 
 
 def badness(ramp):
@@ -166,7 +173,7 @@ def main(out):
             t = [r[0] for r in rows]
             bottom.plot(t, [r[1] for r in rows], color=COLOURS["tessivo"], linewidth=0.8, label="Tessivo buffer")
             bottom.plot(t, [r[2] for r in rows], color="black", linewidth=0.8, linestyle="--", label="Tessivo target")
-            stalls = [rows[i][0] for i in range(1, len(rows)) if rows[i][4] > rows[i - 1][4]]
+            stalls = [t for t, _ in stall_times(rows)]
             if stalls:
                 bottom.plot(stalls, [min(r[2] for r in rows) - 3.0] * len(stalls), "|", color="grey", markersize=6,
                             label="device stalls")
