@@ -16,10 +16,9 @@ class PrivateSettingsFolder
 {
 public:
     PrivateSettingsFolder()
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getNonexistentChildFile ("tessivo-settings", {}, false))
+        : root (makeUniqueFolder())
     {
-        ready = root.getChildFile ("home").createDirectory() && root.getChildFile ("config").createDirectory();
+        ready = root != juce::File() && root.getChildFile ("home").createDirectory() && root.getChildFile ("config").createDirectory();
 
         set ("HOME", root.getChildFile ("home").getFullPathName());
         set ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName());
@@ -53,6 +52,16 @@ public:
     juce::File getSettingsFile() const      { return root.getChildFile ("config/Tessivo/TessivoPlugin.settings"); }
 
 private:
+    /** Made atomically with a name of its own: tests run side by side in several processes, and
+        a name that is merely free now may be taken (and deleted) by another one a moment later. */
+    static juce::File makeUniqueFolder()
+    {
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("tessivo-settings-XXXXXX").getFullPathName().toStdString();
+
+        return mkdtemp (pattern.data()) != nullptr ? juce::File (pattern) : juce::File();
+    }
+
     void set (const std::string& name, const std::optional<juce::String>& value)
     {
         if (saved.count (name) == 0)

@@ -279,6 +279,7 @@ void Validator::checkStateFromAnotherThread()
     runner.start (stop);
 
     std::atomic<int> saves { 0 };
+    std::atomic<bool> stateThreadDone { false };
 
     std::thread stateThread ([&]
     {
@@ -289,6 +290,8 @@ void Validator::checkStateFromAnotherThread()
             plugin->getInstance().setStateInformation (state.getData(), (int) state.getSize());
             ++saves;
         }
+
+        stateThreadDone = true;
     });
 
     int windows = 0;
@@ -304,6 +307,11 @@ void Validator::checkStateFromAnotherThread()
 
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     }
+
+    // The hosting side takes the message manager's lock for every state call, so the state thread
+    // may be waiting on this one: keep dispatching until it is out, or joining would deadlock.
+    while (! stateThreadDone)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 
     stateThread.join();
     const auto result = runner.finish();
