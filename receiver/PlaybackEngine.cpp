@@ -161,18 +161,21 @@ void PlaybackEngine::updateTarget (double now, int numFrames) noexcept
         lastAged = now;
     }
 
+    // A packet is wanted a packet's duration plus the read-ahead before it is nominally all in,
+    // and a whole device block before it is played: with the margin, the least that plays a
+    // perfect link whole. A fixed buffer asked below it would starve at every callback.
+    const auto readAhead = (overlap + (double) filterLength) / streamRate + numFrames / deviceRate;
+    const auto least = frames / streamRate + readAhead + settings.marginMs / 1000.0;
+
     if (settings.fixedTargetMs > 0.0)
     {
-        target = settings.fixedTargetMs / 1000.0;
+        target = std::max (settings.fixedTargetMs / 1000.0, least);
         return;
     }
 
-    // A packet is wanted a packet's duration plus the read-ahead before it is nominally all in,
-    // and a whole device block before it is played.
     const auto& judged = state == State::priming ? arrivalJitter : jitter;
     const auto lateness = judged.count() > 0.0 ? std::max (0.0, judged.quantile (settings.jitterShare)) : 0.005;
-    const auto readAhead = (overlap + (double) filterLength) / streamRate + numFrames / deviceRate;
-    const auto wanted = lateness + frames / streamRate + readAhead + settings.marginMs / 1000.0;
+    const auto wanted = lateness + least;
 
     // Until playing, wherever the packets so far say; then up at once, and down slowly.
     const auto dt = numFrames / deviceRate;

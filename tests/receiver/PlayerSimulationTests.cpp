@@ -175,6 +175,26 @@ TEST (PlayerSimulationFixedBuffer, KeepsTheDelayItWasGivenThroughLatePackets)
     EXPECT_LT (ramp.latencyP99, 14.0 + 5.0);
 }
 
+// Less than a packet, a device block, the read-ahead and the margin does not play even a perfect
+// link whole: asked for, the buffer holds that least instead of starving at every callback.
+TEST (PlayerSimulationFixedBuffer, AskedBelowWhatCanBeHeldHoldsTheLeast)
+{
+    SimulatedLink::Options o;
+    o.packetFrames = 128;
+    o.deviceBlock = 240;
+    o.player.fixedTargetMs = 1.0;
+    SimulatedLink link (o);
+    link.run (20.0);
+
+    const auto& stats = link.player.getStats();
+    const auto ramp = link.analyse();
+    const auto least = 1000.0 * (128.0 + 2 * 32 + 240) / 48000.0 + 1.0;
+    EXPECT_NEAR (stats.targetMs.load(), least, 0.01);
+    EXPECT_EQ (stats.underruns.load(), 0);
+    EXPECT_EQ (ramp.glitches, 0);
+    EXPECT_LT (ramp.latencyP99, least + 2.0);
+}
+
 //==============================================================================
 TEST (PlayerFaults, DuplicatesAndJunkChangeNothing)
 {

@@ -45,6 +45,8 @@ namespace
   --device-rate=HZ          with --play: the device's sample rate (default: its own)
   --device-block=N          with --play: frames per device block (default: its own)
   --buffer-ms=MS            with --play: hold the buffer at MS instead of following the jitter
+                            (never below what a perfect link needs: a packet, a device block,
+                            the resampler's read-ahead and a millisecond)
   --stats-log=FILE          with --play: the player's state every 100 ms, for plots
   --serve-web               serve the stream to phone browsers: prints a link and its QR code
   --web-port=P              with --serve-web: the TCP port (49321; 0 for any free one)
@@ -390,6 +392,7 @@ int main (int argc, char** argv)
     auto lastStats = started;
     long long lastCallbacks = -1;
     auto callbacksMovedAt = started;
+    bool toldLeastBuffer = false;
     auto lastPing = started, lastLine = started;
     int exitCode = ok;
 
@@ -463,6 +466,14 @@ int main (int argc, char** argv)
                 exitCode = fail (audioDeviceFailed, (failure.isNotEmpty() ? failure : juce::String ("the audio device stopped calling back"))
                                                     + " (has the audio server quit?)");
                 break;
+            }
+
+            if (const auto held = player.getStats().targetMs.load();
+                ! toldLeastBuffer && player.getStats().playing.load() && settings.fixedTargetMs > 0.0 && held > settings.fixedTargetMs + 0.01)
+            {
+                toldLeastBuffer = true;
+                std::cerr << "\rtessivo-phone: a buffer of " << juce::String (settings.fixedTargetMs, 1)
+                          << " ms is less than this stream and device allow; holding " << juce::String (held, 1) << " ms" << std::endl;
             }
 
             if (statsLog != nullptr && now - lastStats >= 100.0)
