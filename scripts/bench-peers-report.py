@@ -107,6 +107,16 @@ def best_peer_p99(folder, name):
     return min(peers)[1] if peers else None
 
 
+def asked_buffers(out):
+    """The buffers the matched runs asked for, by scenario."""
+    asked = {}
+    for line in read(os.path.join(out, "matched.txt")).splitlines():
+        name, _, ms = line.partition(" ")
+        if ms:
+            asked[name] = float(ms)
+    return asked
+
+
 def describe(name):
     m = re.match(r"(clean|wifi|badwifi)(m?)(\d+)(-long)?$", name)
     if not m:
@@ -146,6 +156,11 @@ def main(out):
                 worst = (f"{everywhere} (worst {p.get('worst_buffer_error_ms', '?')} ms); {away} away from "
                          f"{stalls} device stalls")
                 drift = f"{drift} (player: {p.get('drift_ppm', '?')})"
+                if key == "matched" and "target_ms" in p:
+                    # A buffer asked below what a perfect link needs is held at that least.
+                    asked = asked_buffers(out).get(name)
+                    least = asked is not None and float(p["target_ms"]) > asked + 0.01
+                    label = f"{label} (buffer {float(p['target_ms']):.1f} ms{', its least' if least else ''})"
             print(f"| {link} | {ppm} | {label} | {seconds:.0f} | {glitches} | {per_minute:.1f} | {float(ramp['gap_ms']):.0f} "
                   f"| {underruns} | {concealed} | {float(ramp['latency_ms_p50']):.1f} | {float(ramp['latency_ms_p99']):.1f} "
                   f"| {drift} | {worst} |")
