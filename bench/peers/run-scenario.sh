@@ -56,7 +56,7 @@ wait_port() {   # server port
     return 1
 }
 
-# Clock offsets: Tessivo's host paces itself ppm off the machine's clock. A JACK dummy server
+# Clock offsets: Tessivo's host runs ppm off its source server's cycles. A JACK dummy server
 # cannot be told to run off its clock, so the peers' source server declares a sample rate that
 # far off instead (48000 * (1 + ppm)); the capture is analysed against the nominal 48000.
 source_rate=$(python3 -c "print(round(48000 * (1 + $ppm / 1e6)))")
@@ -64,9 +64,10 @@ capture_seconds=$((seconds + 6))
 
 run_tessivo() {   # [label buffer-ms]
     local label=${1:-tessivo} buffer=${2:-0}
-    local b=ts${label:0:1}B$$
-    jack_server $b || return 1
-    "$host" run "$bundle" --realtime --clock-from-jack=$b --signal=ramp --block=240 --drift-ppm="$ppm" --seconds=$((seconds + 20)) \
+    local a=ts${label:0:1}A$$ b=ts${label:0:1}B$$
+    # Like the peers', the sender's clock is a server of its own, with stalls of its own.
+    jack_server $a && jack_server $b || return 1
+    "$host" run "$bundle" --realtime --clock-from-jack=$a --signal=ramp --block=240 --drift-ppm="$ppm" --seconds=$((seconds + 20)) \
         --block-log="$out/$name-$label.blocks" --scan-qr > "$out/$name-$label.host.log" 2>&1 &
     local h=$!; pids+=($h)
     for _ in $(seq 150); do grep -q "pairing link:" "$out/$name-$label.host.log" && break; sleep 0.1; done

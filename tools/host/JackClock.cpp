@@ -2,13 +2,19 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
 #include <cstdint>
 
 struct JackClock::Client
 {
     jack_client_t* handle = nullptr;
-    jack_nframes_t last = 0;
-    double total = 0.0;
+    std::atomic<uint64_t> frames { 0 };
+
+    static int onCycle (jack_nframes_t numFrames, void* arg)
+    {
+        static_cast<Client*> (arg)->frames.fetch_add (numFrames, std::memory_order_relaxed);
+        return 0;
+    }
 };
 
 JackClock::JackClock (const std::string& serverName) : client (std::make_unique<Client>())
@@ -17,8 +23,12 @@ JackClock::JackClock (const std::string& serverName) : client (std::make_unique<
     client->handle = jack_client_open ("tessivo-host-clock", (jack_options_t) (JackNoStartServer | JackServerName),
                                        &status, serverName.c_str());
 
-    if (client->handle != nullptr && jack_activate (client->handle) == 0)
-        client->last = jack_frame_time (client->handle);
+    if (client->handle != nullptr
+        && (jack_set_process_callback (client->handle, Client::onCycle, client.get()) != 0 || jack_activate (client->handle) != 0))
+    {
+        jack_client_close (client->handle);
+        client->handle = nullptr;
+    }
 }
 
 JackClock::~JackClock()
@@ -34,22 +44,7 @@ bool JackClock::isOpen() const noexcept
 
 double JackClock::framesSinceOpened()
 {
-    if (client->handle == nullptr)
-        return 0.0;
-
-    // The counter is 32 bits: add up differences, which wrap correctly. Around a stall of the
-    // server the counter (interpolated between cycles) can step back a little: hold until it
-    // passes where it was, or a step back would read as four billion frames ahead.
-    const auto now = jack_frame_time (client->handle);
-    const auto step = (int32_t) (jack_nframes_t) (now - client->last);
-
-    if (step > 0)
-    {
-        client->total += (double) step;
-        client->last = now;
-    }
-
-    return client->total;
+    return (double) client->frames.load (std::memory_order_relaxed);
 }
 
 double JackClock::getSampleRate() const noexcept

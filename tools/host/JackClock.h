@@ -3,9 +3,10 @@
 #include <memory>
 #include <string>
 
-/** The clock of an audio device on a JACK server, read from the server's frame counter: lets
-    the host run at a given offset from the clock of the device that a phone plays into, rather
-    than from this machine's clock (which a device's crystal never quite follows).
+/** The clock of an audio device on a JACK server, counted in the cycles the server runs: lets
+    the host run at a given offset from an audio device's clock rather than from this machine's
+    (which a device's crystal never quite follows). Like a DAW's processing, it stops when the
+    device stalls: the server's interpolated frame time would run on through a stall.
 */
 class JackClock
 {
@@ -16,8 +17,7 @@ public:
 
     bool isOpen() const noexcept;
 
-    /** The server's frames since this clock was opened, interpolated between its cycles; never
-        goes back. */
+    /** The frames of the server's cycles since this clock was opened. */
     double framesSinceOpened();
 
     double getSampleRate() const noexcept;
