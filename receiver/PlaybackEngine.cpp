@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -17,6 +18,7 @@ namespace
     constexpr double fastTargetFall = 0.001;    // s per s, far above what is wanted: 0.1 %, under 2 cents
     constexpr double targetFallTime = 5.0;      // s over which an excess of target is given back
     constexpr double minimumBacklog = 0.012;    // s above the target that is spliced out, not played
+    constexpr double stallCutAbove = 0.002;     // s the device lost in a stall that is spliced out
 }
 
 PlaybackEngine::PlaybackEngine (double stream, double device, int block, double outLatency,
@@ -230,24 +232,31 @@ bool PlaybackEngine::stageNext (double now) noexcept
     const auto f = frames, l = overlap;
     auto j = chunk;
     auto* st = stage.data();
-    bool headDone = false;
 
-    // Far too much buffered: splice straight to a later packet, crossfading the tail we hold
-    // into the end of the packet before it.
-    if (skipPending > 0)
+    // Too much buffered: splice forward by that much, crossfading the tail we hold into the
+    // frames before the new place (the end of a packet, or a little way into one).
+    auto skipped = 0;   // frames of packet j left out
+    auto spliced = false;
+
+    if (cutPending > 0)
     {
-        const auto to = j + skipPending;
-        skipPending = 0;
+        const auto cut = std::exchange (cutPending, 0);
+        const auto to = j + cut / f;
+        const auto into = std::min (cut % f, f - l);
+        const auto inside = into >= l;
 
-        if (slots.has (to - 1) && slots.has (to))
+        if (inside ? slots.has (to) : to > j && slots.has (to - 1) && slots.has (to))
         {
-            Concealer::crossfade (st, tail.data(), slots.samples (to - 1) + (size_t) (f - l) * 2, l);
+            const auto* before = inside ? slots.samples (to) + (size_t) (into - l) * 2
+                                        : slots.samples (to - 1) + (size_t) (f - l) * 2;
+            Concealer::crossfade (st, tail.data(), before, l);
 
             for (auto k = j; k < to; ++k)
                 slots.release (k);
 
             j = chunk = to;
-            headDone = true;
+            skipped = inside ? into : 0;
+            spliced = true;
             synthetic = false;
             stats.skips.fetch_add (1, std::memory_order_relaxed);
         }
@@ -257,20 +266,26 @@ bool PlaybackEngine::stageNext (double now) noexcept
     {
         const auto* src = slots.samples (j);
 
-        if (! headDone)
-            std::memcpy (st, tail.data(), sizeof (float) * (size_t) l * 2);
-
-        if (synthetic)
+        if (spliced)
         {
-            // Back from concealment (or silence): crossfade over the packet's first frames.
-            concealer.synthesize (synth.data(), l);
-            Concealer::crossfade (st + l * 2, synth.data(), src, l);
-            std::memcpy (st + l * 4, src + l * 2, sizeof (float) * (size_t) (f - 2 * l) * 2);
-            synthetic = false;
+            std::memcpy (st + l * 2, src + skipped * 2, sizeof (float) * (size_t) (f - l - skipped) * 2);
         }
         else
         {
-            std::memcpy (st + l * 2, src, sizeof (float) * (size_t) (f - l) * 2);
+            std::memcpy (st, tail.data(), sizeof (float) * (size_t) l * 2);
+
+            if (synthetic)
+            {
+                // Back from concealment (or silence): crossfade over the packet's first frames.
+                concealer.synthesize (synth.data(), l);
+                Concealer::crossfade (st + l * 2, synth.data(), src, l);
+                std::memcpy (st + l * 4, src + l * 2, sizeof (float) * (size_t) (f - 2 * l) * 2);
+                synthetic = false;
+            }
+            else
+            {
+                std::memcpy (st + l * 2, src, sizeof (float) * (size_t) (f - l) * 2);
+            }
         }
 
         std::memcpy (tail.data(), src + (f - l) * 2, sizeof (float) * (size_t) l * 2);
@@ -323,10 +338,10 @@ bool PlaybackEngine::stageNext (double now) noexcept
         stats.concealedPackets.fetch_add (1, std::memory_order_relaxed);
     }
 
-    concealer.remember (st, f);
-    stageStart = (waiting ? j - 1 : j) * f - l;
+    concealer.remember (st, f - skipped);
+    stageStart = (waiting ? j - 1 : j) * f - l + skipped;
     stagePos = 0;
-    stageLen = f;
+    stageLen = f - skipped;
     chunk = waiting ? j : j + 1;
     waiting = false;
     return true;
@@ -386,12 +401,12 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
 
         if (error > std::max (minimumBacklog, 0.5 * target) && now - lastSkip > 1.0)
         {
-            skipPending = (int) (error * streamRate / frames);
+            cutPending = (int) (error * streamRate);
             lastSkip = now;
         }
-        else if (lost > 0.003 && clock.recentLateness() < 0.5 * error)
+        else if (lost > stallCutAbove && clock.recentLateness() < 0.5 * error)
         {
-            skipPending = (int) (lost * streamRate / frames);
+            cutPending = (int) (lost * streamRate);
             lastSkip = now;
         }
 

@@ -90,7 +90,7 @@ private:
     int64_t lastNumber = 0;
     int frames = 256, overlap = 64;
     int64_t chunk = 0, stageStart = 0;
-    int stagePos = 0, stageLen = 0, skipPending = 0;
+    int stagePos = 0, stageLen = 0, cutPending = 0;   // frames to splice out
     double target = 0.02, targetSlew = 0.0, lastAged = 0.0, lastSkip = -10.0, playingSince = 0.0, smoothedDelay = 0.0;
     double callbackTime = 0.0, lastOutlier = -1.0e9, blockSeconds = 0.0, learnAfter = 0.0;
     double uncertainUntil = 0.0, heldError = 0.0;

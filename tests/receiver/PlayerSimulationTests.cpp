@@ -117,18 +117,21 @@ TEST_P (PlayerWithAHostSender, PlaysWithoutAGlitchThroughStallsAndReportsTheDrif
     if (c.stallsSender || c.stallEvery == 0.0)
     {
         // A stall of device and sender together changes nothing that stays: no break in the
-        // ramp, and after settling the buffer holds its target.
+        // ramp.
         EXPECT_LE (ramp.glitches, stats.concealedPackets.load());
-        EXPECT_LT (stats.worstBufferErrorMs.load(), 2.0) << "target " << stats.targetMs.load();
         EXPECT_NEAR (stats.driftPpm.load(), c.ppm, 20.0);
     }
     else
     {
         // The device alone stalled, a dropout there; what piled up meanwhile is spliced out
-        // right after it, once, and the stalls are not taken for drift.
+        // right after it, once (even when it is less than a packet), and the stalls are not
+        // taken for drift.
         EXPECT_LE (ramp.glitches, link.stalls + 1);
         EXPECT_NEAR (stats.driftPpm.load(), c.ppm, 40.0);
     }
+
+    // After settling, the buffer holds its target.
+    EXPECT_LT (stats.worstBufferErrorMs.load(), 2.0) << "target " << stats.targetMs.load();
 
     std::cout << c.name << ": latency p50 " << ramp.latencyP50 << " p99 " << ramp.latencyP99 << " ms, target "
               << stats.targetMs.load() << " ms, drift " << stats.driftPpm.load() << " ppm, " << link.stalls << " stalls, "
@@ -142,6 +145,7 @@ INSTANTIATE_TEST_SUITE_P (Senders, PlayerWithAHostSender, ::testing::Values (
     SenderCase { "packets128Slow", 128, -200.0, 0.0, 0.0, false, false, 14.0 },
     SenderCase { "bothStallTogether", 128, 200.0, 15.0, 0.02, true, false, 16.0 },
     SenderCase { "theDeviceStallsAlone", 128, -200.0, 15.0, 0.02, false, false, 40.0 },
+    SenderCase { "theDeviceStallsAloneBriefly", 256, 200.0, 7.0, 0.007, false, false, 25.0 },
     SenderCase { "theReceivingMachineStalls", 128, 200.0, 15.0, 0.008, false, true, 17.0 }),
     [] (const auto& param) { return std::string (param.param.name); });
 
