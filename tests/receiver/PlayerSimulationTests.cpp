@@ -6,6 +6,8 @@
 
 #include "SimulatedLink.h"
 
+#include <memory>
+
 namespace
 {
     Impairment::Settings wifiLike()
@@ -159,19 +161,29 @@ TEST (PlayerSimulationClean, PlaysTheRampWithoutASingleGlitchAndAdaptsTheTargetD
     EXPECT_LT (link.player.getStats().targetMs.load(), 18.0f);
 }
 
+class PlayerSimulationFixedBuffer : public ::testing::Test
+{
+protected:
+    std::unique_ptr<SimulatedLink> play (SimulatedLink::Options o, double bufferMs, double seconds)
+    {
+        o.player.fixedTargetMs = bufferMs;
+        auto link = std::make_unique<SimulatedLink> (o);
+        link->run (seconds);
+        return link;
+    }
+};
+
 // A buffer fixed by the user shorter than the jitter asks for: late packets are concealed in
 // their place, and the delay stays where the user put it, drift and all.
-TEST (PlayerSimulationFixedBuffer, KeepsTheDelayItWasGivenThroughLatePackets)
+TEST_F (PlayerSimulationFixedBuffer, KeepsTheDelayItWasGivenThroughLatePackets)
 {
     SimulatedLink::Options o;
     o.network = wifiLike();
     o.driftPpm = 200.0;
-    o.player.fixedTargetMs = 14.0;
-    SimulatedLink link (o);
-    link.run (60.0);
+    const auto link = play (o, 14.0, 60.0);
 
-    const auto& stats = link.player.getStats();
-    const auto ramp = link.analyse();
+    const auto& stats = link->player.getStats();
+    const auto ramp = link->analyse();
     EXPECT_GT (stats.latePackets.load(), 100);
     EXPECT_EQ (stats.targetMs.load(), 14.0f);
     EXPECT_LT (stats.worstBufferErrorMs.load(), 2.0) << "buffer " << stats.bufferMs.load();
@@ -181,17 +193,15 @@ TEST (PlayerSimulationFixedBuffer, KeepsTheDelayItWasGivenThroughLatePackets)
 
 // Less than a packet, a device block, the read-ahead and the margin does not play even a perfect
 // link whole: asked for, the buffer holds that least instead of starving at every callback.
-TEST (PlayerSimulationFixedBuffer, AskedBelowWhatCanBeHeldHoldsTheLeast)
+TEST_F (PlayerSimulationFixedBuffer, AskedBelowWhatCanBeHeldHoldsTheLeast)
 {
     SimulatedLink::Options o;
     o.packetFrames = 128;
     o.deviceBlock = 240;
-    o.player.fixedTargetMs = 1.0;
-    SimulatedLink link (o);
-    link.run (20.0);
+    const auto link = play (o, 1.0, 20.0);
 
-    const auto& stats = link.player.getStats();
-    const auto ramp = link.analyse();
+    const auto& stats = link->player.getStats();
+    const auto ramp = link->analyse();
     const auto least = 1000.0 * (128.0 + 2 * 32 + 240) / 48000.0 + 1.0;
     EXPECT_NEAR (stats.targetMs.load(), least, 0.01);
     EXPECT_EQ (stats.underruns.load(), 0);
