@@ -140,7 +140,7 @@ def main(out):
             ramp = fields(read(os.path.join(out, f"{name}-{key}.ramp")))
             if not ramp and (key == "matched" or name.endswith("-long")):
                 continue
-            if not ramp:
+            if "seconds" not in ramp:
                 print(f"| {link} | {ppm} | {label} | did not run | | | | | | | | | |")
                 continue
             seconds = float(ramp["seconds"])

@@ -8,7 +8,8 @@
 # Scenarios: clean, Wi-Fi-like (5 ± 4 ms, 1% loss, 0.5% reordering) and bad Wi-Fi (20 ± 15 ms,
 # 3% loss), each at clock offsets 0, +200 and -200 ppm, BENCH_SECONDS each (120); then the
 # Wi-Fi-like link at +200 and -200 ppm for BENCH_LONG_SECONDS (600, 0 to skip: Tessivo alone, the
-# goal there is its own buffer). Prints one table and writes OUT/peers.png (latency and buffer over
+# goal there is its own buffer against the drift, so its host runs exactly that far off the
+# device's own server, whose stalls then stop both alike). Prints one table and writes OUT/peers.png (latency and buffer over
 # time, glitches marked) and one picture per scenario. OUT defaults to out/peers.
 #
 # Every system at its best: first, for each link, JackTrip's queue and zita-njbridge's buffer are
@@ -126,7 +127,7 @@ done
 if [ "$long" -gt 0 ]; then
     for ppm in 200 -200; do
         echo "  wifi${ppm/#-/m}-long: $long s at $ppm ppm, Tessivo alone ($(date +%H:%M:%S))"
-        scenario "$out" "wifi${ppm/#-/m}-long" "$long" "$ppm" wifi tessivo TESSIVO_QUALITY="${tessivo_quality[wifi]}"
+        scenario "$out" "wifi${ppm/#-/m}-long" "$long" "$ppm" wifi tessivo TESSIVO_QUALITY="${tessivo_quality[wifi]}" TESSIVO_CLOCK=device
     done
 fi
 

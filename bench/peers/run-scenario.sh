@@ -8,7 +8,9 @@
 #   run-scenario.sh BUILD OUT NAME SECONDS PPM "RELAY OPTIONS" [SYSTEMS]
 #
 # SYSTEMS: any of tessivo, matched (Tessivo with its buffer fixed at MATCHED_BUFFER_MS), jacktrip,
-# zita. Settings: TESSIVO_QUALITY (low or normal: 128 or 256 frames a packet), JACKTRIP_QUEUE
+# zita. Settings: TESSIVO_QUALITY (low or normal: 128 or 256 frames a packet), TESSIVO_CLOCK
+# (own: the host on a server of its own, as the peers' senders are; device: on the player's
+# server, run exactly ppm off the device's clock), JACKTRIP_QUEUE
 # (-q: packets, or auto), ZITA_BUFF (zita-n2j --buff, ms). Writes OUT/NAME-SYSTEM.{ramp,trace,...}.
 set -uo pipefail
 
@@ -65,8 +67,15 @@ capture_seconds=$((seconds + 6))
 run_tessivo() {   # [label buffer-ms]
     local label=${1:-tessivo} buffer=${2:-0}
     local a=ts${label:0:1}A$$ b=ts${label:0:1}B$$
-    # Like the peers', the sender's clock is a server of its own, with stalls of its own.
-    jack_server $a && jack_server $b || return 1
+    # Like the peers', the sender's clock is a server of its own, with stalls of its own; or,
+    # with TESSIVO_CLOCK=device, the cycles of the device's own server, so that the offset is
+    # exactly the one asked for and a stall stops sender and device alike.
+    if [ "${TESSIVO_CLOCK:-own}" = device ]; then
+        a=$b
+        jack_server $b || return 1
+    else
+        jack_server $a && jack_server $b || return 1
+    fi
     "$host" run "$bundle" --realtime --clock-from-jack=$a --signal=ramp --block=240 --drift-ppm="$ppm" --seconds=$((seconds + 20)) \
         --block-log="$out/$name-$label.blocks" --scan-qr > "$out/$name-$label.host.log" 2>&1 &
     local h=$!; pids+=($h)
