@@ -67,16 +67,18 @@ TEST_F (NetworkThread, HelloIsCheckedAndAlwaysAnswered)
 {
     const auto session = processor->getSessionId();
     const auto token = processor->getToken();
+    const auto digitsOnly = token == token.toUpperCase();   // then capitals are the same code
 
     phone.send ({ 1, 0, 0, 0 });
     auto reply = phone.receive (1000);
     ASSERT_TRUE (reply.has_value());
     EXPECT_EQ (reply->bytes, (Protocol::Bytes { 2, 0 }));
 
-    EXPECT_EQ (phone.hello (session, token.toUpperCase(), 1000), std::optional<bool> (token == token.toUpperCase()));
+    EXPECT_EQ (phone.hello (session, token.toUpperCase(), 1000), std::optional<bool> (digitsOnly));
     EXPECT_EQ (phone.hello ((uint16_t) (session + 1), token, 1000), std::optional<bool> (false));
     EXPECT_EQ (phone.hello (0, "00000000", 1000), std::optional<bool> (token == "00000000"));
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Waiting);
+    EXPECT_EQ (processor->getConnectionState(),
+               (int) (digitsOnly || token == "00000000" ? ConnectionState::Ready : ConnectionState::Waiting));
 
     // A phone that was given the address and code by hand pairs with session 0.
     EXPECT_EQ (phone.hello (0, token, 1000), std::optional<bool> (true));

@@ -115,10 +115,9 @@ test ('the page stalled, as a phone that sleeps: it catches up and plays on', as
     await cdp.send ('Debugger.resume');
     await cdp.detach();
     await h.waitForStats (page, (s) => s.underruns > before.underruns && s.state === 'playing' && s.received > before.received + 100, 15000);
-    await h.sleep (1000);
-    // Not three seconds behind now: the backlog was cut.
-    const back = await h.stats (page);
-    assert.ok (back.bufferMs < back.goalMs + 150, JSON.stringify (back));
+    // Not three seconds behind for long: the backlog is cut, where playing it down a little
+    // faster would take minutes.
+    await h.waitForStats (page, (s) => s.state === 'playing' && s.bufferMs < s.goalMs + 150, 10000);
 });
 
 test ('the phone suspends the audio; coming back to the page resumes it', async () => {
