@@ -133,8 +133,15 @@ TEST (Playback, WifiLikeLinkAt200PpmPlaysSmoothlyThroughJack)
                                                                         "latency_ms_p99=* drift_ppm=* buffer_ms=*", false)) << summary;
     EXPECT_EQ (summary.upToFirstOccurrenceOf (" ", false, false), summary.upToFirstOccurrenceOf (" ", false, false).trim());
 
+    // A sanitizer's build runs host, plug-in and player several times slower: the process
+    // stalls that cost an underrun come more often there.
+   #if TESSIVO_SANITIZED
+    const auto allowedUnderruns = 10.0;
+   #else
+    const auto allowedUnderruns = 3.0;
+   #endif
     const auto packets = 22.0 * 48000.0 / 256.0;
-    EXPECT_LE (field (summary, "underruns"), 3.0) << summary;
+    EXPECT_LE (field (summary, "underruns"), allowedUnderruns) << summary;
     EXPECT_GT (field (summary, "concealed_packets"), 0.0) << summary;                 // the relay drops 1%
     EXPECT_LT (field (summary, "concealed_packets"), packets * 0.06) << summary;
     // The host runs 200 ppm fast by the dummy server's clock; on a busy machine that server's
