@@ -134,6 +134,7 @@ def main(out):
           "| latency p50 (ms) | latency p99 (ms) | drift tracked (ppm) | buffer within ±2 ms of target (share of time after 10 s; away from device stalls: not within 4 s after one) |")
     print("|" + "---|" * 13)
 
+    asked_by_name = asked_buffers(out)
     for name in names:
         link, ppm = describe(name)
         for key, label in SYSTEMS:
@@ -158,7 +159,7 @@ def main(out):
                 drift = f"{drift} (player: {p.get('drift_ppm', '?')})"
                 if key == "matched" and "target_ms" in p:
                     # A buffer asked below what a perfect link needs is held at that least.
-                    asked = asked_buffers(out).get(name)
+                    asked = asked_by_name.get(name)
                     least = asked is not None and float(p["target_ms"]) > asked + 0.01
                     label = f"{label} (buffer {float(p['target_ms']):.1f} ms{', its least' if least else ''})"
             print(f"| {link} | {ppm} | {label} | {seconds:.0f} | {glitches} | {per_minute:.1f} | {float(ramp['gap_ms']):.0f} "
