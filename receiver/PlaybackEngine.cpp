@@ -172,6 +172,7 @@ void PlaybackEngine::updateTarget (double now, int numFrames) noexcept
     if (settings.fixedTargetMs > 0.0)
     {
         target = std::max (settings.fixedTargetMs / 1000.0, least);
+        followTarget (numFrames / deviceRate);
         return;
     }
 
@@ -181,10 +182,20 @@ void PlaybackEngine::updateTarget (double now, int numFrames) noexcept
 
     // Until playing, wherever the packets so far say; then up at once, and down slowly.
     const auto dt = numFrames / deviceRate;
-    const auto before = target;
     const auto fall = std::clamp ((target - wanted) / targetFallTime, targetFall, fastTargetFall);
     target = state == State::priming || wanted > target ? wanted : std::max (wanted, target - fall * dt);
-    targetSlew = state == State::playing && target < before ? (target - before) / dt : 0.0;
+    followTarget (dt);
+}
+
+void PlaybackEngine::followTarget (double dt) noexcept
+{
+    // The loop is led to a target that rose along the path its proportional term would take,
+    // with that pace fed forward, and down with the target's own slow fall: the error the
+    // integral sees is then drift alone, never a move of the target.
+    const auto before = aim;
+    const auto playing = state == State::playing;
+    aim = playing && target > aim ? aim + (target - aim) * std::min (1.0, PlayoutController::kp * dt) : target;
+    aimSlew = playing ? (aim - before) / dt : 0.0;
 }
 
 bool PlaybackEngine::tryStart (double now) noexcept
@@ -317,7 +328,10 @@ bool PlaybackEngine::stageNext (double now) noexcept
             smoothedDelay += f / streamRate;
 
             if (settings.fixedTargetMs <= 0.0 && bufferDelay (now) < target + 0.5 * f / streamRate)
+            {
                 target += f / streamRate;
+                aim += f / streamRate;   // the buffer grew by as much at once
+            }
         }
 
         if (! synthetic)
@@ -413,7 +427,8 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
         stallLost = 0.0;
     }
 
-    resampler.set_rratio (controller.update (error, clock.driftPpm() * 1.0e-6, -targetSlew, numFrames / deviceRate, now >= learnAfter));
+    resampler.set_rratio (controller.update (error + target - aim, clock.driftPpm() * 1.0e-6, -aimSlew,
+                                             numFrames / deviceRate, now >= learnAfter));
 
     while (producedInCallback < numFrames)
     {

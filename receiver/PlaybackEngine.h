@@ -62,6 +62,7 @@ private:
     double bufferDelay (double now) const noexcept;
     double readPosition() const noexcept;
     void updateTarget (double now, int numFrames) noexcept;
+    void followTarget (double dt) noexcept;
     void judgeLateness (double now) noexcept;
     void publish (double delay) noexcept;
 
@@ -91,7 +92,8 @@ private:
     int frames = 256, overlap = 64;
     int64_t chunk = 0, stageStart = 0;
     int stagePos = 0, stageLen = 0, cutPending = 0;   // frames to splice out
-    double target = 0.02, targetSlew = 0.0, lastAged = 0.0, lastSkip = -10.0, playingSince = 0.0, smoothedDelay = 0.0;
+    double target = 0.02, aim = 0.02, aimSlew = 0.0;   // aim: where the loop holds the buffer now
+    double lastAged = 0.0, lastSkip = -10.0, playingSince = 0.0, smoothedDelay = 0.0;
     double callbackTime = 0.0, lastOutlier = -1.0e9, blockSeconds = 0.0, learnAfter = 0.0;
     double uncertainUntil = 0.0, heldError = 0.0;
     double stallLost = 0.0;   // how much the device may have lost in stalls not yet judged

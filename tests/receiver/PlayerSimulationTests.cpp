@@ -151,6 +151,35 @@ INSTANTIATE_TEST_SUITE_P (Senders, PlayerWithAHostSender, ::testing::Values (
     SenderCase { "theReceivingMachineStalls", 128, 200.0, 15.0, 0.008, false, true, 17.0 }),
     [] (const auto& param) { return std::string (param.param.name); });
 
+// Over a jittery link the target keeps rising a little and coming down: the drift the loop
+// settles on must not take those moves for the clocks', at any moment of a long run.
+TEST (PlayerWithAHostSenderOverWifi, ReportsTheDriftSteadilyWhileTheTargetMoves)
+{
+    for (const auto ppm : { 200.0, -200.0 })
+    {
+        SimulatedLink::Options o;
+        o.hostBlock = o.deviceBlock = 240;
+        o.driftPpm = ppm;
+        o.network = wifiLike();
+        SimulatedLink link (o);
+        link.run (60.0);
+
+        const auto& stats = link.player.getStats();
+        auto lowest = 1.0e9, highest = -1.0e9;
+
+        for (int i = 0; i < 48; ++i)
+        {
+            link.run (5.0);
+            lowest = std::min (lowest, (double) stats.driftPpm.load());
+            highest = std::max (highest, (double) stats.driftPpm.load());
+        }
+
+        EXPECT_GT (lowest, ppm - 40.0) << "at " << ppm << " ppm";
+        EXPECT_LT (highest, ppm + 40.0) << "at " << ppm << " ppm";
+        EXPECT_EQ (stats.underruns.load(), 0);
+    }
+}
+
 TEST (PlayerSimulationClean, PlaysTheRampWithoutASingleGlitchAndAdaptsTheTargetDown)
 {
     SimulatedLink link ({});
