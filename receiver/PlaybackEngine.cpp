@@ -60,7 +60,7 @@ void PlaybackEngine::take (const QueuedPacket& p) noexcept
     lastNumber = k;
     lastSequence = p.sequence;
 
-    const auto lateness = clock.update (k, p.arrival);
+    const auto lateness = clock.update (k, deviceClock.at (p.arrival));
 
     // The device asks for a packet only at its next callback: what came since the last one
     // was in time for it even if it came a little later than the clock says.
@@ -115,9 +115,9 @@ double PlaybackEngine::readPosition() const noexcept
     return (double) (stageStart + stagePos) - resampler.inpdist();
 }
 
-double PlaybackEngine::bufferDelay (double now) const noexcept
+double PlaybackEngine::bufferDelay() const noexcept
 {
-    const auto arrived = clock.packetsAt (now) * frames;
+    const auto arrived = clock.packetsAt (deviceClock.getTime()) * frames;
     return (arrived - readPosition()) * clock.getPeriod() / frames;
 }
 
@@ -205,7 +205,7 @@ bool PlaybackEngine::tryStart (double now) noexcept
         return false;
 
     auto first = slots.lowest();
-    const auto arrived = clock.packetsAt (now) * frames;
+    const auto arrived = clock.packetsAt (deviceClock.getTime()) * frames;
     const auto secondsPerFrame = clock.getPeriod() / frames;
 
     // After a stall the backlog may exceed the target: start late enough in it.
@@ -327,7 +327,7 @@ bool PlaybackEngine::stageNext (double now) noexcept
         {
             smoothedDelay += f / streamRate;
 
-            if (settings.fixedTargetMs <= 0.0 && bufferDelay (now) < target + 0.5 * f / streamRate)
+            if (settings.fixedTargetMs <= 0.0 && bufferDelay() < target + 0.5 * f / streamRate)
             {
                 target += f / streamRate;
                 aim += f / streamRate;   // the buffer grew by as much at once
@@ -372,7 +372,7 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
     // Otherwise what is too much once that is judged is the time the device lost: spliced out.
     // (Whether packets came during the stall tells nothing when this whole machine was held
     // up, the thread that stamps them included.)
-    if (const auto stall = now - callbackTime - blockSeconds; haveCallback && stall > std::max (0.004, blockSeconds))
+    if (const auto stall = deviceClock.callback (now, blockSeconds); stall > 0.0)
     {
         stats.deviceStalls.fetch_add (1, std::memory_order_relaxed);
         learnAfter = now + stallHold;
@@ -390,11 +390,11 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
     {
         std::fill (left, left + numFrames, 0.0f);
         std::fill (right, right + numFrames, 0.0f);
-        publish (clock.isLocked() && ! slots.isEmpty() ? bufferDelay (now) : 0.0);
+        publish (clock.isLocked() && ! slots.isEmpty() ? bufferDelay() : 0.0);
         return;
     }
 
-    auto delay = bufferDelay (now);
+    auto delay = bufferDelay();
     auto error = delay - target;
 
     if (now < uncertainUntil)

@@ -2,6 +2,7 @@
 
 #include "ArrivalClock.h"
 #include "Concealer.h"
+#include "DeviceClock.h"
 #include "JitterEstimator.h"
 #include "PacketQueue.h"
 #include "PacketSlots.h"
@@ -20,7 +21,9 @@
     The input is one continuous stream of frames, packet k holding frames [kF, (k+1)F). The
     arrival clock says how far that stream has nominally arrived at any instant; what the
     resampler has read tells how far playback is. Their distance is the buffer delay, which the
-    controller holds at a target that follows the measured jitter.
+    controller holds at a target that follows the measured jitter. Arrivals are placed on the
+    device's own time line (DeviceClock): the buffer is what the device will play, however that
+    device's pace wanders against this machine's clock.
 
     The target is what the packets of the last half minute needed: each packet's lateness is
     judged at the last callback before it came (the device asks for it no sooner), plus a
@@ -59,7 +62,7 @@ private:
     void startEpoch (const QueuedPacket& packet) noexcept;
     bool tryStart (double now) noexcept;
     bool stageNext (double callbackTime) noexcept;
-    double bufferDelay (double now) const noexcept;
+    double bufferDelay() const noexcept;
     double readPosition() const noexcept;
     void updateTarget (double now, int numFrames) noexcept;
     void followTarget (double dt) noexcept;
@@ -73,7 +76,8 @@ private:
 
     VResampler resampler;
     PacketSlots slots;
-    ArrivalClock clock;
+    ArrivalClock clock;   // on the device's time line
+    DeviceClock deviceClock;
     JitterEstimator jitter, arrivalJitter;   // lateness at the device's callbacks, and at arrival
     PlayoutController controller;
     Concealer concealer;

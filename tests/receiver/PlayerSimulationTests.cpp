@@ -146,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P (Senders, PlayerWithAHostSender, ::testing::Values (
     SenderCase { "packets256", 256, 200.0, 0.0, 0.0, false, false, 18.0 },
     SenderCase { "packets128Slow", 128, -200.0, 0.0, 0.0, false, false, 14.0 },
     SenderCase { "bothStallTogether", 128, 200.0, 15.0, 0.02, true, false, 16.0 },
+    SenderCase { "bothLoseALittleTimeEverySecond", 128, 200.0, 1.0, 0.003, true, false, 16.0 },
     SenderCase { "theDeviceStallsAlone", 128, -200.0, 15.0, 0.02, false, false, 40.0 },
     SenderCase { "theDeviceStallsAloneBriefly", 256, 200.0, 7.0, 0.007, false, false, 25.0 },
     SenderCase { "theReceivingMachineStalls", 128, 200.0, 15.0, 0.008, false, true, 17.0 }),

@@ -4,6 +4,7 @@
 
 #include "receiver/ArrivalClock.h"
 #include "receiver/Concealer.h"
+#include "receiver/DeviceClock.h"
 #include "receiver/JitterEstimator.h"
 #include "receiver/PacketQueue.h"
 #include "receiver/PlayoutController.h"
@@ -207,6 +208,48 @@ TEST (PlayoutController, ConsumesFasterWhenTheBufferIsTooFullAndLearnsTheDrift)
     EXPECT_NEAR (c.driftPpm(), 200.0, 5.0);
     EXPECT_NEAR (error, 0.0, 0.0001);
 }
+
+//==============================================================================
+// Callbacks of 5 ms blocks, given as the gaps before each: the device's time advances by its
+// blocks through uneven callbacks, by the whole gap through a stall, and by nothing for the
+// quick callbacks that make up for one.
+struct DeviceCase
+{
+    const char* name;
+    std::vector<double> gapsMs;
+    double expectedMs;          // the device's time after them, from the first callback
+    int stalls;
+};
+
+class DeviceTime : public ::testing::TestWithParam<DeviceCase> {};
+
+TEST_P (DeviceTime, FollowsTheBlocksAndCountsStallsAsTheyLasted)
+{
+    const auto& c = GetParam();
+    DeviceClock clock;
+    auto now = 100.0;
+    clock.callback (now, 0.005);
+    auto stalls = 0;
+
+    for (const auto gap : c.gapsMs)
+    {
+        now += gap / 1000.0;
+        stalls += clock.callback (now, 0.005) > 0.0 ? 1 : 0;
+    }
+
+    EXPECT_NEAR ((clock.getTime() - 100.0) * 1000.0, c.expectedMs, 1.0e-6);
+    EXPECT_EQ (stalls, c.stalls);
+    EXPECT_NEAR (clock.at (now + 0.002), clock.getTime() + 0.002, 1.0e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P (Callbacks, DeviceTime, ::testing::Values (
+    DeviceCase { "steady", { 5, 5, 5, 5 }, 20, 0 },
+    DeviceCase { "slowerThanThisMachine", { 5.01, 5.01, 5.01, 5.01 }, 20, 0 },
+    DeviceCase { "uneven", { 8, 2, 7.5, 2.5 }, 20, 0 },
+    DeviceCase { "aStall", { 5, 30, 5, 5 }, 45, 1 },
+    DeviceCase { "aStallMadeUp", { 5, 20, 0.1, 0.1, 0.1, 5 }, 5 + 20 + 3 * 0.1 + 5, 1 },
+    DeviceCase { "quickCallbacksWithoutAStall", { 5, 0.1, 9.9, 5 }, 20, 0 }),
+    [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================
 TEST (Concealer, FindsThePeriodOfARepeatingSignal)
