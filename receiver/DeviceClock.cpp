@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-double DeviceClock::stallThreshold (double blockSeconds) noexcept
+namespace
 {
     // A whole block late (and at least 4 ms): the ordinary unevenness of a device's callbacks
     // is no stall.
-    return std::max (0.004, blockSeconds);
+    double stallThreshold (double blockSeconds) noexcept   { return std::max (0.004, blockSeconds); }
 }
 
 double DeviceClock::callback (double now, double blockSeconds) noexcept

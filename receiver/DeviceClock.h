@@ -27,9 +27,6 @@ public:
     /** A monotonic instant since the last callback (or a little before it), on the device's line. */
     double at (double t) const noexcept            { return started ? time + (t - lastCallback) : t; }
 
-    /** A callback this much later than its block is a stall. */
-    static double stallThreshold (double blockSeconds) noexcept;
-
 private:
     bool started = false;
     double time = 0.0, lastCallback = 0.0;
