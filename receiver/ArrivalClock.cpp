@@ -143,22 +143,33 @@ void ArrivalClock::checkForStep() noexcept
     if (*lowest < threshold && *highest > -threshold)
         return;
 
-    // A backlog sent at once is late too, but catches up: it comes far faster than its pace.
-    const auto newestArrival = recentArrivals[(size_t) ((recentNext - 1 + maxRecent) % maxRecent)];
-    const auto oldestArrival = recentArrivals[(size_t) ((recentNext - recentWanted + maxRecent) % maxRecent)];
-
-    if (newestArrival - oldestArrival < 0.5 * (recentWanted - 1) * nominal)
+    // A backlog sent at once is late too, but catches up by itself.
+    if (! recentCameAtPace())
         return;
 
     const auto middle = window.begin() + recentWanted / 2;
     std::nth_element (window.begin(), middle, window.begin() + recentWanted);
-    const auto step = *middle;
+    step (*middle);
+}
 
-    newestTime += step;
-    stepped += step;
+bool ArrivalClock::recentCameAtPace() const noexcept
+{
+    if (recentCount < recentWanted)
+        return false;
+
+    // A backlog comes far faster than its pace.
+    const auto newestArrival = recentArrivals[(size_t) ((recentNext - 1 + maxRecent) % maxRecent)];
+    const auto oldestArrival = recentArrivals[(size_t) ((recentNext - recentWanted + maxRecent) % maxRecent)];
+    return newestArrival - oldestArrival >= 0.5 * (recentWanted - 1) * nominal;
+}
+
+void ArrivalClock::step (double seconds) noexcept
+{
+    newestTime += seconds;
+    stepped += seconds;
 
     for (auto& e : recent)
-        e -= step;
+        e -= seconds;
 
     // The loop's period took some of the step for drift: the line knows better.
     const auto drift = driftPpm();

@@ -52,6 +52,16 @@ public:
     */
     double recentLateness() const noexcept;
 
+    /** Whether the packets of the last tens of milliseconds came at their pace, not as the
+        burst of a backlog (which is late at first but catches up by itself).
+    */
+    bool recentCameAtPace() const noexcept;
+
+    /** Steps the loop by the given seconds (later positive) when the caller knows the sender
+        lost that much time, which jitter would hide from the loop's own test.
+    */
+    void step (double seconds) noexcept;
+
     static constexpr double stepThreshold = 0.003;
 
 private:

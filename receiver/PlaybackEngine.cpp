@@ -19,6 +19,7 @@ namespace
     constexpr double targetFallTime = 5.0;      // s over which an excess of target is given back
     constexpr double minimumBacklog = 0.012;    // s above the target that is spliced out, not played
     constexpr double stallCutAbove = 0.002;     // s the device lost in a stall that is spliced out
+    constexpr double sharedStallAbove = 0.001;  // s late after a stall: the sender lost time too
 }
 
 PlaybackEngine::PlaybackEngine (double stream, double device, int block, double outLatency,
@@ -72,19 +73,7 @@ void PlaybackEngine::take (const QueuedPacket& p) noexcept
     pending[(size_t) ((pendingStart + pendingCount++) % maxPending)] = { lateness - sinceCallback, lateness, p.arrival };
 
     if (const auto step = clock.takeStep(); step != 0.0)
-    {
-        // The sender's clock moved (it stalled): what was judged before is off by the step,
-        // and the error it leaves is no drift.
-        for (int i = 0; i < pendingCount; ++i)
-        {
-            auto& e = pending[(size_t) ((pendingStart + i) % maxPending)];
-            e.lateness -= step;
-            e.raw -= step;
-        }
-
-        learnAfter = callbackTime + stallHold;
-        stallLost = 0.0;   // the sender lost the time too: nothing piled up
-    }
+        senderStepped (step);
 
     if (state == State::playing)
     {
@@ -107,6 +96,23 @@ void PlaybackEngine::take (const QueuedPacket& p) noexcept
     }
 
     slots.store (k, p.samples, frames, p.arrival);   // a duplicate finds its slot taken
+}
+
+void PlaybackEngine::senderStepped (double step) noexcept
+{
+    // The sender's clock moved (it stalled): what was judged before is off by the step, and the
+    // error it leaves is no drift.
+    for (int i = 0; i < pendingCount; ++i)
+    {
+        auto& e = pending[(size_t) ((pendingStart + i) % maxPending)];
+        e.lateness -= step;
+        e.raw -= step;
+    }
+
+    learnAfter = callbackTime + stallHold;
+
+    // Of a stall of the device, what the sender lost too did not pile up.
+    stallLost = std::max (0.0, stallLost - step);
 }
 
 //==============================================================================
@@ -404,6 +410,23 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
     }
     else
     {
+        // Packets still late after a stall of the device say the sender lost that much of it
+        // too (both run off one clock): the arrival clock steps by it now, where jitter could
+        // hide a step of a few milliseconds from its own test for seconds. The rest of what the
+        // device lost piled up.
+        if (stallLost > 0.0 && clock.recentCameAtPace())
+        {
+            const auto senderLost = clock.recentLateness();
+
+            if (senderLost > sharedStallAbove && senderLost < stallLost + stallCutAbove)
+            {
+                clock.step (senderLost);
+                senderStepped (clock.takeStep());
+                delay = bufferDelay();
+                error = delay - target;
+            }
+        }
+
         heldError = error;
 
         // A backlog well beyond what the jitter asks for (the device lost time, or a burst came

@@ -60,6 +60,7 @@ private:
     enum class State { priming, playing };
 
     void startEpoch (const QueuedPacket& packet) noexcept;
+    void senderStepped (double step) noexcept;
     bool tryStart (double now) noexcept;
     bool stageNext (double callbackTime) noexcept;
     double bufferDelay() const noexcept;

@@ -89,6 +89,7 @@ struct SenderCase
     double ppm, stallEvery, stallSeconds;
     bool stallsSender, stallsReceiver;
     double maxLatencyP99Ms;
+    double senderLoses = 1.0;
 };
 
 class PlayerWithAHostSender : public ::testing::TestWithParam<SenderCase> {};
@@ -104,6 +105,7 @@ TEST_P (PlayerWithAHostSender, PlaysWithoutAGlitchThroughStallsAndReportsTheDrif
     o.stallSeconds = c.stallSeconds;
     o.stallsSender = c.stallsSender;
     o.stallsReceiver = c.stallsReceiver;
+    o.senderLoses = c.senderLoses;
     SimulatedLink link (o);
     link.run (120.0);
 
@@ -116,7 +118,7 @@ TEST_P (PlayerWithAHostSender, PlaysWithoutAGlitchThroughStallsAndReportsTheDrif
     // a little short, and wait for a packet (a break in the ramp, the buffer a packet longer).
     EXPECT_LE (stats.concealedPackets.load(), 1);
 
-    if (c.stallsSender || c.stallEvery == 0.0)
+    if ((c.stallsSender && c.senderLoses == 1.0) || c.stallEvery == 0.0)
     {
         // A stall of device and sender together changes nothing that stays: no break in the
         // ramp.
@@ -125,9 +127,9 @@ TEST_P (PlayerWithAHostSender, PlaysWithoutAGlitchThroughStallsAndReportsTheDrif
     }
     else
     {
-        // The device alone stalled, a dropout there; what piled up meanwhile is spliced out
-        // right after it, once (even when it is less than a packet), and the stalls are not
-        // taken for drift.
+        // The device stalled alone, or longer than the sender: a dropout there; what piled up
+        // meanwhile is spliced out right after it, once (even when it is less than a packet),
+        // and the stalls are not taken for drift.
         EXPECT_LE (ramp.glitches, link.stalls + 1);
         EXPECT_NEAR (stats.driftPpm.load(), c.ppm, 40.0);
     }
@@ -147,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P (Senders, PlayerWithAHostSender, ::testing::Values (
     SenderCase { "packets128Slow", 128, -200.0, 0.0, 0.0, false, false, 14.0 },
     SenderCase { "bothStallTogether", 128, 200.0, 15.0, 0.02, true, false, 16.0 },
     SenderCase { "bothLoseALittleTimeEverySecond", 128, 200.0, 1.0, 0.003, true, false, 16.0 },
+    SenderCase { "bothStallTheSenderLosesHalf", 128, 200.0, 7.0, 0.01, true, false, 22.0, 0.5 },
+    SenderCase { "bothStallTheSenderLosesAQuarter", 256, -200.0, 7.0, 0.01, true, false, 28.0, 0.25 },
     SenderCase { "theDeviceStallsAlone", 128, -200.0, 15.0, 0.02, false, false, 40.0 },
     SenderCase { "theDeviceStallsAloneBriefly", 256, 200.0, 7.0, 0.007, false, false, 25.0 },
     SenderCase { "theReceivingMachineStalls", 128, 200.0, 15.0, 0.008, false, true, 17.0 }),

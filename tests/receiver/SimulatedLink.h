@@ -29,6 +29,7 @@ struct SimulatedLink
         double senderTurnSeconds = 0.003;       // the network thread's poll and pause
         double stallEvery = 0.0, stallSeconds = 0.0;
         bool stallsSender = false, stallsReceiver = false;
+        double senderLoses = 1.0;               // of each stall, the share the sender's clock loses
         int startBurst = 0;                     // host blocks that leave at once at the start
         Impairment::Settings network;
         StreamPlayer::Settings player;
@@ -96,7 +97,7 @@ struct SimulatedLink
                     ++stalls;
 
                     if (options.stallsSender)
-                        nextSendTime += options.stallSeconds;
+                        nextSendTime += options.stallSeconds * options.senderLoses;
 
                     if (options.stallsReceiver)
                         receiverHeldUntil = now + options.stallSeconds + 0.0005;
