@@ -20,6 +20,7 @@ namespace
     constexpr double minimumBacklog = 0.012;    // s above the target that is spliced out, not played
     constexpr double stallCutAbove = 0.002;     // s the device lost in a stall that is spliced out
     constexpr double sharedStallAbove = 0.001;  // s late after a stall: the sender lost time too
+    constexpr double waitMemory = 0.5;          // s within which waits and a step of the sender belong together
 }
 
 PlaybackEngine::PlaybackEngine (double stream, double device, int block, double outLatency,
@@ -73,7 +74,14 @@ void PlaybackEngine::take (const QueuedPacket& p) noexcept
     pending[(size_t) ((pendingStart + pendingCount++) % maxPending)] = { lateness - sinceCallback, lateness, p.arrival };
 
     if (const auto step = clock.takeStep(); step != 0.0)
+    {
         senderStepped (step);
+
+        // The buffer published has followed the measure (unless a stall of the device held it),
+        // and the measure moved, not the buffer.
+        if (callbackTime >= uncertainUntil)
+            smoothedDelay -= step;
+    }
 
     if (state == State::playing)
     {
@@ -113,6 +121,17 @@ void PlaybackEngine::senderStepped (double step) noexcept
 
     // Of a stall of the device, what the sender lost too did not pile up.
     stallLost = std::max (0.0, stallLost - step);
+
+    // Packets waited for just now were late by the sender's stall, not by the network's jitter:
+    // the target they raised comes back down with the buffer they grew, which the step shows
+    // for what it is.
+    if (step > 0.0 && callbackTime - lastWait < waitMemory)
+    {
+        const auto undo = std::min (waitRise, step);
+        target -= undo;
+        aim -= undo;
+        waitRise -= undo;
+    }
 }
 
 //==============================================================================
@@ -337,6 +356,8 @@ bool PlaybackEngine::stageNext (double now) noexcept
             {
                 target += f / streamRate;
                 aim += f / streamRate;   // the buffer grew by as much at once
+                waitRise = now - lastWait < waitMemory ? waitRise + f / streamRate : f / streamRate;
+                lastWait = now;
             }
         }
 

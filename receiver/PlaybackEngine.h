@@ -102,6 +102,7 @@ private:
     double callbackTime = 0.0, lastOutlier = -1.0e9, blockSeconds = 0.0, learnAfter = 0.0;
     double uncertainUntil = 0.0, heldError = 0.0;
     double stallLost = 0.0;   // how much the device may have lost in stalls not yet judged
+    double waitRise = 0.0, lastWait = -1.0e9;   // what the latest waits for late packets added to the target
     int outlierEvents = 0;
     int producedInCallback = 0;
 

@@ -185,6 +185,40 @@ TEST (PlayerWithAHostSenderOverWifi, ReportsTheDriftSteadilyWhileTheTargetMoves)
     }
 }
 
+// The sender alone stops for longer than the buffer holds (its host stalled): the player waits
+// for the late packets, growing the buffer, and once the arrival clock has stepped over the
+// stall, the target those waits raised comes back down with the buffer they grew.
+TEST (PlayerWithAHostSender, ASenderThatStallsAloneLeavesTheTargetWhereItWas)
+{
+    SimulatedLink::Options o;
+    o.packetFrames = 256;
+    o.hostBlock = o.deviceBlock = 240;
+    o.driftPpm = 200.0;
+    o.stallEvery = 10.0;
+    o.stallSeconds = 0.015;
+    o.stallsSender = true;
+    o.stallsDevice = false;
+    SimulatedLink link (o);
+    link.run (120.0);
+
+    const auto& stats = link.player.getStats();
+    const auto ramp = link.analyse();
+    EXPECT_EQ (stats.underruns.load(), 0);
+    EXPECT_GT (stats.concealedPackets.load(), 0);
+    EXPECT_LT (stats.targetMs.load(), 18.0);
+    EXPECT_LT (ramp.latencyP50, 17.0);
+    EXPECT_NEAR (stats.driftPpm.load(), 200.0, 40.0);
+
+    // The waits end as soon as the packets come: the buffer may be short of the target by up to
+    // a packet then, and grows back at an inaudible pitch.
+    EXPECT_LT (stats.worstBufferErrorMs.load(), 256.0 / 48.0 + 0.5) << "target " << stats.targetMs.load();
+
+    std::cout << "latency p50 " << ramp.latencyP50 << " p99 " << ramp.latencyP99 << " ms, target "
+              << stats.targetMs.load() << " ms, drift " << stats.driftPpm.load() << " ppm, "
+              << stats.concealedPackets.load() << " concealed, " << ramp.glitches << " glitches, buffer off its target by up to "
+              << stats.worstBufferErrorMs.load() << " ms" << std::endl;
+}
+
 TEST (PlayerSimulationClean, PlaysTheRampWithoutASingleGlitchAndAdaptsTheTargetDown)
 {
     SimulatedLink link ({});

@@ -17,7 +17,7 @@
     complete at its network thread's next turn (hostBlock > 0). The device may stall now and
     then, and the sender's clock with it when both run off the same device (stallsSender), or
     the receiving machine with it (stallsReceiver: what arrives meanwhile is taken in only after
-    the device's late block, all at once).
+    the device's late block, all at once); or the sender's clock may stall alone.
 */
 struct SimulatedLink
 {
@@ -30,6 +30,7 @@ struct SimulatedLink
         double stallEvery = 0.0, stallSeconds = 0.0;
         bool stallsSender = false, stallsReceiver = false;
         double senderLoses = 1.0;               // of each stall, the share the sender's clock loses
+        bool stallsDevice = true;               // false: the stalls are the sender's alone
         int startBurst = 0;                     // host blocks that leave at once at the start
         Impairment::Settings network;
         StreamPlayer::Settings player;
@@ -93,7 +94,6 @@ struct SimulatedLink
                 {
                     // The device stops for a moment; off the same clock, so does the sender.
                     nextStall += options.stallEvery;
-                    stalled += options.stallSeconds;
                     ++stalls;
 
                     if (options.stallsSender)
@@ -102,7 +102,11 @@ struct SimulatedLink
                     if (options.stallsReceiver)
                         receiverHeldUntil = now + options.stallSeconds + 0.0005;
 
-                    continue;
+                    if (options.stallsDevice)
+                    {
+                        stalled += options.stallSeconds;
+                        continue;
+                    }
                 }
 
                 player.render (outs, 2, options.deviceBlock, now);
