@@ -109,7 +109,9 @@ test ('the network gone for a while and back: the page plays on', async () => {
 test ('the page stalled, as a phone that sleeps: it catches up and plays on', async () => {
     const cdp = await page.context().newCDPSession (page);
     await cdp.send ('Debugger.enable');
-    const before = await h.stats (page);
+    // Stalled while it already waits for audio (the last test's outage can leave it so on a busy
+    // machine), the page starts again without an underrun: stall it while it plays.
+    const before = await h.steadyStats (page);
     await cdp.send ('Debugger.pause');
     await h.sleep (3000);
     await cdp.send ('Debugger.resume');

@@ -238,6 +238,20 @@ export async function waitForStats (page, test, timeoutMs = 10000) {
     throw new Error ('the page never got there: ' + JSON.stringify (last));
 }
 
+/** Once the page has played a while without running dry: a stall is only seen as one from there. */
+export async function steadyStats (page, quietMs = 1000, timeoutMs = 15000) {
+    const until = Date.now() + timeoutMs;
+    let last = await stats (page);
+    while (Date.now() < until) {
+        await sleep (quietMs);
+        const now = await stats (page);
+        if (now.state === 'playing' && last.state === 'playing' && now.underruns === last.underruns)
+            return now;
+        last = now;
+    }
+    throw new Error ('the page never played steadily: ' + JSON.stringify (last));
+}
+
 /** A listener that never reads: the WebSocket handshake over a plain socket, then nothing. */
 export function stalledListener (url) {
     const u = new URL (url);
