@@ -58,8 +58,8 @@ namespace
                          this machine's clock, as a host's audio interface would
       --block-log=FILE   with --realtime: when each block was fed (frame, monotonic ms), for
                          latency measured from the numbered ramp
-      --clock-from-jack=SERVER  with --realtime: keep time by the cycles of that JACK server's
-                         device, as a DAW does, instead of this machine's clock
+      --clock-from-jack=SERVER  with --realtime: keep time by the frames that JACK server's
+                         device has played, as a DAW does, instead of this machine's clock
       --scan-qr          open the plug-in's window (needs a display), read the QR code in it
                          like a phone would, print the pairing link, and close the window
       --screenshot=FILE  with --scan-qr: save what the window showed as a PNG file

@@ -1,5 +1,8 @@
 #include "SignalRunner.h"
 
+#include <chrono>
+#include <thread>
+
 SignalRunner::SignalRunner (juce::AudioPluginInstance& p, SignalSource& s, const Options& o)
     : plugin (p), source (s), options (o)
 {
@@ -83,8 +86,11 @@ void SignalRunner::runBlocks (const std::atomic<bool>& stop)
             // Due when the device's clock, run drift ppm fast, has played the frames so far.
             const auto speed = 1.0 + options.driftPpm * 1.0e-6;
 
-            while (options.deviceFrames() * speed < (double) result.frames && ! stop.load())
-                juce::Thread::sleep (1);
+            // Woken when due, not at the next millisecond: a sender's blocks leave on its
+            // device's time.
+            for (auto ahead = (double) result.frames - options.deviceFrames() * speed; ahead > 0.0 && ! stop.load();
+                 ahead = (double) result.frames - options.deviceFrames() * speed)
+                std::this_thread::sleep_for (std::chrono::microseconds (juce::jlimit (20, 1000, (int) (1.0e6 * ahead / (speed * options.sampleRate)))));
         }
         else if (options.realtime)
         {
