@@ -352,11 +352,18 @@ bool PlaybackEngine::stageNext (double now) noexcept
         {
             smoothedDelay += f / streamRate;
 
-            if (settings.fixedTargetMs <= 0.0 && bufferDelay() < target + 0.5 * f / streamRate)
+            // The buffer as the loop measures it, at the start of this callback. A buffer already
+            // short of its target (the sender lost time) explains the wait: only what the packet
+            // it grows by takes the buffer beyond the target is jitter's.
+            const auto before = bufferDelay() + producedInCallback / deviceRate;
+            const auto packet = f / streamRate;
+
+            if (before < target + 0.5 * packet)
             {
-                target += f / streamRate;
-                aim += f / streamRate;   // the buffer grew by as much at once
-                waitRise = now - lastWait < waitMemory ? waitRise + f / streamRate : f / streamRate;
+                const auto rise = std::clamp (before + packet - target, 0.0, packet);
+                target += rise;
+                aim += rise;
+                waitRise = now - lastWait < waitMemory ? waitRise + rise : rise;
                 lastWait = now;
             }
         }

@@ -6,6 +6,7 @@
 
 #include "SimulatedLink.h"
 
+#include <cmath>
 #include <memory>
 
 namespace
@@ -182,6 +183,44 @@ TEST (PlayerWithAHostSenderOverWifi, ReportsTheDriftSteadilyWhileTheTargetMoves)
         EXPECT_GT (lowest, ppm - 40.0) << "at " << ppm << " ppm";
         EXPECT_LT (highest, ppm + 40.0) << "at " << ppm << " ppm";
         EXPECT_EQ (stats.underruns.load(), 0);
+    }
+}
+
+// The sender alone loses some milliseconds now and then (its host stalled) over a jittery link:
+// once the arrival clock has stepped over a loss, the buffer is short by it, and packets then
+// waited for were late by that shortfall, not by the network's jitter. Taken for jitter, each
+// raised the target by a packet that the buffer, already short, never reached: it stayed off
+// the target for seconds while the target came back down.
+TEST (PlayerWithAHostSenderOverWifi, AShortBufferAfterTheSenderLostTimeRaisesNoTarget)
+{
+    for (const auto ppm : { 200.0, -200.0 })
+    {
+        SimulatedLink::Options o;
+        o.hostBlock = o.deviceBlock = 240;
+        o.driftPpm = ppm;
+        o.network = wifiLike();
+        o.stallEvery = 20.0;
+        o.stallSeconds = 0.008;
+        o.stallsSender = true;
+        o.stallsDevice = false;
+        SimulatedLink link (o);
+        link.run (10.0);
+
+        const auto& stats = link.player.getStats();
+        int samples = 0, within = 0;
+
+        for (int i = 0; i < 5900; ++i)
+        {
+            link.run (0.1);
+            ++samples;
+            within += std::abs (stats.bufferMs.load() - stats.targetMs.load()) <= 2.0f;
+        }
+
+        const auto share = (double) within / samples;
+        EXPECT_GT (share, 0.91) << "at " << ppm << " ppm";
+        EXPECT_EQ (stats.underruns.load(), 0);
+        std::cout << ppm << " ppm: buffer within 2 ms of its target " << 100.0 * share << "% of the time, "
+                  << link.stalls << " stalls of the sender" << std::endl;
     }
 }
 
