@@ -85,3 +85,38 @@ TEST (RampAnalyzer, ReadsDriftThroughTheRamp)
     EXPECT_EQ (r.glitches, 0);
     EXPECT_NEAR (r.driftPpm, 200.0, 2.0);
 }
+
+// Where the numbering wraps, a break that sweeps back into what was played before the wrap (a
+// crossfade into a concealment of the past) and leaves it at once lands the output's own count
+// of turns one too high: latency is still measured, to the end.
+TEST (RampAnalyzer, MeasuresLatencyOnAfterABreakAcrossTheWrap)
+{
+    const uint64_t first = TestSignal::period - 96000;   // the source starts 2 s before a wrap
+    Fixture f;
+    f.source.blocks.clear();
+
+    for (uint64_t fr = first; fr <= first + 48000 * 10; fr += 240)
+        f.source.blocks.emplace_back ((int64_t) fr, (double) (fr - first) / 48.0);
+
+    uint64_t frame = first - 480;   // heard 10 ms after it was fed
+
+    while (frame < TestSignal::period + 4800)
+        f.out.push_back (TestSignal::ramp (frame++, 0));
+
+    const auto from = f.out.back(), to = TestSignal::ramp (TestSignal::period - 1000, 0);
+
+    for (int i = 1; i <= 64; ++i)
+        f.out.push_back (from + (to - from) * (float) i / 64.0f);
+
+    for (uint64_t k = TestSignal::period - 1000; k < TestSignal::period - 744; ++k)
+        f.out.push_back (TestSignal::ramp (k, 0));
+
+    while (f.out.size() < 48000 * 8)
+        f.out.push_back (TestSignal::ramp (frame++, 0));
+
+    const auto r = f.analyse (0.0);
+    ASSERT_FALSE (r.latencyTrace.empty());
+    EXPECT_GT (r.latencyTrace.back().first, 7.5);
+    EXPECT_NEAR (r.latencyTrace.back().second, 10.0 + 320 / 48.0, 0.1);
+    EXPECT_NEAR (r.latencyP99, 10.0 + 320 / 48.0, 0.1);
+}

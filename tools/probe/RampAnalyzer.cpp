@@ -89,34 +89,13 @@ void RampAnalyzer::takeSample (double p, double timeMs)
             {
                 sinceLatency = 0;
 
-                if (! anchored)
-                {
-                    // Which turn of the ramp: the latest one the source had fed by now.
-                    double fedMs = 0.0;
-
-                    for (int k = 0; k < 64; ++k)
-                        if (source.timeOf (u + k * framesPerWrap, fedMs) && fedMs <= timeMs)
-                        {
-                            unwrapOffset = k * framesPerWrap;
-                            anchored = true;
-                        }
-                }
-
                 double fedMs = 0.0;
 
-                // After a silence longer than half the ramp's period the turn is ambiguous:
-                // take it again from the source's log.
-                if (anchored && source.timeOf (u + unwrapOffset, fedMs) && (timeMs - fedMs < -1000.0 || timeMs - fedMs > 0.45 * framesPerWrap / sourceRate * 1000.0))
-                {
-                    anchored = false;
-
-                    for (int k = 0; k < 64; ++k)
-                        if (source.timeOf (u + k * framesPerWrap, fedMs) && fedMs <= timeMs)
-                        {
-                            unwrapOffset = k * framesPerWrap;
-                            anchored = true;
-                        }
-                }
+                // Anchored afresh whenever the frame it names was not fed shortly before now: after
+                // a silence longer than half the ramp's period the turn is ambiguous, and a break
+                // can leave the output's own count of turns off by one either way.
+                if (! anchored || ! source.timeOf (u + unwrapOffset, fedMs) || ! isLatency (timeMs - fedMs))
+                    anchored = anchor (u, timeMs);
 
                 if (anchored && source.timeOf (u + unwrapOffset, fedMs))
                 {
@@ -160,6 +139,28 @@ void RampAnalyzer::takeSample (double p, double timeMs)
         else
             okRun = 0;
     }
+}
+
+bool RampAnalyzer::isLatency (double ms) const noexcept
+{
+    // Far less than half a turn of the ramp, and not before the source fed it (give or take a
+    // second of the two clocks' reading).
+    return ms >= -1000.0 && ms <= 0.45 * framesPerWrap / sourceRate * 1000.0;
+}
+
+bool RampAnalyzer::anchor (double u, double timeMs) noexcept
+{
+    // Which turn of the ramp: the one the source fed shortly before now.
+    double fedMs = 0.0;
+
+    for (int k = -maxTurns; k <= maxTurns; ++k)
+        if (source.timeOf (u + k * framesPerWrap, fedMs) && isLatency (timeMs - fedMs))
+        {
+            unwrapOffset = k * framesPerWrap;
+            return true;
+        }
+
+    return false;
 }
 
 void RampAnalyzer::closeGap (double u, double timeMs)

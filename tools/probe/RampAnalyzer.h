@@ -51,11 +51,14 @@ public:
     Result finish();
 
     static constexpr double framesPerWrap = 4194304.0;   // the ramp's period
+    static constexpr int maxTurns = 64;                  // of the ramp, either way, that anchoring looks at
 
 private:
     void takeSample (double position, double timeMs);
     void closeGap (double position, double timeMs);
     void closeSegment();
+    bool anchor (double u, double timeMs) noexcept;
+    bool isLatency (double ms) const noexcept;
 
     const double outputRate, sourceRate;
     SourceClock source;
