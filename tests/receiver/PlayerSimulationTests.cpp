@@ -18,6 +18,16 @@ namespace
         return s;
     }
 
+    /** The plug-in's way of sending (host blocks of 240 frames) over a Wi-Fi-like link. */
+    SimulatedLink::Options hostSenderOverWifi (double ppm)
+    {
+        SimulatedLink::Options o;
+        o.hostBlock = o.deviceBlock = 240;
+        o.driftPpm = ppm;
+        o.network = wifiLike();
+        return o;
+    }
+
     Impairment::Settings badWifi()
     {
         Impairment::Settings s;
@@ -163,11 +173,7 @@ TEST (PlayerWithAHostSenderOverWifi, ReportsTheDriftSteadilyWhileTheTargetMoves)
 {
     for (const auto ppm : { 200.0, -200.0 })
     {
-        SimulatedLink::Options o;
-        o.hostBlock = o.deviceBlock = 240;
-        o.driftPpm = ppm;
-        o.network = wifiLike();
-        SimulatedLink link (o);
+        SimulatedLink link (hostSenderOverWifi (ppm));
         link.run (60.0);
 
         const auto& stats = link.player.getStats();
@@ -195,10 +201,7 @@ TEST (PlayerWithAHostSenderOverWifi, AShortBufferAfterTheSenderLostTimeRaisesNoT
 {
     for (const auto ppm : { 200.0, -200.0 })
     {
-        SimulatedLink::Options o;
-        o.hostBlock = o.deviceBlock = 240;
-        o.driftPpm = ppm;
-        o.network = wifiLike();
+        auto o = hostSenderOverWifi (ppm);
         o.stallEvery = 20.0;
         o.stallSeconds = 0.008;
         o.stallsSender = true;
