@@ -1,6 +1,6 @@
 // Every datagram handler's decision, fed arbitrary bytes: nothing may crash, read out of bounds
 // or hang, and whatever is accepted must produce a well-formed answer.
-#include "streaming/Protocol.h"
+#include "protocol/Protocol.h"
 
 #include <cstdlib>
 
@@ -9,7 +9,7 @@ using namespace Protocol;
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto length = (int) std::min (size, (size_t) 4096);
-    const juce::String token ("0a1b2c3d");
+    const std::string token ("0a1b2c3d");
     const uint16_t sessionId = 4242;
 
     if (const auto type = classifyIncoming (data, length))

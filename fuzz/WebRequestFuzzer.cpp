@@ -2,8 +2,8 @@
 // and host, a page's message, a peer's address, and a datagram on its way to the pages. Nothing
 // may crash or read out of bounds; nothing but the exact key opens anything; every message the
 // framer makes reads back whole.
-#include "tools/phone/web/WebAccess.h"
-#include "tools/phone/web/WebStreamFramer.h"
+#include "bridge/WebAccess.h"
+#include "bridge/WebStreamFramer.h"
 
 #include <cstdlib>
 #include <string>
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     for (int i = 0; i < 2; ++i)
         if (const auto message = framer.frame (data, (int) std::min (size, (size_t) 4096), 1.0))
-            if (! WebStreamFramer::readHeader (*message).has_value())
+            if (! WebAudioMessage::read (*message).has_value())
                 std::abort();
 
     return 0;

@@ -1,2 +1,1 @@
 tessivo_add_fuzzer(tessivo_update_document_fuzzer UpdateDocumentFuzzer.cpp corpus/update)
-set_source_files_properties(UpdateDocumentFuzzer.cpp PROPERTIES COMPILE_OPTIONS "${TESSIVO_WARNINGS}")

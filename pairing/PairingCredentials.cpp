@@ -2,6 +2,8 @@
 
 #include "SecureRandom.h"
 
+#include "protocol/PairingLink.h"
+
 namespace
 {
     template <typename Value>
@@ -53,10 +55,7 @@ juce::String tokenFromBits (uint32_t bits)
 
 juce::String makePairingLink (const juce::String& host, uint16_t sessionId, const juce::String& token)
 {
-    return "tessivo://pair?v=1&host=" + host
-         + "&port=" + juce::String (port)
-         + "&session=" + juce::String ((int) sessionId)
-         + "&token=" + token;
+    return juce::String (PairingLink::make (host.toStdString(), port, sessionId, token.toStdString()));
 }
 
 } // namespace PairingCredentials

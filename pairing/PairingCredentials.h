@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "protocol/Protocol.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -9,7 +11,7 @@
 namespace PairingCredentials
 {
     /** The UDP port the plug-in listens on, and the one the link names. */
-    constexpr int port = 49320;
+    constexpr int port = Protocol::pluginPort;
 
     /** What a phone must know to pair: drawn once per plug-in instance, never changed. */
     struct Credentials

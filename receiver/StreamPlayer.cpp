@@ -1,6 +1,5 @@
 #include "StreamPlayer.h"
 
-#include "streaming/Protocol.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,44 +27,25 @@ StreamPlayer::Verdict StreamPlayer::addDatagram (const uint8_t* data, int size, 
 {
     collectRetired();
 
-    const auto packet = Protocol::parseAudioPacket (data, size);
+    const auto packet = reader.read (data, size);
 
-    if (! packet.has_value())
+    switch (packet.verdict)
     {
-        ++info.malformed;
-        return Verdict::malformed;
+        case AudioStreamReader::Verdict::malformed:    return Verdict::malformed;
+        case AudioStreamReader::Verdict::unsupported:  return Verdict::unsupported;
+        case AudioStreamReader::Verdict::duplicate:    return Verdict::queued;   // seen already: nothing to play
+        case AudioStreamReader::Verdict::accepted:     break;
     }
 
-    const auto& f = packet->fields;
-
-    if (f.channels < 1 || f.channels > 2 || f.frames < 16 || f.frames > QueuedPacket::maxFrames
-        || f.sampleRate < 8000 || f.sampleRate > 384000)
-    {
-        ++info.unsupported;
-        return Verdict::unsupported;
-    }
-
-    const auto arrivalKind = sequence.add (f.sequence);
-
-    if (arrivalKind == SequenceTracker::Arrival::duplicate)
-        return Verdict::queued;   // seen already: nothing to play
+    const auto& f = packet.audio.fields;
 
     // A new layout, rate, sender instance or numbering: the audio side starts afresh.
-    const auto changed = ! haveFormat || f.channels != info.channels || f.frames != info.frames
-                      || (double) f.sampleRate != info.sampleRate || f.sessionId != info.sessionId
-                      || packet->protocol != info.protocol || arrivalKind == SequenceTracker::Arrival::restart;
-
-    if (changed)
+    if (packet.startsEpoch)
     {
-        if (haveFormat)
-            ++info.formatChanges;
-
-        haveFormat = true;
-        ++epoch;
         info.channels = f.channels;
         info.frames = f.frames;
-        info.protocol = packet->protocol;
-        info.quality = packet->protocol == 2 ? (int) f.quality : -1;
+        info.protocol = packet.audio.protocol;
+        info.quality = packet.audio.protocol == 2 ? (int) f.quality : -1;
         info.sessionId = f.sessionId;
 
         if ((double) f.sampleRate != info.sampleRate)
@@ -81,12 +61,12 @@ StreamPlayer::Verdict StreamPlayer::addDatagram (const uint8_t* data, int size, 
 
     if (slot == nullptr)
     {
-        ++info.flooded;
+        ++flooded;
         return Verdict::flooded;
     }
 
     const auto numSamples = (size_t) f.frames * (size_t) f.channels;
-    Protocol::readSamples (packet->payload, numSamples, scratch.data());
+    Protocol::readSamples (packet.audio.payload, numSamples, scratch.data());
 
     if (f.channels == 2)
         std::memcpy (slot->samples, scratch.data(), sizeof (float) * numSamples);
@@ -95,7 +75,7 @@ StreamPlayer::Verdict StreamPlayer::addDatagram (const uint8_t* data, int size, 
             slot->samples[2 * i] = slot->samples[2 * i + 1] = scratch[(size_t) i];
 
     slot->sequence = f.sequence;
-    slot->epoch = epoch;
+    slot->epoch = packet.epoch;
     slot->frames = f.frames;
     slot->sampleRate = (double) f.sampleRate;
     slot->arrival = arrival;
@@ -106,13 +86,18 @@ StreamPlayer::Verdict StreamPlayer::addDatagram (const uint8_t* data, int size, 
 StreamPlayer::StreamInfo StreamPlayer::getStreamInfo() const
 {
     auto copy = info;
-    copy.sequence = sequence.getCounts();
+    const auto& counts = reader.getCounts();
+    copy.malformed = counts.malformed;
+    copy.unsupported = counts.unsupported;
+    copy.formatChanges = counts.formatChanges;
+    copy.flooded = flooded;
+    copy.sequence = reader.getSequence();
     return copy;
 }
 
 void StreamPlayer::finishStream()
 {
-    sequence.finish();
+    reader.finish();
 }
 
 //==============================================================================

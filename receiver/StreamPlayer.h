@@ -3,7 +3,8 @@
 #include "PacketQueue.h"
 #include "PlaybackEngine.h"
 #include "PlaybackStats.h"
-#include "SequenceTracker.h"
+
+#include "protocol/AudioStreamReader.h"
 
 #include <atomic>
 #include <memory>
@@ -30,6 +31,9 @@ public:
     //==============================================================================
     // Network side.
     enum class Verdict { queued, malformed, unsupported, flooded };
+
+    // What the player can play, as the stream front end judges it.
+    static_assert (AudioStreamReader::maxFrames <= QueuedPacket::maxFrames);
 
     Verdict addDatagram (const uint8_t* data, int size, double arrivalSeconds);
 
@@ -68,9 +72,8 @@ private:
 
     // Network side only.
     StreamInfo info;
-    SequenceTracker sequence;
-    uint32_t epoch = 0;
-    bool haveFormat = false;
+    AudioStreamReader reader;
+    long long flooded = 0;
     std::vector<float> scratch;
 
     // Builders: the network thread and the device side.

@@ -26,13 +26,13 @@ run() {
     fi
 }
 
-host="$build/tools/host/tessivo-host_artefacts/Release/tessivo-host"
+host="$build/bin/tessivo-host"
 bundle="$build/Tessivo_artefacts/Release/VST3/Tessivo.vst3"
 
 echo "Running the benchmarks (about six minutes)..."
 run "$build/bench/tessivo_streaming_bench" --benchmark_format=json --benchmark_out="$out/streaming.json" > /dev/null 2>&1
 run "$build/bench/tessivo_editor_bench" --benchmark_format=json --benchmark_out="$out/editor.json" > /dev/null 2>&1
-unshare -n "$root/bench/flood.sh" "$host" "$bundle" "$build/tools/flood/tessivo-flood" > "$out/flood.txt"
-"$root/tests/support/isolated-run.sh" python3 "$root/bench/editor/window-cpu.py" \
-    "$host" "$build/tools/phone/tessivo-phone" "$bundle" "$out/window.json" > /dev/null
-python3 "$root/scripts/bench-table.py" "$out/streaming.json" "$out/editor.json" "$out/window.json" "$out/flood.txt"
+unshare -n "$root/bench/flood.sh" "$host" "$bundle" "$build/bin/tessivo-flood" > "$out/flood.txt"
+"$root/scripts/private-network.sh" --display python3 "$root/bench/editor/window-cpu.py" \
+    "$host" "$build/bin/tessivo-phone" "$bundle" "$out/window.json" > /dev/null
+python3 "$root/bench/table.py" "$out/streaming.json" "$out/editor.json" "$out/window.json" "$out/flood.txt"

@@ -17,9 +17,9 @@ build="$root/build"
 "$root/scripts/setup.sh" main
 "$root/scripts/build.sh" "$build" -DTESSIVO_BUILD_TESTS=OFF -- Tessivo_VST3 tessivo-host tessivo-phone tessivo-snapshots
 
-host="$build/tools/host/tessivo-host_artefacts/Release/tessivo-host"
-phone="$build/tools/phone/tessivo-phone"
-snapshots="$build/tools/snapshots/tessivo-snapshots"
+host="$build/bin/tessivo-host"
+phone="$build/bin/tessivo-phone"
+snapshots="$build/bin/tessivo-snapshots"
 
 vst3="$HOME/.vst3"
 mkdir -p "$vst3" "$out"

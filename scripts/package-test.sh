@@ -28,7 +28,7 @@ ninja -C "$win" Tessivo_Installer Tessivo_Installer_Older tessivo-host > "$win/p
 set -a
 . "$linux/packages.env"
 . "$win/packages.env"
-TESSIVO_WINDOWS_HOST="$win/tools/host/tessivo-host_artefacts/Release/tessivo-host.exe"
+TESSIVO_WINDOWS_HOST="$win/bin/tessivo-host.exe"
 TESSIVO_WINDOWS_BUNDLE="$win/Tessivo_artefacts/Release/VST3/Tessivo.vst3"
 set +a
 tests="$linux/tests/tessivo_package_tests"
@@ -60,6 +60,6 @@ if dpkg-query -W -f='${Status}' tessivo 2>/dev/null | grep -q "ok installed"; th
 fi
 trap remove_package EXIT
 trap 'exit 1' INT TERM HUP
-"$root/tests/support/isolated-run.sh" "$tests" --gtest_filter='DebianPackage.*' "$@"
+"$root/scripts/private-network.sh" --display "$tests" --gtest_filter='DebianPackage.*' "$@"
 
 echo "Package tests: $(( $(date +%s) - started )) s"

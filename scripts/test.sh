@@ -21,8 +21,7 @@ fuzz_seconds=${TESSIVO_FUZZ_SECONDS:-60}
 # The main command from this clean state, for a few seconds, so it can't break unseen. In a
 # private network namespace: the window's update check must not leave the machine.
 step "Main command"
-unshare -n sh -c 'ip link set lo up && ip addr add 192.168.137.5/24 dev lo && exec "$@"' main \
-    "$root/scripts/main.sh" 5
+"$root/scripts/private-network.sh" "$root/scripts/main.sh" 5
 
 step "Build"
 "$root/scripts/build.sh" "$root/build" -DTESSIVO_BUILD_TESTS=ON

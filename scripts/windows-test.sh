@@ -17,7 +17,7 @@ shift $(( $# < 2 ? $# : 2 ))
 [ -f "$linux/build.ninja" ] || "$root/scripts/build.sh" "$linux" -DTESSIVO_BUILD_TESTS=ON -- tessivo_windows_tests tessivo-host
 ninja -C "$linux" tessivo_windows_tests tessivo-host > /dev/null
 
-export TESSIVO_WINDOWS_HOST="$win/tools/host/tessivo-host_artefacts/Release/tessivo-host.exe"
+export TESSIVO_WINDOWS_HOST="$win/bin/tessivo-host.exe"
 export TESSIVO_WINDOWS_BUNDLE="$win/Tessivo_artefacts/Release/VST3/Tessivo.vst3"
 export TESSIVO_OBJDUMP=x86_64-w64-mingw32-objdump
 

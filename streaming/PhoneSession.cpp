@@ -49,6 +49,7 @@ private:
 PhoneSession::PhoneSession (AudioFeed& feedToDrain, AdvertisedAddress& address,
                             const PairingCredentials::Credentials& credentialsToCheck)
     : feed (feedToDrain), advertisedAddress (address), credentials (credentialsToCheck),
+      token (credentialsToCheck.token.toStdString()),
       networkThread (std::make_unique<NetworkThread> (*this))
 {
 }
@@ -248,11 +249,11 @@ void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort
     }
 
     // The pairing code goes only to the phone that already proved it knows it.
-    const auto reply = Protocol::makeInfoReply (host, credentials.sessionId,
-                                                paired ? credentials.token : juce::String(),
+    const auto reply = Protocol::makeInfoReply (host.toStdString(), credentials.sessionId,
+                                                paired ? token : std::string(),
                                                 getConnectionState(),
                                                 juce::Time::currentTimeMillis(),
-                                                juce::SystemStats::getComputerName());
+                                                juce::SystemStats::getComputerName().toStdString());
 
     if (strangers.takeReply ((int) reply.size(), now))
         send (sender, senderPort, reply);
@@ -265,7 +266,7 @@ bool PhoneSession::handleHello (const uint8_t* data, int size, const juce::Strin
         return true;
 
     const auto hello = Protocol::parseHello (data, size);
-    const auto accepted = hello.has_value() && Protocol::isHelloAccepted (*hello, credentials.sessionId, credentials.token);
+    const auto accepted = hello.has_value() && Protocol::isHelloAccepted (*hello, credentials.sessionId, token);
 
     if (! accepted)
     {
@@ -349,7 +350,7 @@ void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juc
         if (! paired && ! (strangers.admit (sender, now) && strangers.takeReply (Protocol::configReplySize, now)))
             return;
 
-        status = Protocol::judgeConfigRequest (*request, paired, credentials.sessionId, credentials.token);
+        status = Protocol::judgeConfigRequest (*request, paired, credentials.sessionId, token);
 
         if (status == Protocol::ConfigStatus::Accepted)
         {

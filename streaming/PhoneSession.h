@@ -2,7 +2,7 @@
 
 #include "AudioFeed.h"
 #include "LinkState.h"
-#include "Protocol.h"
+#include "protocol/Protocol.h"
 #include "RequestBudget.h"
 
 #include "pairing/AdvertisedAddress.h"
@@ -116,6 +116,7 @@ private:
     AudioFeed& feed;
     AdvertisedAddress& advertisedAddress;
     const PairingCredentials::Credentials& credentials;
+    const std::string token;   // as the datagrams carry it
 
     juce::DatagramSocket socket { true };
     bool socketBound = false;   // set before the thread starts, read-only afterwards

@@ -10,8 +10,8 @@
 #include "editor/EditorLayout.h"
 #include "editor/PairingCard.h"
 #include "editor/TessivoEditor.h"
-#include "tests/support/PrivateSettingsFolder.h"
-#include "tools/phone/PhoneClient.h"
+#include "testkit/PrivateSettingsFolder.h"
+#include "listener/PhoneClient.h"
 
 #include <chrono>
 
@@ -50,7 +50,7 @@ namespace
 
             phone.setTarget ("127.0.0.1", processor.getUdpPort());
 
-            if (! processor.isSocketBound() || phone.hello (processor.getSessionId(), processor.getToken(), 2000) != std::optional<bool> (true))
+            if (! processor.isSocketBound() || phone.hello (processor.getSessionId(), processor.getToken().toStdString(), 2000) != std::optional<bool> (true))
                 return false;
 
             phone.startStream();

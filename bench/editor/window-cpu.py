@@ -10,8 +10,8 @@ its one automatic update check) for `seconds`. Runs without and with the window 
 the figures are medians, so that other work on the machine weighs on both alike.
 
 Binds UDP port 49320 and opens windows: run it in a private network namespace under a private
-X server (tests/support/isolated-run.sh). Writes its figures as Google Benchmark JSON, so
-scripts/bench-table.py reads them with the others.
+X server (scripts/private-network.sh --display). Writes its figures as Google Benchmark JSON, so
+bench/table.py reads them with the others.
 """
 import json
 import os

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One scenario of the playback benchmark, inside a private network namespace (run it through
-# unshare -n, as scripts/bench-peers.sh does): the same numbered ramp through the same impaired
+# unshare -n, as bench/peers/run.sh does): the same numbered ramp through the same impaired
 # link to a JACK dummy server's "speaker", for Tessivo and, side by side, JackTrip and
 # zita-njbridge, each between two JACK dummy servers. Every system's output is captured and
 # analysed sample by sample.
@@ -16,11 +16,11 @@ set -uo pipefail
 
 build=$1; out=$2; name=$3; seconds=$4; ppm=$5; link=$6; systems=${7:-"tessivo jacktrip zita"}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-host=$build/tools/host/tessivo-host_artefacts/Release/tessivo-host
+host=$build/bin/tessivo-host
 bundle=$build/Tessivo_artefacts/Release/VST3/Tessivo.vst3
-phone=$build/tools/phone/tessivo-phone
-probe=$build/tools/probe/tessivo-probe
-relay=$build/tools/relay/tessivo-relay
+listen=$build/bin/tessivo-listen
+probe=$build/bin/tessivo-probe
+relay=$build/bin/tessivo-relay
 export JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
 
 ip link set lo up
@@ -92,11 +92,11 @@ run_tessivo() {   # [label buffer-ms]
     token=$(echo "$link_text" | sed 's/.*token=\([0-9a-f]*\).*/\1/')
     chrt -f 60 "$relay" --listen=41000 --to=192.168.137.5:49320 $link > "$out/$name-$label.relay.log" 2>&1 &
     pids+=($!)
-    "$probe" capture --server=$b --client=capture --connect=tessivo-phone:out_1 --seconds=$capture_seconds \
+    "$probe" capture --server=$b --client=capture --connect=tessivo-listen:out_1 --seconds=$capture_seconds \
         --source-log="$out/$name-$label.blocks" --trace="$out/$name-$label.trace" ${KEEP_CAPTURE:+--out="$out/$name-$label.cap"} > "$out/$name-$label.ramp" 2>&1 &
     local c=$!
-    JACK_DEFAULT_SERVER=$b chrt -f 60 "$phone" --host=127.0.0.1 --port=41000 --code="$token" --session="$session" \
-        --protocol=2 --quality="${TESSIVO_QUALITY:-normal}" --buffer-ms="$buffer" --play --seconds=$((seconds + 4)) --quiet \
+    JACK_DEFAULT_SERVER=$b chrt -f 60 "$listen" --host=127.0.0.1 --port=41000 --code="$token" --session="$session" \
+        --protocol=2 --quality="${TESSIVO_QUALITY:-normal}" --buffer-ms="$buffer" --seconds=$((seconds + 4)) --quiet \
         --stats-log="$out/$name-$label.stats" > "$out/$name-$label.playback" 2>&1
     wait $c
 }

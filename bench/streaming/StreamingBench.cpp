@@ -8,9 +8,9 @@
 
 #include "streaming/AudioRing.h"
 #include "plugin/TessivoProcessor.h"
-#include "tools/common/TestSignal.h"
-#include "tools/phone/PhoneClient.h"
-#include "tools/phone/StreamReceiver.h"
+#include "testkit/TestSignal.h"
+#include "listener/PhoneClient.h"
+#include "listener/StreamRecorder.h"
 
 #include <algorithm>
 #include <fstream>
@@ -51,10 +51,10 @@ namespace
         {
             processor.prepareToPlay (rate, block);
             phone.setTarget ("127.0.0.1", processor.getUdpPort());
-            paired = phone.hello (processor.getSessionId(), processor.getToken(), 1000).value_or (false);
+            paired = phone.hello (processor.getSessionId(), processor.getToken().toStdString(), 1000).value_or (false);
 
             if (paired && quality >= 0)
-                paired = phone.configure (processor.getSessionId(), 1, quality, processor.getToken(), 1000).has_value();
+                paired = phone.configure (processor.getSessionId(), 1, quality, processor.getToken().toStdString(), 1000).has_value();
 
             phone.startStream();
 
@@ -272,7 +272,7 @@ static void BM_EndToEndOnLoopback (benchmark::State& state)
         const auto cpuBefore = session.measured.networkThreadCpuNs();
         const auto wallBefore = juce::Time::getMillisecondCounterHiRes();
 
-        StreamReceiver receiver;
+        StreamRecorder receiver;
         std::vector<double> latencies;
         double arrivalMs = 0.0;
         auto lastPing = wallBefore;

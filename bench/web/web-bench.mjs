@@ -1,7 +1,7 @@
 // The web bridge's figures: the page in Debian's Chromium playing for a long stretch (latency
 // from the plug-in's block to the page's output, p50 and p99, and glitches per ten minutes, from
 // the recorded ramp), and what each listener costs the bridge (its CPU with 0, 1 and 8 listeners
-// that read everything). Run by scripts/bench-web.sh inside a private network namespace.
+// that read everything). Run by bench/web/run.sh inside a private network namespace.
 //
 //   node bench/web/web-bench.mjs OUT_FOLDER PLAY_SECONDS
 import fs from 'node:fs';

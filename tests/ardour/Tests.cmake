@@ -7,8 +7,7 @@ if(TESSIVO_SANITIZE STREQUAL "")
     find_package(Python3 REQUIRED COMPONENTS Interpreter)
     # Loopback plus a private-network address for Tessivo to advertise; no display needed.
     add_test(NAME ardour_MasterBus
-        COMMAND unshare -n sh -c "ip link set lo up && ip addr add 192.168.137.5/24 dev lo && exec \"$@\""
-            ardour-master-bus ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/ardour/master-bus-test.py
+        COMMAND ${PROJECT_SOURCE_DIR}/scripts/private-network.sh ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/ardour/master-bus-test.py
             --bundle ${TESSIVO_VST3_BUNDLE}
             --work ${CMAKE_CURRENT_BINARY_DIR}/ardour-master-bus)
     set_tests_properties(ardour_MasterBus PROPERTIES TIMEOUT 300 LABELS "ardour;e2e")

@@ -3,15 +3,15 @@
 // window the way a phone's camera would, and the phone pairs with what it read.
 //
 // Runs inside a private network namespace with a test address on loopback (see
-// isolated-run.sh): that address is what the plug-in advertises, and nothing leaves the machine.
+// scripts/private-network.sh): that address is what the plug-in advertises, and nothing leaves the machine.
 
 #include <gtest/gtest.h>
 
 #include "ToolProcess.h"
-#include "tools/common/TestSignal.h"
-#include "tools/phone/PairingTarget.h"
-#include "tools/phone/PhoneClient.h"
-#include "tools/phone/StreamReceiver.h"
+#include "testkit/TestSignal.h"
+#include "protocol/PairingLink.h"
+#include "listener/PhoneClient.h"
+#include "listener/StreamRecorder.h"
 #include "support/PluginIdentity.h"
 #include "support/StreamChecks.h"
 
@@ -37,12 +37,12 @@ namespace
               }())
         {
             link = process.waitForLine ("pairing link:", 15000);
-            target = PairingTarget::fromLink (link);
+            target = PairingLink::parse (link.toStdString());
         }
 
         ToolProcess process;
         juce::String link;
-        std::optional<PairingTarget> target;
+        std::optional<PairingLink::Target> target;
     };
 
 }
@@ -89,7 +89,7 @@ TEST (EndToEndLink, SilenceDropsToReadyThenTheStreamResumesWithoutANewHello)
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
     PhoneClient phone;
-    StreamReceiver receiver;
+    StreamRecorder receiver;
     ASSERT_TRUE (pairs (phone, receiver, *host.target));
     phone.startStream();
     const auto lastMessage = juce::Time::getMillisecondCounterHiRes();
@@ -114,11 +114,11 @@ TEST (EndToEndLink, WrongCodeIsRefusedJunkIsIgnoredAndDisconnectReturnsToWaiting
 
     PhoneClient stranger;
     stranger.setTarget (host.target->host, host.target->port);
-    const auto wrong = host.target->token == "00000000" ? juce::String ("11111111") : juce::String ("00000000");
+    const std::string wrong = host.target->token == "00000000" ? "11111111" : "00000000";
     EXPECT_EQ (stranger.hello ((uint16_t) host.target->session, wrong, 1000), std::optional<bool> (false));
 
     PhoneClient phone;
-    StreamReceiver receiver;
+    StreamRecorder receiver;
     ASSERT_TRUE (pairs (phone, receiver, *host.target));
     phone.startStream();
     receiveFor (phone, receiver, 300);
@@ -149,7 +149,7 @@ TEST (StrangerFlood, CodesAndAnswersStayWithinBudgetWhileThePhoneStreamsBitExact
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
     PhoneClient phone;
-    StreamReceiver receiver;
+    StreamRecorder receiver;
     receiver.keepSamples (true);
     ASSERT_TRUE (pairs (phone, receiver, *host.target));
     phone.startStream();
@@ -266,13 +266,13 @@ TEST (ReferencePhone, ClearErrors)
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
     const auto wrong = host.target->token == "00000000" ? juce::String ("11111111") : juce::String ("00000000");
-    out = runPhone ({ "--host=" + host.target->host, "--code=" + wrong }, code);
+    out = runPhone ({ "--host=" + juce::String (host.target->host), "--code=" + wrong }, code);
     EXPECT_EQ (code, 4);
     EXPECT_TRUE (out.contains ("pairing refused: wrong code?")) << out;
 
     // The code typed by hand, without the session number: pairs. The host stops after its
     // four seconds, and the phone says the stream stopped.
-    out = runPhone ({ "--host=" + host.target->host, "--code=" + host.target->token.toUpperCase(), "--seconds=20", "--quiet" }, code);
+    out = runPhone ({ "--host=" + juce::String (host.target->host), "--code=" + juce::String (host.target->token).toUpperCase(), "--seconds=20", "--quiet" }, code);
     EXPECT_EQ (code, 6) << out;
     EXPECT_TRUE (out.contains ("paired:")) << out;
     EXPECT_TRUE (out.contains ("the stream stopped")) << out;
@@ -294,7 +294,7 @@ TEST (Soak, LongStreamAt96kHzWithoutLossOrGrowth)
     ASSERT_TRUE (phone.configure ((uint16_t) host.target->session, 1, 1, host.target->token, 1000).value().accepted);
 
     // Checked as it comes: keeping ten minutes of samples would take half a gigabyte.
-    StreamReceiver receiver;
+    StreamRecorder receiver;
     int64_t nextFrame = -1;
     long long wrongSamples = 0;
 

@@ -1,15 +1,13 @@
 # The built bundle in the headless host, with phones over real UDP, each run in a private
-# network namespace under a private X server (tests/support/isolated-run.sh, needs root).
+# network namespace under a private X server (scripts/private-network.sh, needs root).
 tessivo_add_gtest(tessivo_e2e_tests e2e/EndToEndTests.cpp)
-target_link_libraries(tessivo_e2e_tests PRIVATE tessivo_phone)
+target_link_libraries(tessivo_e2e_tests PRIVATE tessivo_listener)
 add_dependencies(tessivo_e2e_tests Tessivo_VST3 tessivo-host tessivo-phone tessivo-flood)
 target_compile_definitions(tessivo_e2e_tests PRIVATE
     TESSIVO_HOST_PATH="$<TARGET_FILE:tessivo-host>"
     TESSIVO_PHONE_PATH="$<TARGET_FILE:tessivo-phone>"
     TESSIVO_FLOOD_PATH="$<TARGET_FILE:tessivo-flood>"
     TESSIVO_BUNDLE_PATH="${TESSIVO_VST3_BUNDLE}")
-
-set(TESSIVO_ISOLATED ${CMAKE_CURRENT_SOURCE_DIR}/support/isolated-run.sh)
 
 # Each test gets its own namespace, so they may run side by side.
 foreach(suite HostInspection Layouts/EndToEndStreaming EndToEndLink StrangerFlood ReferencePhone)

@@ -2,7 +2,7 @@
 
 #include "editor/CherryButton.h"
 #include "editor/Palette.h"
-#include "RenderProbe.h"
+#include "testkit/RenderProbe.h"
 
 namespace
 {

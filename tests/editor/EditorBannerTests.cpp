@@ -1,8 +1,8 @@
 #include "EditorWindowFixture.h"
 
 #include "editor/Palette.h"
-#include "RenderProbe.h"
-#include "support/LoopbackHttpServer.h"
+#include "testkit/RenderProbe.h"
+#include "testkit/LoopbackHttpServer.h"
 
 #include <cstdlib>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "EditorWindowFixture.h"
 
-#include "RenderProbe.h"
-#include "support/LoopbackHttpServer.h"
+#include "testkit/RenderProbe.h"
+#include "testkit/LoopbackHttpServer.h"
 
 #include <functional>
 #include <sstream>

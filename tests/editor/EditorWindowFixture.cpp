@@ -1,6 +1,6 @@
 #include "EditorWindowFixture.h"
 
-#include "RenderProbe.h"
+#include "testkit/RenderProbe.h"
 #include "support/StreamingFixture.h"
 
 void EditorWindowFixture::SetUp()
@@ -29,7 +29,7 @@ void EditorWindowFixture::reach (ConnectionState state)
 {
     if (state != ConnectionState::Waiting)
     {
-        ASSERT_EQ (phone.hello (processor->getSessionId(), processor->getToken(), 5000), std::optional<bool> (true));
+        ASSERT_EQ (phone.hello (processor->getSessionId(), processor->getToken().toStdString(), 5000), std::optional<bool> (true));
         ASSERT_TRUE (waitForState (ConnectionState::Ready));
     }
 

@@ -5,8 +5,8 @@
 #include "editor/CherryButton.h"
 #include "editor/SegmentedControl.h"
 #include "editor/TessivoEditor.h"
-#include "support/PrivateSettingsFolder.h"
-#include "tools/phone/PhoneClient.h"
+#include "testkit/PrivateSettingsFolder.h"
+#include "listener/PhoneClient.h"
 
 /** A processor with its editor, and a phone on loopback to move the processor between its
     states for real. The timer is driven by hand: tick() is one 33 ms poll.

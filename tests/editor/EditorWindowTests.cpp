@@ -1,9 +1,9 @@
 #include "EditorWindowFixture.h"
 
 #include "editor/Palette.h"
-#include "QrDecoder.h"
-#include "RenderProbe.h"
-#include "tools/phone/PairingTarget.h"
+#include "testkit/QrDecoder.h"
+#include "testkit/RenderProbe.h"
+#include "protocol/PairingLink.h"
 
 #include <cmath>
 
@@ -222,14 +222,14 @@ TEST_F (EditorWindowFixture, OpensAtItsFixedSizeWithTheTitleAndControls)
 TEST_F (EditorWindowFixture, QrCodeScansToThePairingLinkAndPairsThePhone)
 {
     tick();
-    const auto decoded = QrDecoder::decode (render());
+    const auto decoded = QrDecoder::decodeImage (render());
     const auto link = processor->getPairingLink();
     ASSERT_EQ (decoded, std::vector<std::string> { link.toStdString() });
 
     // The phone scans it and pairs with what it read; the window shows the phone at the next poll.
-    const auto target = PairingTarget::fromLink (juce::String (decoded.front()));
+    const auto target = PairingLink::parse (decoded.front());
     ASSERT_TRUE (target.has_value());
-    EXPECT_EQ (target->host, processor->getAdvertisedHost());
+    EXPECT_EQ (target->host, processor->getAdvertisedHost().toStdString());
     EXPECT_EQ (phone.hello ((uint16_t) target->session, target->token, 5000), std::optional<bool> (true));
     ASSERT_TRUE (waitForState (ConnectionState::Ready));
 
@@ -326,7 +326,7 @@ TEST_F (EditorWindowFixture, APortInUseIsShownAndEncodedAsTheAddress)
     EXPECT_TRUE (RenderProbe::compareText (image, { 300, 130, 170, 28 }, "Port in use!", juce::Font (13.0f), { 210, 130, 250, 28 },
                                            juce::Justification::centredRight, Palette::text).matches());
 
-    const auto decoded = QrDecoder::decode (image);
+    const auto decoded = QrDecoder::decodeImage (image);
     ASSERT_EQ (decoded, std::vector<std::string> { second.getPairingLink().toStdString() });
     EXPECT_NE (decoded.front().find ("host=Port in use!&port=49320"), std::string::npos);
 }

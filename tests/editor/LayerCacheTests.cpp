@@ -2,7 +2,7 @@
 
 #include "editor/ControlImageCache.h"
 #include "editor/LayerCache.h"
-#include "RenderProbe.h"
+#include "testkit/RenderProbe.h"
 
 namespace
 {

@@ -2,8 +2,8 @@
 
 #include "editor/PairingCard.h"
 #include "editor/Palette.h"
-#include "QrDecoder.h"
-#include "RenderProbe.h"
+#include "testkit/QrDecoder.h"
+#include "testkit/RenderProbe.h"
 
 #include <qrcodegen/qrcodegen.hpp>
 
@@ -41,7 +41,7 @@ TEST (PairingCard, SymbolScansBackToTheExactText)
         EXPECT_EQ (image.getHeight(), 4 * n + 16) << link;
         EXPECT_TRUE (hasWhiteMargin (image, 8)) << link;
 
-        EXPECT_EQ (QrDecoder::decode (image), std::vector<std::string> { link.toStdString() });
+        EXPECT_EQ (QrDecoder::decodeImage (image), std::vector<std::string> { link.toStdString() });
     }
 }
 
@@ -68,7 +68,7 @@ TEST (PairingCard, RendersOnlyWhenTheLinkTextChanges)
     EXPECT_TRUE (card.update (moved));
     EXPECT_NE (card.getQrImage().getPixelData(), firstPixels);
     EXPECT_EQ (card.getQrText(), moved);
-    EXPECT_EQ (QrDecoder::decode (card.getQrImage()), std::vector<std::string> { moved.toStdString() });
+    EXPECT_EQ (QrDecoder::decodeImage (card.getQrImage()), std::vector<std::string> { moved.toStdString() });
 }
 
 TEST (PairingCard, PaintedCardScansAndShowsTheDetails)
@@ -84,8 +84,8 @@ TEST (PairingCard, PaintedCardScansAndShowsTheDetails)
     }
 
     // The 164-pixel symbol is scaled into the 134-pixel square inside the white plate.
-    EXPECT_EQ (QrDecoder::decode (image.getClippedImage ({ 40, 80, 150, 150 })), std::vector<std::string> { typicalLink.toStdString() });
-    EXPECT_EQ (QrDecoder::decode (image), std::vector<std::string> { typicalLink.toStdString() });
+    EXPECT_EQ (QrDecoder::decodeImage (image.getClippedImage ({ 40, 80, 150, 150 })), std::vector<std::string> { typicalLink.toStdString() });
+    EXPECT_EQ (QrDecoder::decodeImage (image), std::vector<std::string> { typicalLink.toStdString() });
 
     for (auto corner : { juce::Point<int> (42, 100), juce::Point<int> (187, 100), juce::Point<int> (100, 82), juce::Point<int> (100, 227) })
         EXPECT_EQ (image.getPixelAt (corner.x, corner.y).getARGB(), 0xffffffffu) << corner.toString();

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/Palette.h"
-#include "RenderProbe.h"
+#include "testkit/RenderProbe.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include "editor/Palette.h"
 #include "editor/SegmentedControl.h"
-#include "RenderProbe.h"
+#include "testkit/RenderProbe.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-// tessivo-phone --play on a real audio server: a private JACK dummy server per test, the
+// tessivo-listen on a real audio server: a private JACK dummy server per test, the
 // plug-in in the headless host feeding the numbered ramp at a clock 200 ppm fast, a Wi-Fi-like
 // link through the impairment relay, and every sample that reaches the "speaker" captured and
 // traced back to its input frame. Bounds are loose: the exact figures are the benchmark's.
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/ToolProcess.h"
-#include "tools/phone/PairingTarget.h"
+#include "protocol/PairingLink.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -19,7 +19,7 @@ extern char** environ;
 
 namespace
 {
-    const juce::String hostPath (TESSIVO_HOST_PATH), phonePath (TESSIVO_PHONE_PATH), probePath (TESSIVO_PROBE_PATH),
+    const juce::String hostPath (TESSIVO_HOST_PATH), listenPath (TESSIVO_LISTEN_PATH), probePath (TESSIVO_PROBE_PATH),
                        relayPath (TESSIVO_RELAY_PATH), bundlePath (TESSIVO_BUNDLE_PATH);
 
     /** A JACK dummy server of our own, under a name no one else uses; its clients find it
@@ -86,17 +86,17 @@ namespace
                          "--drift-ppm=200", "--clock-from-jack=" + juce::String (getenv ("JACK_DEFAULT_SERVER")),
                          "--seconds=" + juce::String (seconds), "--block-log=" + blockLog.getFullPathName() })
         {
-            target = PairingTarget::fromLink (process.waitForLine ("pairing link:", 20000));
+            target = PairingLink::parse (process.waitForLine ("pairing link:", 20000).toStdString());
         }
 
         ToolProcess process;
-        std::optional<PairingTarget> target;
+        std::optional<PairingLink::Target> target;
     };
 
-    juce::StringArray phoneThroughRelay (const PairingTarget& t, int relayPort, double seconds)
+    juce::StringArray phoneThroughRelay (const PairingLink::Target& t, int relayPort, double seconds)
     {
-        return { phonePath, "--host=127.0.0.1", "--port=" + juce::String (relayPort), "--code=" + t.token,
-                 "--session=" + juce::String (t.session), "--protocol=2", "--play", "--seconds=" + juce::String (seconds), "--quiet" };
+        return { listenPath, "--host=127.0.0.1", "--port=" + juce::String (relayPort), "--code=" + t.token,
+                 "--session=" + juce::String (t.session), "--protocol=2", "--seconds=" + juce::String (seconds), "--quiet" };
     }
 
     double field (const juce::String& line, const juce::String& name)
@@ -118,9 +118,9 @@ TEST (Playback, WifiLikeLinkAt200PpmPlaysSmoothlyThroughJack)
     Host host (60.0, blocks);
     ASSERT_TRUE (host.target.has_value()) << host.process.getOutput();
 
-    ToolProcess relay ({ relayPath, "--listen=41000", "--to=" + host.target->host + ":" + juce::String (host.target->port),
+    ToolProcess relay ({ relayPath, "--listen=41000", "--to=" + juce::String (host.target->host) + ":" + juce::String (host.target->port),
                          "--delay=5", "--jitter=4", "--loss=1", "--reorder=0.5", "--seed=5" });
-    ToolProcess capture ({ probePath, "capture", "--connect=tessivo-phone:out_1", "--seconds=24",
+    ToolProcess capture ({ probePath, "capture", "--connect=tessivo-listen:out_1", "--seconds=24",
                            "--source-log=" + blocks.getFullPathName() });
     ToolProcess phone (phoneThroughRelay (*host.target, 41000, 22.0));
 
@@ -170,9 +170,9 @@ TEST (Playback, ThePlugInGoingAwayEndsThePlayerWithAClearMessage)
     auto host = std::make_unique<Host> (30.0, folder.getChildFile ("blocks.log"));
     ASSERT_TRUE (host->target.has_value()) << host->process.getOutput();
 
-    juce::StringArray command { phonePath, "--host=" + host->target->host, "--port=" + juce::String (host->target->port),
-                                "--code=" + host->target->token, "--session=" + juce::String (host->target->session),
-                                "--protocol=2", "--play", "--seconds=30", "--quiet" };
+    juce::StringArray command { listenPath, "--host=" + juce::String (host->target->host), "--port=" + juce::String (host->target->port),
+                                "--code=" + juce::String (host->target->token), "--session=" + juce::String (host->target->session),
+                                "--protocol=2", "--seconds=30", "--quiet" };
     ToolProcess phone (command);
     juce::Thread::sleep (4000);
     host.reset();   // the host (and the plug-in in it) is gone
@@ -192,9 +192,9 @@ TEST (Playback, TheAudioServerDyingEndsThePlayerWithAClearMessage)
     Host host (20.0, folder.getChildFile ("blocks.log"));
     ASSERT_TRUE (host.target.has_value()) << host.process.getOutput();
 
-    juce::StringArray command { phonePath, "--link=tessivo://pair?v=1&host=" + host.target->host + "&port=" + juce::String (host.target->port)
-                                + "&session=" + juce::String (host.target->session) + "&token=" + host.target->token,
-                                "--protocol=2", "--play", "--seconds=15", "--quiet" };
+    juce::StringArray command { listenPath, "--link=tessivo://pair?v=1&host=" + juce::String (host.target->host) + "&port=" + juce::String (host.target->port)
+                                + "&session=" + juce::String (host.target->session) + "&token=" + juce::String (host.target->token),
+                                "--protocol=2", "--seconds=15", "--quiet" };
     juce::ChildProcess phone;
     ASSERT_TRUE (phone.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
     juce::Thread::sleep (4000);

@@ -1,12 +1,12 @@
 # The player on a real audio server: a JACK dummy server started by the test itself, the
 # built bundle in the headless host running 200 ppm fast, the impairment relay in between,
-# and the probe capturing the "speaker". In a private network namespace (isolated-run.sh).
+# and the probe capturing the "speaker". In a private network namespace (scripts/private-network.sh).
 tessivo_add_gtest(tessivo_playback_tests playback/PlaybackTests.cpp)
-target_link_libraries(tessivo_playback_tests PRIVATE tessivo_phone)
-add_dependencies(tessivo_playback_tests Tessivo_VST3 tessivo-host tessivo-phone tessivo-probe tessivo-relay)
+target_link_libraries(tessivo_playback_tests PRIVATE tessivo_listener)
+add_dependencies(tessivo_playback_tests Tessivo_VST3 tessivo-host tessivo-listen tessivo-probe tessivo-relay)
 target_compile_definitions(tessivo_playback_tests PRIVATE
     TESSIVO_HOST_PATH="$<TARGET_FILE:tessivo-host>"
-    TESSIVO_PHONE_PATH="$<TARGET_FILE:tessivo-phone>"
+    TESSIVO_LISTEN_PATH="$<TARGET_FILE:tessivo-listen>"
     TESSIVO_PROBE_PATH="$<TARGET_FILE:tessivo-probe>"
     TESSIVO_RELAY_PATH="$<TARGET_FILE:tessivo-relay>"
     TESSIVO_BUNDLE_PATH="${TESSIVO_VST3_BUNDLE}")

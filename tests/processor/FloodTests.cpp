@@ -101,7 +101,7 @@ TEST_F (Flood, JunkNeitherStopsTheStreamNorCostsAnythingPerDatagramBeyondItsRepl
     {
         PhoneClient junk ("127.0.0.1");
         junk.setTarget ("127.0.0.1", processor->getUdpPort());
-        const auto wrong = processor->getToken() == "00000000" ? juce::String ("11111111") : juce::String ("00000000");
+        const std::string wrong = processor->getToken() == "00000000" ? "11111111" : "00000000";
         const Protocol::Bytes kinds[] = { { 0x42 }, { 1, 0 }, Protocol::Bytes (300, 6), Protocol::makeHello (processor->getSessionId(), wrong), {} };
         const auto start = juce::Time::getMillisecondCounterHiRes();
         long long n = 0;

@@ -46,14 +46,14 @@ TEST_F (NetworkThread, InfoRequestGivesTheCodeOnlyToThePairedPhone)
     EXPECT_EQ (info->port, 49320);
     EXPECT_EQ (info->token, "");
     EXPECT_EQ (info->state, "Waiting");
-    EXPECT_TRUE (info->name.startsWith ("Tessivo"));
+    EXPECT_EQ (info->name.rfind ("Tessivo", 0), 0u);
     EXPECT_EQ (info->host, processor->getAdvertisedHost());
     EXPECT_NEAR ((double) info->wallClockMs, (double) juce::Time::currentTimeMillis(), 5000.0);
 
     ASSERT_TRUE (pair());
     info = phone.requestInfo (1000);
     ASSERT_TRUE (info.has_value());
-    EXPECT_EQ (info->token, processor->getToken());
+    EXPECT_EQ (info->token, processor->getToken().toStdString());
     EXPECT_EQ (info->state, "Ready");
 
     auto stranger = makePhone();
@@ -66,15 +66,16 @@ TEST_F (NetworkThread, InfoRequestGivesTheCodeOnlyToThePairedPhone)
 TEST_F (NetworkThread, HelloIsCheckedAndAlwaysAnswered)
 {
     const auto session = processor->getSessionId();
-    const auto token = processor->getToken();
-    const auto digitsOnly = token == token.toUpperCase();   // then capitals are the same code
+    const auto token = processor->getToken().toStdString();
+    const auto capitals = processor->getToken().toUpperCase().toStdString();
+    const auto digitsOnly = token == capitals;   // then capitals are the same code
 
     phone.send ({ 1, 0, 0, 0 });
     auto reply = phone.receive (1000);
     ASSERT_TRUE (reply.has_value());
     EXPECT_EQ (reply->bytes, (Protocol::Bytes { 2, 0 }));
 
-    EXPECT_EQ (phone.hello (session, token.toUpperCase(), 1000), std::optional<bool> (digitsOnly));
+    EXPECT_EQ (phone.hello (session, capitals, 1000), std::optional<bool> (digitsOnly));
     EXPECT_EQ (phone.hello ((uint16_t) (session + 1), token, 1000), std::optional<bool> (false));
     EXPECT_EQ (phone.hello (0, "00000000", 1000), std::optional<bool> (token == "00000000"));
     EXPECT_EQ (processor->getConnectionState(),
@@ -124,7 +125,7 @@ TEST_P (StreamingLayouts, MixArrivesBitExactInOrder)
 
     if (quality >= 0)
     {
-        const auto reply = phone.configure (processor->getSessionId(), 42, quality, processor->getToken(), 1000);
+        const auto reply = phone.configure (processor->getSessionId(), 42, quality, processor->getToken().toStdString(), 1000);
         ASSERT_TRUE (reply.has_value());
         EXPECT_TRUE (reply->accepted);
         EXPECT_EQ (reply->status, Protocol::ConfigStatus::Accepted);
@@ -169,13 +170,13 @@ TEST_F (NetworkThread, QualityChangeRestartsTheSequenceAndRepeatDoesNot)
     ASSERT_GT (before, 0);
 
     // Same quality as the default (Normal): the numbering keeps running.
-    ASSERT_TRUE (phone.configure (processor->getSessionId(), 1, 1, processor->getToken(), 1000).value().accepted);
+    ASSERT_TRUE (phone.configure (processor->getSessionId(), 1, 1, processor->getToken().toStdString(), 1000).value().accepted);
     feed (2);
     receiveFrames (2048 + 1024);
     EXPECT_EQ (receiver.getStats().restarts, 0);
     EXPECT_EQ (receiver.getStats().lostPackets, 0);
 
-    ASSERT_TRUE (phone.configure (processor->getSessionId(), 2, 0, processor->getToken(), 1000).value().accepted);
+    ASSERT_TRUE (phone.configure (processor->getSessionId(), 2, 0, processor->getToken().toStdString(), 1000).value().accepted);
     feed (2);
     receiveFrames (2048 + 1024 + 1024);
     EXPECT_EQ (receiver.getStats().restarts, 1);
@@ -195,7 +196,7 @@ TEST_F (NetworkThread, ConfigRequestChecks)
 {
     auto stranger = makePhone();
 
-    const auto reply = stranger->configure (processor->getSessionId(), 7, 2, processor->getToken(), 1000);
+    const auto reply = stranger->configure (processor->getSessionId(), 7, 2, processor->getToken().toStdString(), 1000);
     ASSERT_TRUE (reply.has_value());
     EXPECT_FALSE (reply->accepted);
     EXPECT_EQ (reply->status, Protocol::ConfigStatus::NotPaired);
@@ -203,13 +204,13 @@ TEST_F (NetworkThread, ConfigRequestChecks)
     EXPECT_EQ (reply->quality, 1);
 
     // Version 1 is dropped without an answer.
-    auto bad = Protocol::makeConfigRequest (processor->getSessionId(), 8, 1, processor->getToken());
+    auto bad = Protocol::makeConfigRequest (processor->getSessionId(), 8, 1, processor->getToken().toStdString());
     bad[1] = 1;
     stranger->send (bad);
     EXPECT_FALSE (stranger->receive (200).has_value());
 
     ASSERT_TRUE (pair());
-    const auto outOfRange = phone.configure (processor->getSessionId(), 9, 3, processor->getToken(), 1000);
+    const auto outOfRange = phone.configure (processor->getSessionId(), 9, 3, processor->getToken().toStdString(), 1000);
     ASSERT_TRUE (outOfRange.has_value());
     EXPECT_EQ (outOfRange->status, Protocol::ConfigStatus::QualityOutOfRange);
     EXPECT_EQ (outOfRange->quality, 1);
@@ -234,7 +235,7 @@ TEST_F (NetworkThread, JunkChangesNothing)
     ASSERT_TRUE (pair());
 
     // A valid Hello padded past 256 bytes must not be read at all.
-    auto oversized = Protocol::makeHello (processor->getSessionId(), processor->getToken());
+    auto oversized = Protocol::makeHello (processor->getSessionId(), processor->getToken().toStdString());
     oversized.resize (300, 0);
 
     const Protocol::Bytes junk[] = { { 0x42 }, { 2, 1 }, { 9 }, { 11 }, { 4 }, {}, oversized, Protocol::Bytes (300, 3) };

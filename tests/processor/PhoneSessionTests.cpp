@@ -40,7 +40,7 @@ TEST (PhoneSession, StartPressedWhileTheDisconnectArrivesNeverStreamsWithoutAPho
     DrivenSession d;
     ASSERT_TRUE (d.bound);
 
-    const auto hello = Protocol::makeHello (d.credentials.sessionId, d.credentials.token);
+    const auto hello = Protocol::makeHello (d.credentials.sessionId, d.credentials.token.toStdString());
     const auto disconnect = Protocol::makeSingleByte (MessageType::Disconnect);
 
     // The window's Start, pressed over and over on another thread.

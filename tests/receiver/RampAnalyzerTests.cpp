@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/common/TestSignal.h"
-#include "tools/probe/RampAnalyzer.h"
+#include "testkit/TestSignal.h"
+#include "testkit/RampAnalyzer.h"
 
 #include <vector>
 

@@ -8,7 +8,7 @@
 #include "receiver/JitterEstimator.h"
 #include "receiver/PacketQueue.h"
 #include "receiver/PlayoutController.h"
-#include "receiver/SequenceTracker.h"
+#include "protocol/SequenceTracker.h"
 
 #include <cmath>
 #include <random>

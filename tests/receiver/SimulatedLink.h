@@ -1,10 +1,10 @@
 #pragma once
 
 #include "receiver/StreamPlayer.h"
-#include "streaming/Protocol.h"
-#include "tools/common/TestSignal.h"
-#include "tools/probe/RampAnalyzer.h"
-#include "tools/relay/Impairment.h"
+#include "protocol/Protocol.h"
+#include "testkit/TestSignal.h"
+#include "testkit/RampAnalyzer.h"
+#include "testkit/Impairment.h"
 
 #include <map>
 #include <vector>

@@ -2,7 +2,6 @@
 tessivo_add_gtest(tessivo_receiver_tests
     receiver/PlayerSimulationTests.cpp
     receiver/ReceiverLogicTests.cpp
-    receiver/RampAnalyzerTests.cpp
-    ${CMAKE_SOURCE_DIR}/tools/relay/Impairment.cpp)
-target_link_libraries(tessivo_receiver_tests PRIVATE tessivo_receiver tessivo_ramp_analyzer)
+    receiver/RampAnalyzerTests.cpp)
+target_link_libraries(tessivo_receiver_tests PRIVATE tessivo_receiver tessivo_testkit)
 gtest_discover_tests(tessivo_receiver_tests DISCOVERY_MODE PRE_TEST)

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/common/TestSignal.h"
-#include "tools/phone/PairingTarget.h"
-#include "tools/phone/PhoneClient.h"
-#include "tools/phone/StreamReceiver.h"
+#include "testkit/TestSignal.h"
+#include "protocol/PairingLink.h"
+#include "listener/PhoneClient.h"
+#include "listener/StreamRecorder.h"
 
 /** What the tests ask of a received stream, wherever the plug-in runs. */
 namespace StreamChecks
@@ -41,7 +41,7 @@ namespace StreamChecks
     }
 
     /** Hands the audio that arrives while the phone waits for an answer to the receiver. */
-    inline void deliverAudioTo (PhoneClient& phone, StreamReceiver& receiver)
+    inline void deliverAudioTo (PhoneClient& phone, StreamRecorder& receiver)
     {
         phone.onAudio = [&receiver] (const PhoneClient::Datagram& d) { receiver.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs); };
     }
@@ -49,7 +49,7 @@ namespace StreamChecks
     /** Points the phone at the plug-in and pairs it with the link's credentials; audio that
         arrives meanwhile goes to the receiver.
     */
-    inline ::testing::AssertionResult pairs (PhoneClient& phone, StreamReceiver& receiver, const PairingTarget& target)
+    inline ::testing::AssertionResult pairs (PhoneClient& phone, StreamRecorder& receiver, const PairingLink::Target& target)
     {
         deliverAudioTo (phone, receiver);
         phone.setTarget (target.host, target.port);
@@ -66,7 +66,7 @@ namespace StreamChecks
     }
 
     /** Receives for a while, handing every datagram to the receiver. */
-    inline void receiveFor (PhoneClient& phone, StreamReceiver& receiver, int milliseconds)
+    inline void receiveFor (PhoneClient& phone, StreamRecorder& receiver, int milliseconds)
     {
         const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
 
@@ -76,7 +76,7 @@ namespace StreamChecks
     }
 
     /** What the plug-in tells a stranger who asks: its state among other things. */
-    inline std::optional<Protocol::InfoReply> stateOf (const PairingTarget& target)
+    inline std::optional<Protocol::InfoReply> stateOf (const PairingLink::Target& target)
     {
         PhoneClient observer;
         observer.setTarget (target.host, target.port);
@@ -86,8 +86,8 @@ namespace StreamChecks
     /** After the phone's last message at lastMessageMs, keeps receiving until the plug-in says
         "Ready": true when that came a little more than the 5 s silence time-out later.
     */
-    inline ::testing::AssertionResult dropsToReadyAfterSilence (PhoneClient& phone, StreamReceiver& receiver,
-                                                               const PairingTarget& target, double lastMessageMs)
+    inline ::testing::AssertionResult dropsToReadyAfterSilence (PhoneClient& phone, StreamRecorder& receiver,
+                                                               const PairingLink::Target& target, double lastMessageMs)
     {
         while (juce::Time::getMillisecondCounterHiRes() - lastMessageMs < 8000.0)
         {
@@ -112,10 +112,10 @@ namespace StreamChecks
         1.5 s and checks the stream: no loss, the expected layout, and a contiguous, bit-exact
         stretch of the ramp at 48 kHz. Call it through ASSERT_NO_FATAL_FAILURE.
     */
-    inline void streamsBitExact (const PairingTarget& target, int channels, int protocol, int quality, int framesPerPacket)
+    inline void streamsBitExact (const PairingLink::Target& target, int channels, int protocol, int quality, int framesPerPacket)
     {
         PhoneClient phone;
-        StreamReceiver receiver;
+        StreamRecorder receiver;
         receiver.keepSamples (true);
         ASSERT_TRUE (pairs (phone, receiver, target));
 

@@ -43,7 +43,7 @@ protected:
 
     bool pair (PhoneClient& who)
     {
-        return who.hello (processor->getSessionId(), processor->getToken(), 1000).value_or (false);
+        return who.hello (processor->getSessionId(), processor->getToken().toStdString(), 1000).value_or (false);
     }
 
     bool pair()    { return pair (phone); }
@@ -106,6 +106,6 @@ protected:
 
     std::unique_ptr<TessivoProcessor> processor;
     PhoneClient phone { "127.0.0.1" };
-    StreamReceiver receiver;
+    StreamRecorder receiver;
     uint64_t fedFrames = 0;
 };

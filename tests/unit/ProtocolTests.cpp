@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "streaming/Protocol.h"
+#include "protocol/Protocol.h"
 
 using namespace Protocol;
 
@@ -37,7 +37,7 @@ namespace
         return b;
     }
 
-    const juce::String token ("0a1b2c3d");
+    const std::string token ("0a1b2c3d");
 }
 
 TEST (Protocol, LittleEndianAppends)
@@ -55,7 +55,7 @@ TEST (Protocol, LittleEndianAppends)
 TEST (Protocol, TextsAreCutToTheirByteLimitEvenMidCharacter)
 {
     Bytes b;
-    appendText (b, juce::String::fromUTF8 ("\xc3\xa9\xc3\xa9"), 3);   // "éé" is 4 bytes
+    appendText (b, "\xc3\xa9\xc3\xa9", 3);   // "éé" is 4 bytes
     EXPECT_EQ (b, (Bytes { 3, 0xc3, 0xa9, 0xc3 }));
 }
 
@@ -190,9 +190,8 @@ TEST (Protocol, InfoReplyLayout)
     EXPECT_EQ (stateText ((ConnectionState) 7), "Waiting");
 
     // Every text at its maximum: the reply stays within 442 bytes.
-    const auto longest = makeInfoReply (juce::String::repeatedString ("h", 300), 1,
-                                        juce::String::repeatedString ("t", 100), ConnectionState::Streaming, 0,
-                                        juce::String::repeatedString ("n", 300));
+    const auto longest = makeInfoReply (std::string (300, 'h'), 1, std::string (100, 't'), ConnectionState::Streaming, 0,
+                                        std::string (300, 'n'));
     EXPECT_EQ (longest.size(), 7u + 64 + 1 + 9 + 8 + 1 + 120 + 1 + 120);
     EXPECT_LE (longest.size(), 442u);
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/LoopbackHttpServer.h"
-#include "support/PrivateSettingsFolder.h"
+#include "testkit/LoopbackHttpServer.h"
+#include "testkit/PrivateSettingsFolder.h"
 #include "update/PluginUpdateChecker.h"
 
 #include <cstdlib>

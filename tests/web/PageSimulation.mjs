@@ -6,7 +6,7 @@
 import { createRequire } from 'node:module';
 
 const require = createRequire (import.meta.url);
-const page = '../../tools/phone/web/page/';
+const page = '../../bridge/page/';
 
 /** A seeded random source, so a run can be repeated. */
 export function random (seed) {

@@ -3,21 +3,20 @@
 tessivo_add_gtest(tessivo_web_tests
     web/WebLogicTests.cpp
     web/WebBridgeTests.cpp
-    editor/QrDecoder.cpp)
-find_package(Boost 1.74 REQUIRED)
-target_link_libraries(tessivo_web_tests PRIVATE tessivo_web PkgConfig::ZBAR Boost::headers)
+    ${PROJECT_SOURCE_DIR}/listener/TerminalQr.cpp)
+target_link_libraries(tessivo_web_tests PRIVATE tessivo_bridge tessivo_testkit PkgConfig::QRCODEGEN Boost::headers)
 gtest_discover_tests(tessivo_web_tests DISCOVERY_MODE PRE_TEST)
 
 # The page in a real browser (Debian's Chromium, driven by playwright-core from tests/web's
 # package.json, installed by scripts/test.sh with npm ci), against the built bundle in the
-# headless host and tessivo-phone --serve-web, in a private network namespace where the page
+# headless host and tessivo-bridge, in a private network namespace where the page
 # is served from 192.168.137.5: a local-network address, so no secure context. About a minute.
 # Its processes run at a raised priority, as a phone gives its foreground page the processor.
 add_test(NAME web_PageInABrowser
     COMMAND nice -n -10 ${TESSIVO_ISOLATED} node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/browser.test.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(web_PageInABrowser PROPERTIES TIMEOUT 300 LABELS e2e ENVIRONMENT
-    "TESSIVO_HOST_PATH=$<TARGET_FILE:tessivo-host>;TESSIVO_PHONE_PATH=$<TARGET_FILE:tessivo-phone>;TESSIVO_PROBE_PATH=$<TARGET_FILE:tessivo-probe>;TESSIVO_BUNDLE_PATH=${TESSIVO_VST3_BUNDLE};TESSIVO_OUT=${CMAKE_SOURCE_DIR}/out")
+    "TESSIVO_HOST_PATH=$<TARGET_FILE:tessivo-host>;TESSIVO_BRIDGE_PATH=$<TARGET_FILE:tessivo-bridge>;TESSIVO_PROBE_PATH=$<TARGET_FILE:tessivo-probe>;TESSIVO_BUNDLE_PATH=${TESSIVO_VST3_BUNDLE};TESSIVO_OUT=${CMAKE_SOURCE_DIR}/out")
 
 # The page's own logic in Node: jitter buffer, resampler, clock follower.
 add_test(NAME web_PageLogic COMMAND node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/page-logic.test.mjs)

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/phone/web/WebBridge.h"
-#include "tools/phone/web/WebStreamFramer.h"
+#include "bridge/WebBridge.h"
+#include "bridge/WebStreamFramer.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -125,7 +125,7 @@ namespace
 
     std::string audioMessage (double position, int frames = 256)
     {
-        std::string m ((size_t) WebStreamFramer::headerSize + (size_t) frames * 8, '\0');
+        std::string m ((size_t) WebAudioMessage::headerSize + (size_t) frames * 8, '\0');
         m[0] = 1;
         m[1] = 1;
         m[2] = 2;
@@ -229,7 +229,7 @@ TEST (WebBridge, AListenerGetsTheStreamAndAnswersToItsPings)
     {
         const auto m = l.read();
         ASSERT_TRUE (l.ws.got_binary());
-        const auto h = WebStreamFramer::readHeader (m);
+        const auto h = WebAudioMessage::read (m);
         ASSERT_TRUE (h.has_value());
         EXPECT_EQ (h->position, 256.0 * i);
     }
@@ -307,7 +307,7 @@ TEST (WebBridge, ASlowListenerLosesItsOwnAudioAndSlowsNobody)
             const auto m = quick.read();
             if (quick.error)
                 break;
-            if (const auto h = WebStreamFramer::readHeader (m))
+            if (const auto h = WebAudioMessage::read (m))
             {
                 inOrder = inOrder && h->position == expected;
                 expected += 256.0;

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "editor/QrDecoder.h"
-#include "streaming/Protocol.h"
-#include "tools/phone/web/ListenerQueue.h"
-#include "tools/phone/web/TerminalQr.h"
-#include "tools/phone/web/WebAccess.h"
-#include "tools/phone/web/WebStreamFramer.h"
+#include "bridge/ListenerQueue.h"
+#include "bridge/WebAccess.h"
+#include "bridge/WebStreamFramer.h"
+#include "listener/TerminalQr.h"
+#include "protocol/Protocol.h"
+#include "testkit/QrDecoder.h"
+
+#include <juce_graphics/juce_graphics.h>
 
 #include <cstring>
 
@@ -103,11 +105,11 @@ namespace
         return Protocol::makeAudioPacketV2 (7, sequence, rate, (uint16_t) channels, (uint32_t) frames, 0, QualityMode::Normal, samples);
     }
 
-    WebStreamFramer::Header frameOf (WebStreamFramer& framer, const Protocol::Bytes& bytes, double ms = 0.0)
+    WebAudioMessage::Header frameOf (WebStreamFramer& framer, const Protocol::Bytes& bytes, double ms = 0.0)
     {
         const auto message = framer.frame (bytes.data(), (int) bytes.size(), ms);
         EXPECT_TRUE (message.has_value());
-        return message.has_value() ? WebStreamFramer::readHeader (*message).value_or (WebStreamFramer::Header {}) : WebStreamFramer::Header {};
+        return message.has_value() ? WebAudioMessage::read (*message).value_or (WebAudioMessage::Header {}) : WebAudioMessage::Header {};
     }
 }
 
@@ -116,7 +118,7 @@ TEST (WebStreamFramer, PlacesEveryPacketByItsFrames)
     WebStreamFramer framer;
     const auto first = frameOf (framer, packetV2 (100, 256), 5.5);
     EXPECT_EQ (first.position, 0.0);
-    EXPECT_EQ (first.bridgeMs, 5.5);
+    EXPECT_EQ (first.serverMs, 5.5);
     EXPECT_EQ (first.channels, 2);
     EXPECT_EQ (first.frames, 256);
     EXPECT_EQ (first.sampleRate, 48000u);
@@ -124,7 +126,7 @@ TEST (WebStreamFramer, PlacesEveryPacketByItsFrames)
     EXPECT_EQ (frameOf (framer, packetV2 (102, 256)).position, 512.0);   // 101 is late
     EXPECT_EQ (frameOf (framer, packetV2 (101, 256)).position, 256.0);   // and lands where it belongs
     EXPECT_EQ (frameOf (framer, packetV2 (103, 256)).position, 768.0);
-    EXPECT_EQ (framer.getEpoch(), 0u);
+    EXPECT_EQ (framer.getReader().getEpoch(), 0u);
 
     // A duplicate is not sent twice, nor is anything that is not audio.
     const auto again = packetV2 (103, 256);
@@ -139,9 +141,9 @@ TEST (WebStreamFramer, PlacesEveryPacketByItsFrames)
     const auto bytes = packetV2 (105, 256, 2, 48000, 0.25f);
     const auto message = framer.frame (bytes.data(), (int) bytes.size(), 0.0);
     ASSERT_TRUE (message.has_value());
-    ASSERT_EQ (message->size(), (size_t) WebStreamFramer::headerSize + 256 * 2 * 4);
+    ASSERT_EQ (message->size(), (size_t) WebAudioMessage::headerSize + 256 * 2 * 4);
     float second = 0.0f;
-    std::memcpy (&second, message->data() + WebStreamFramer::headerSize + 4, 4);
+    std::memcpy (&second, message->data() + WebAudioMessage::headerSize + 4, 4);
     EXPECT_EQ (second, 1.25f);
 }
 
@@ -230,7 +232,7 @@ TEST (TerminalQr, APhoneReadsTheLinkOffTheTerminal)
                     image.setPixelAt (x * 4 + px, y * 8 + py, (py < 4 ? top : bottom) ? juce::Colours::white : juce::Colours::black);
         }
 
-    const auto found = QrDecoder::decode (image);
+    const auto found = QrDecoder::decodeImage (image);
     ASSERT_EQ (found.size(), 1u);
     EXPECT_EQ (found[0], url);
 

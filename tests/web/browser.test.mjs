@@ -1,5 +1,5 @@
 // The web bridge in a real browser: the plug-in in the headless host feeds the numbered ramp,
-// tessivo-phone --serve-web serves it, and Debian's Chromium opens the page from a local-network
+// tessivo-bridge serves it, and Debian's Chromium opens the page from a local-network
 // address (192.168.137.5, no secure context, as on a phone), presses Listen, and records what
 // the page plays. tessivo-probe traces every recorded sample back to the ramp's frames: order,
 // gaps and latency from the plug-in's block to the page's output. Then the faults: a listener

@@ -1,5 +1,5 @@
 // What the browser tests and the web benchmark share: the plug-in in the headless host feeding
-// the numbered ramp, tessivo-phone serving it to the web, Debian's Chromium opening the page from
+// the numbered ramp, tessivo-bridge serving it to the web, Debian's Chromium opening the page from
 // a local-network address (no secure context, as on a phone), and a recorder on the page's own
 // output whose samples are traced back to the ramp's frames by tessivo-probe.
 import { spawn } from 'node:child_process';
@@ -11,7 +11,7 @@ import { chromium } from 'playwright-core';
 
 export const paths = {
     host: process.env.TESSIVO_HOST_PATH,
-    phone: process.env.TESSIVO_PHONE_PATH,
+    bridge: process.env.TESSIVO_BRIDGE_PATH,
     probe: process.env.TESSIVO_PROBE_PATH,
     bundle: process.env.TESSIVO_BUNDLE_PATH,
     chromium: process.env.TESSIVO_CHROMIUM || '/usr/bin/chromium',
@@ -68,9 +68,9 @@ export async function startHost (seconds, blockLog, extra = []) {
     return host;
 }
 
-/** tessivo-phone --serve-web; resolves with the page's address. */
+/** tessivo-bridge; resolves with the page's address. */
 export async function startBridge (link, seconds, extra = []) {
-    const bridge = new Tool (paths.phone, [`--link=${link}`, '--serve-web', `--web-address=${paths.address}`, '--web-port=0',
+    const bridge = new Tool (paths.bridge, [`--link=${link}`, `--web-address=${paths.address}`, '--web-port=0',
                                            `--seconds=${seconds}`, '--quiet', ...extra]);
     const line = await bridge.waitForLine (/^web: http:/, 20000);
     bridge.url = line.replace ('web: ', '').trim();

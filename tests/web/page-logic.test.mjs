@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 
 const require = createRequire (import.meta.url);
-const { FrameStore } = require ('../../tools/phone/web/page/FrameStore.js');
-const { Resampler } = require ('../../tools/phone/web/page/Resampler.js');
-const { ClockFollower } = require ('../../tools/phone/web/page/ClockFollower.js');
+const { FrameStore } = require ('../../bridge/page/FrameStore.js');
+const { Resampler } = require ('../../bridge/page/Resampler.js');
+const { ClockFollower } = require ('../../bridge/page/ClockFollower.js');
 
 const frames = 256;
 const header = (index, epoch = 0) => ({ epoch, position: index * frames, frames, channels: 2, rate: 48000 });

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "e2e/ToolProcess.h"
-#include "tools/common/TestSignal.h"
-#include "tools/phone/PairingTarget.h"
-#include "tools/phone/PhoneClient.h"
-#include "tools/phone/StreamReceiver.h"
+#include "testkit/TestSignal.h"
+#include "protocol/PairingLink.h"
+#include "listener/PhoneClient.h"
+#include "listener/StreamRecorder.h"
 #include "support/PluginIdentity.h"
 #include "support/StreamChecks.h"
 
@@ -183,7 +183,7 @@ protected:
         if (editorOpen)
         {
             link = scanScreen (30);
-            target = PairingTarget::fromLink (link);
+            target = PairingLink::parse (link.toStdString());
         }
     }
 
@@ -206,19 +206,19 @@ protected:
     static std::unique_ptr<ToolProcess> host;
     static bool editorOpen;
     static juce::String link;
-    static std::optional<PairingTarget> target;
+    static std::optional<PairingLink::Target> target;
 };
 
 std::unique_ptr<ToolProcess> WineStreaming::host;
 bool WineStreaming::editorOpen = false;
 juce::String WineStreaming::link;
-std::optional<PairingTarget> WineStreaming::target;
+std::optional<PairingLink::Target> WineStreaming::target;
 
 TEST_F (WineStreaming, ThePairingLinkAdvertisesTheTestNetworksAddress)
 {
     EXPECT_EQ (target->host, "192.168.137.5");
     EXPECT_EQ (target->port, 49320);
-    EXPECT_EQ (target->token.length(), 8);
+    EXPECT_EQ (target->token.length(), 8u);
 }
 
 TEST_F (WineStreaming, ThePhoneReceivesProtocol1And2BitExact)
@@ -239,7 +239,7 @@ TEST_F (WineStreaming, ThePhoneReceivesProtocol1And2BitExact)
 TEST_F (WineStreaming, SilenceDropsToReadyAndDisconnectReturnsToWaiting)
 {
     PhoneClient phone;
-    StreamReceiver receiver;
+    StreamRecorder receiver;
     ASSERT_TRUE (pairs (phone, receiver, *target));
     phone.startStream();
     const auto lastMessage = juce::Time::getMillisecondCounterHiRes();

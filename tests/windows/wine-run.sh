@@ -19,7 +19,7 @@ case "${TESSIVO_WINE_STAGE:-}" in
     # No Mono or Gecko installers: nothing here uses .NET or the HTML engine.
     export WINEDLLOVERRIDES="mscoree=;mshtml="
     "$wineserver" -k 2>/dev/null || true
-    TESSIVO_WINE_STAGE=display exec "$(dirname "$0")/../support/isolated-run.sh" "$0" "$@"
+    TESSIVO_WINE_STAGE=display exec "$(dirname "$0")/../../scripts/private-network.sh" --display "$0" "$@"
     ;;
 display)
     unset TESSIVO_WINE_STAGE

@@ -1,11 +1,10 @@
 #include "EditorWindow.h"
 
 #if JUCE_LINUX
+ #include "testkit/QrDecoder.h"
+
  #include <X11/Xlib.h>
  #include <X11/Xutil.h>
- #include <zbar.h>
-
- using namespace zbar;
 #endif
 
 EditorWindow::EditorWindow (juce::AudioPluginInstance& plugin)
@@ -117,31 +116,8 @@ juce::String decodeQrCode (const juce::Image& image)
     if (! image.isValid())
         return {};
 
-    const auto w = image.getWidth(), h = image.getHeight();
-    std::vector<unsigned char> grey ((size_t) (w * h));
-
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            grey[(size_t) (y * w + x)] = (unsigned char) (image.getPixelAt (x, y).getPerceivedBrightness() * 255.0f);
-
-    auto* scanner = zbar_image_scanner_create();
-    zbar_image_scanner_set_config (scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-    zbar_image_scanner_set_config (scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
-
-    auto* zimage = zbar_image_create();
-    zbar_image_set_format (zimage, zbar_fourcc ('Y', '8', '0', '0'));
-    zbar_image_set_size (zimage, (unsigned) w, (unsigned) h);
-    zbar_image_set_data (zimage, grey.data(), grey.size(), nullptr);
-
-    juce::String text;
-
-    if (zbar_scan_image (scanner, zimage) > 0)
-        if (const auto* symbol = zbar_image_first_symbol (zimage))
-            text = juce::String::fromUTF8 (zbar_symbol_get_data (symbol), (int) zbar_symbol_get_data_length (symbol));
-
-    zbar_image_destroy (zimage);
-    zbar_image_scanner_destroy (scanner);
-    return text;
+    const auto texts = QrDecoder::decodeImage (image);
+    return texts.empty() ? juce::String() : juce::String::fromUTF8 (texts.front().c_str());
 }
 
 #else

@@ -15,9 +15,8 @@
 #if TESSIVO_HOST_VALIDATOR
  #include "Validator.h"
 #endif
-#include "pairing/PairingCredentials.h"
 #include "tools/common/ToolOptions.h"
-#include "tools/phone/PhoneClient.h"
+#include "listener/PhoneClient.h"
 
 #include <csignal>
 #include <iostream>
@@ -177,13 +176,14 @@ namespace
     void reportAdvertisedAddress()
     {
         PhoneClient probe ("127.0.0.1");
-        probe.setTarget ("127.0.0.1", PairingCredentials::port);
+        probe.setTarget ("127.0.0.1", Protocol::pluginPort);
 
         if (const auto info = probe.requestInfo (1000))
-            print ("advertised: host=" + info->host + " port=" + juce::String (info->port)
-                   + " session=" + juce::String ((int) info->sessionId) + " state=" + info->state + " name=" + quoted (info->name));
+            print ("advertised: host=" + juce::String (info->host) + " port=" + juce::String (info->port)
+                   + " session=" + juce::String ((int) info->sessionId) + " state=" + juce::String (info->state)
+                   + " name=" + quoted (juce::String (info->name)));
         else
-            print ("advertised: no answer on 127.0.0.1:" + juce::String (PairingCredentials::port));
+            print ("advertised: no answer on 127.0.0.1:" + juce::String (Protocol::pluginPort));
     }
 
     /** Opens the window, lets its timer run for a second, reads what it shows, closes it. */
@@ -362,7 +362,7 @@ namespace
         if (a.containsOption ("--no-reuse"))
             socket.setEnablePortReuse (false);
 
-        const auto port = optionValue (a, "--port", juce::String (PairingCredentials::port)).getIntValue();
+        const auto port = optionValue (a, "--port", juce::String (Protocol::pluginPort)).getIntValue();
 
         if (! socket.bindToPort (port, "0.0.0.0"))
         {

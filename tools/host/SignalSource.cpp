@@ -1,5 +1,5 @@
 #include "SignalSource.h"
-#include "tools/common/TestSignal.h"
+#include "testkit/TestSignal.h"
 
 std::unique_ptr<SignalSource> SignalSource::create (const juce::String& description, double sampleRate, juce::String& error)
 {

@@ -5,8 +5,8 @@
 #include "HostedPlugin.h"
 #include "ResidentMemory.h"
 #include "SignalRunner.h"
-#include "tools/phone/PairingTarget.h"
-#include "tools/phone/PhoneClient.h"
+#include "listener/PhoneClient.h"
+#include "protocol/PairingLink.h"
 
 #include <iostream>
 #include <thread>
@@ -17,7 +17,7 @@ namespace
     {
         juce::DatagramSocket probe (false);
         probe.setEnablePortReuse (false);
-        return probe.bindToPort (PairingCredentials::port, "0.0.0.0");
+        return probe.bindToPort (Protocol::pluginPort, "0.0.0.0");
     }
 
     /** Fills a block with noise, a few denormals and extremes among it. */
@@ -42,7 +42,7 @@ namespace
     }
 
     /** Reads the pairing link off the plug-in's window, as a phone's camera does. */
-    std::optional<PairingTarget> scanPairingLink (juce::AudioPluginInstance& plugin)
+    std::optional<PairingLink::Target> scanPairingLink (juce::AudioPluginInstance& plugin)
     {
         EditorWindow window (plugin);
 
@@ -50,7 +50,7 @@ namespace
             return std::nullopt;
 
         juce::MessageManager::getInstance()->runDispatchLoopUntil (800);
-        return PairingTarget::fromLink (decodeQrCode (window.grabPixels()));
+        return PairingLink::parse (decodeQrCode (window.grabPixels()).toStdString());
     }
 }
 
@@ -335,7 +335,7 @@ void Validator::checkCreateDestroyUnderFlood()
     std::thread flood ([&]
     {
         PhoneClient stranger ("127.0.0.2");
-        stranger.setTarget ("127.0.0.1", PairingCredentials::port);
+        stranger.setTarget ("127.0.0.1", Protocol::pluginPort);
         const Protocol::Bytes junk[] = { Protocol::makeSingleByte (Protocol::MessageType::InfoRequest),
                                          Protocol::makeHello (1, "00000000"), Protocol::makeSingleByte (Protocol::MessageType::StartStream),
                                          Protocol::makeSingleByte (Protocol::MessageType::Ping), Protocol::Bytes (300, 1),
@@ -369,7 +369,7 @@ void Validator::checkCreateDestroyUnderFlood()
         }
 
         PhoneClient phone ("127.0.0.1");
-        phone.setTarget ("127.0.0.1", PairingCredentials::port);
+        phone.setTarget ("127.0.0.1", Protocol::pluginPort);
         std::optional<Protocol::InfoReply> info;
 
         for (int attempt = 0; attempt < 5 && ! info.has_value(); ++attempt)

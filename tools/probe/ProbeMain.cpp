@@ -6,8 +6,8 @@
 //            to), then analyses it against the source's block log
 //   analyze  the same analysis on a recorded file
 
-#include "RampAnalyzer.h"
-#include "tools/common/TestSignal.h"
+#include "testkit/RampAnalyzer.h"
+#include "testkit/TestSignal.h"
 
 #include <jack/jack.h>
 

@@ -3,7 +3,7 @@
 // relay forwards to the target from a port of its own and sends the target's answers back to
 // the client. Both directions get the same impairment, each from its own seeded random stream.
 
-#include "Impairment.h"
+#include "testkit/Impairment.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -8,10 +8,10 @@
 #include "editor/CherryButton.h"
 #include "editor/SegmentedControl.h"
 #include "editor/TessivoEditor.h"
-#include "editor/RenderProbe.h"
-#include "support/LoopbackHttpServer.h"
-#include "support/PrivateSettingsFolder.h"
-#include "tools/phone/PhoneClient.h"
+#include "listener/PhoneClient.h"
+#include "testkit/LoopbackHttpServer.h"
+#include "testkit/PrivateSettingsFolder.h"
+#include "testkit/RenderProbe.h"
 
 #include <cstdlib>
 #include <functional>
@@ -101,7 +101,7 @@ namespace
         PhoneClient phone ("127.0.0.1");
         phone.setTarget ("127.0.0.1", processor.getUdpPort());
 
-        if (phone.hello (processor.getSessionId(), processor.getToken(), 2000) != std::optional<bool> (true)
+        if (phone.hello (processor.getSessionId(), processor.getToken().toStdString(), 2000) != std::optional<bool> (true)
              || ! waitUntil ([&] { return processor.getConnectionState() == (int) ConnectionState::Ready; }, 2000))
         {
             std::cerr << "the phone could not pair\n";

@@ -1,9 +1,8 @@
 #include "Protocol.h"
 
-#include "pairing/PairingCredentials.h"
-
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -12,13 +11,25 @@ namespace Protocol
 
 namespace
 {
-    /** Writes an unsigned integer's little-endian bytes to dest. */
+    /** Writes an unsigned integer's little-endian bytes to dest, whatever the machine's order. */
     template <typename Unsigned>
     void writeLE (uint8_t* dest, Unsigned value) noexcept
     {
         static_assert (std::is_unsigned_v<Unsigned>);
-        const auto littleEndian = juce::ByteOrder::swapIfBigEndian (value);
-        std::memcpy (dest, &littleEndian, sizeof (littleEndian));
+
+        for (size_t i = 0; i < sizeof (value); ++i)
+            dest[i] = (uint8_t) (value >> (8 * i));
+    }
+
+    template <typename Unsigned>
+    Unsigned readLE (const uint8_t* p) noexcept
+    {
+        Unsigned value = 0;
+
+        for (size_t i = sizeof (value); i-- > 0;)
+            value = (Unsigned) ((value << 8) | p[i]);
+
+        return value;
     }
 
     template <typename Unsigned>
@@ -31,29 +42,28 @@ namespace
 }
 
 //==============================================================================
-void appendU16LE (Bytes& out, uint16_t value)   { appendLE (out, (juce::uint16) value); }
-void appendU32LE (Bytes& out, uint32_t value)   { appendLE (out, (juce::uint32) value); }
-void appendU64LE (Bytes& out, uint64_t value)   { appendLE (out, (juce::uint64) value); }
+void appendU16LE (Bytes& out, uint16_t value)   { appendLE (out, value); }
+void appendU32LE (Bytes& out, uint32_t value)   { appendLE (out, value); }
+void appendU64LE (Bytes& out, uint64_t value)   { appendLE (out, value); }
 
-void appendText (Bytes& out, const juce::String& text, int maxBytes)
+void appendText (Bytes& out, std::string_view utf8, int maxBytes)
 {
-    const auto utf8 = text.toRawUTF8();
-    const auto length = (int) std::min ((size_t) maxBytes, text.getNumBytesAsUTF8());
+    const auto length = std::min ((size_t) std::max (0, maxBytes), utf8.size());
 
     out.push_back ((uint8_t) length);
-    out.insert (out.end(), utf8, utf8 + length);
+    out.insert (out.end(), utf8.begin(), utf8.begin() + (std::ptrdiff_t) length);
 }
 
-uint16_t readU16LE (const uint8_t* p) noexcept   { return juce::ByteOrder::littleEndianShort (p); }
-uint32_t readU32LE (const uint8_t* p) noexcept   { return juce::ByteOrder::littleEndianInt (p); }
-uint64_t readU64LE (const uint8_t* p) noexcept   { return juce::ByteOrder::littleEndianInt64 (p); }
+uint16_t readU16LE (const uint8_t* p) noexcept   { return readLE<uint16_t> (p); }
+uint32_t readU32LE (const uint8_t* p) noexcept   { return readLE<uint32_t> (p); }
+uint64_t readU64LE (const uint8_t* p) noexcept   { return readLE<uint64_t> (p); }
 
-juce::String readIncomingText (const uint8_t* p, int maxLength)
+std::string readIncomingText (const uint8_t* p, int maxLength)
 {
-    juce::String text;
+    std::string text;
 
     for (int i = 0; i < maxLength && p[i] != 0; ++i)
-        text += juce::String::charToString ((juce::juce_wchar) p[i]);
+        text.push_back ((char) p[i]);
 
     return text;
 }
@@ -101,7 +111,7 @@ std::optional<Hello> parseHello (const uint8_t* data, int size)
     return hello;
 }
 
-bool isHelloAccepted (const Hello& hello, uint16_t sessionId, const juce::String& token)
+bool isHelloAccepted (const Hello& hello, uint16_t sessionId, std::string_view token)
 {
     if (hello.token != token)
         return false;
@@ -131,12 +141,12 @@ std::optional<ConfigRequest> parseConfigRequest (const uint8_t* data, int size)
 }
 
 ConfigStatus judgeConfigRequest (const ConfigRequest& request, bool fromPairedPhone,
-                                 uint16_t sessionId, const juce::String& token)
+                                 uint16_t sessionId, std::string_view token)
 {
     if (! fromPairedPhone)                                      return ConfigStatus::NotPaired;
     if (request.quality >= 3)                                   return ConfigStatus::QualityOutOfRange;
     if (request.reserved != 0)                                  return ConfigStatus::ReservedNotZero;
-    if (request.sessionNumber == 0 && request.token.isEmpty())  return ConfigStatus::Accepted;
+    if (request.sessionNumber == 0 && request.token.empty())  return ConfigStatus::Accepted;
     if (request.sessionNumber != sessionId)                     return ConfigStatus::SessionMismatch;
     if (request.token != token)                                 return ConfigStatus::TokenMismatch;
 
@@ -152,11 +162,11 @@ HelloReplyBytes makeHelloReply (bool accepted)
 PingReplyBytes makePingReply (uint16_t sessionId, ConnectionState state)
 {
     PingReplyBytes out { (uint8_t) MessageType::PingReply, 1, 0, 0, (uint8_t) state };
-    writeLE (out.data() + 2, (juce::uint16) sessionId);
+    writeLE (out.data() + 2, sessionId);
     return out;
 }
 
-juce::String stateText (ConnectionState state)
+const char* stateText (ConnectionState state)
 {
     switch (state)
     {
@@ -178,17 +188,17 @@ const char* qualityName (QualityMode quality)
     }
 }
 
-juce::String deviceName (const juce::String& computerName)
+std::string deviceName (std::string_view computerName)
 {
-    return computerName.isEmpty() ? juce::String ("Tessivo") : "Tessivo - " + computerName;
+    return computerName.empty() ? std::string ("Tessivo") : "Tessivo - " + std::string (computerName);
 }
 
-Bytes makeInfoReply (const juce::String& host, uint16_t sessionId, const juce::String& token,
-                     ConnectionState state, int64_t wallClockMs, const juce::String& computerName)
+Bytes makeInfoReply (std::string_view host, uint16_t sessionId, std::string_view token,
+                     ConnectionState state, int64_t wallClockMs, std::string_view computerName)
 {
     Bytes out { (uint8_t) MessageType::InfoReply, 1 };
     appendU16LE (out, sessionId);
-    appendU16LE (out, (uint16_t) PairingCredentials::port);
+    appendU16LE (out, (uint16_t) pluginPort);
     appendText (out, token, 64);
     appendText (out, stateText (state), 120);
     appendU64LE (out, (uint64_t) wallClockMs);
@@ -202,12 +212,12 @@ ConfigReplyBytes makeConfigReply (const ConfigReply& reply)
     ConfigReplyBytes out {};
     out[0] = (uint8_t) MessageType::ConfigReply;
     out[1] = 2;
-    writeLE (out.data() + 2, (juce::uint16) reply.sessionId);
-    writeLE (out.data() + 4, (juce::uint32) reply.requestNumber);
+    writeLE (out.data() + 2, reply.sessionId);
+    writeLE (out.data() + 4, reply.requestNumber);
     out[8] = (uint8_t) (reply.accepted ? 1 : 0);
     out[9] = (uint8_t) reply.quality;
-    writeLE (out.data() + 10, (juce::uint32) (int64_t) reply.sampleRate);
-    out[14] = (uint8_t) juce::jlimit (1, 2, reply.numChannels);
+    writeLE (out.data() + 10, (uint32_t) (int64_t) reply.sampleRate);
+    out[14] = (uint8_t) std::clamp (reply.numChannels, 1, 2);
     out[15] = reply.reserved;
     out[16] = (uint8_t) reply.status;
     return out;
@@ -221,7 +231,7 @@ static void appendSamples (Bytes& out, const float* samples, size_t numSamples)
 
     for (size_t i = 0; i < numSamples; ++i)
     {
-        juce::uint32 bits;
+        uint32_t bits;
         std::memcpy (&bits, samples + i, 4);
         writeLE (dest + 4 * i, bits);
     }
@@ -267,7 +277,7 @@ void writeAudioPacketV2 (Bytes& out, const AudioFields& f, const float* samples,
     out.resize ((size_t) audioHeaderV2Size, 0);
     appendSamples (out, samples, numSamples);
 
-    writeLE (out.data() + crcOffset, (juce::uint32) crc32 (out.data() + audioHeaderV2Size, numSamples * 4));
+    writeLE (out.data() + crcOffset, crc32 (out.data() + audioHeaderV2Size, numSamples * 4));
 }
 
 Bytes makeAudioPacketV1 (uint16_t sessionId, uint32_t sequence, int64_t sampleRate, uint8_t channels,
@@ -289,20 +299,18 @@ Bytes makeAudioPacketV2 (uint16_t sessionId, uint32_t sequence, int64_t sampleRa
 }
 
 //==============================================================================
-Bytes makeHello (uint16_t sessionNumber, const juce::String& token)
+Bytes makeHello (uint16_t sessionNumber, std::string_view token)
 {
     Bytes out { (uint8_t) MessageType::Hello, 0, 0, 0 };
     appendU16LE (out, sessionNumber);
 
-    const auto utf8 = token.toRawUTF8();
-
     for (size_t i = 0; i < 8; ++i)
-        out.push_back (i < token.getNumBytesAsUTF8() ? (uint8_t) utf8[i] : 0);
+        out.push_back (i < token.size() ? (uint8_t) token[i] : 0);
 
     return out;
 }
 
-Bytes makeConfigRequest (uint16_t sessionNumber, uint32_t requestNumber, int quality, const juce::String& token)
+Bytes makeConfigRequest (uint16_t sessionNumber, uint32_t requestNumber, int quality, std::string_view token)
 {
     Bytes out { (uint8_t) MessageType::ConfigRequest, 2 };
     appendU16LE (out, sessionNumber);
@@ -334,14 +342,14 @@ namespace
         uint32_t u32()               { if (! need (4)) return 0; auto v = readU32LE (data + pos); pos += 4; return v; }
         uint64_t u64()               { if (! need (8)) return 0; auto v = readU64LE (data + pos); pos += 8; return v; }
 
-        juce::String text()
+        std::string text()
         {
             const int n = u8();
 
             if (! need (n))
                 return {};
 
-            auto s = juce::String::fromUTF8 ((const char*) data + pos, n);
+            std::string s ((const char*) data + pos, (size_t) n);
             pos += n;
             return s;
         }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
-
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 /** The phone link as the window shows it; also its byte in a PingReply. */
@@ -26,9 +26,10 @@ enum class QualityMode : int
 /** The datagrams spoken with the phone, byte for byte.
 
     Everything here is a plain function of bytes and values: no socket, no clock, no shared
-    state. The network thread decides with these functions and only moves state and writes the
-    bytes they give it. Multi-byte integers are little-endian, fields are packed, outgoing texts
-    are a length byte and UTF-8 bytes.
+    state, no framework. The plug-in's network thread decides with these functions and only
+    moves state and writes the bytes they give it; the player, the bridge and the tools read the
+    stream with them. Multi-byte integers are little-endian, fields are packed, outgoing texts
+    are a length byte and UTF-8 bytes; incoming texts are kept as the bytes that came.
 */
 namespace Protocol
 {
@@ -59,6 +60,9 @@ namespace Protocol
         NotPaired         = 5
     };
 
+    /** The UDP port the plug-in listens on; an InfoReply names it. */
+    constexpr int pluginPort = 49320;
+
     constexpr int maxDatagramSize   = 256;
     constexpr int maxConfigBytes    = 75;
     constexpr int audioHeaderV1Size = 24;
@@ -70,14 +74,14 @@ namespace Protocol
     void appendU64LE (Bytes& out, uint64_t value);
 
     /** A length byte and at most maxBytes bytes of the text's UTF-8 (cut even mid-character). */
-    void appendText (Bytes& out, const juce::String& text, int maxBytes);
+    void appendText (Bytes& out, std::string_view utf8, int maxBytes);
 
     uint16_t readU16LE (const uint8_t* p) noexcept;
     uint32_t readU32LE (const uint8_t* p) noexcept;
     uint64_t readU64LE (const uint8_t* p) noexcept;
 
-    /** Bytes taken as 8-bit characters, at most maxLength of them, ending early at a zero byte. */
-    juce::String readIncomingText (const uint8_t* p, int maxLength);
+    /** The bytes as they came, at most maxLength of them, ending early at a zero byte. */
+    std::string readIncomingText (const uint8_t* p, int maxLength);
 
     /** CRC-32 of IEEE 802.3, as zlib computes it. */
     uint32_t crc32 (const uint8_t* data, size_t size) noexcept;
@@ -93,7 +97,7 @@ namespace Protocol
     struct Hello
     {
         uint16_t sessionNumber = 0;
-        juce::String token;
+        std::string token;
     };
 
     /** The fields of a Hello, or nothing when it is too short for them. */
@@ -102,7 +106,7 @@ namespace Protocol
     /** The token must always match. A session number of 0 skips only the session check, for a
         phone that was given the address and code by hand.
     */
-    bool isHelloAccepted (const Hello& hello, uint16_t sessionId, const juce::String& token);
+    bool isHelloAccepted (const Hello& hello, uint16_t sessionId, std::string_view token);
 
     struct ConfigRequest
     {
@@ -110,7 +114,7 @@ namespace Protocol
         uint32_t requestNumber = 0;
         uint8_t quality = 0;
         uint8_t reserved = 0;
-        juce::String token;
+        std::string token;
     };
 
     /** The fields of a well-formed ConfigRequest, or nothing when it must be dropped unanswered. */
@@ -118,7 +122,7 @@ namespace Protocol
 
     /** The first failed check in order, or Accepted. */
     ConfigStatus judgeConfigRequest (const ConfigRequest& request, bool fromPairedPhone,
-                                     uint16_t sessionId, const juce::String& token);
+                                     uint16_t sessionId, std::string_view token);
 
     //==============================================================================
     // Answers and audio from the plug-in.
@@ -135,16 +139,16 @@ namespace Protocol
     PingReplyBytes makePingReply (uint16_t sessionId, ConnectionState state);
 
     /** "Streaming", "Ready" or "Waiting". */
-    juce::String stateText (ConnectionState state);
+    const char* stateText (ConnectionState state);
 
     /** "Low", "Normal" or "Lossless". */
     const char* qualityName (QualityMode quality);
 
     /** "Tessivo - " and the computer's name, or "Tessivo" when it has none. */
-    juce::String deviceName (const juce::String& computerName);
+    std::string deviceName (std::string_view computerName);
 
-    Bytes makeInfoReply (const juce::String& host, uint16_t sessionId, const juce::String& token,
-                         ConnectionState state, int64_t wallClockMs, const juce::String& computerName);
+    Bytes makeInfoReply (std::string_view host, uint16_t sessionId, std::string_view token,
+                         ConnectionState state, int64_t wallClockMs, std::string_view computerName);
 
     struct ConfigReply
     {
@@ -185,15 +189,15 @@ namespace Protocol
     //==============================================================================
     // What a phone builds and reads: used by the reference phone and by the tests.
 
-    Bytes makeHello (uint16_t sessionNumber, const juce::String& token);
-    Bytes makeConfigRequest (uint16_t sessionNumber, uint32_t requestNumber, int quality, const juce::String& token);
+    Bytes makeHello (uint16_t sessionNumber, std::string_view token);
+    Bytes makeConfigRequest (uint16_t sessionNumber, uint32_t requestNumber, int quality, std::string_view token);
     Bytes makeSingleByte (MessageType type);
 
     struct InfoReply
     {
         uint16_t sessionId = 0;
         int port = 0;
-        juce::String token, state, name, host;
+        std::string token, state, name, host;
         int64_t wallClockMs = 0;
     };
 

@@ -3,7 +3,7 @@
 # each fed the same numbered ramp through the same impairment relay, each playing into a JACK
 # dummy server where every output sample is captured and traced back to its input frame.
 #
-#   scripts/bench-peers.sh [OUT]          (as root: private network namespaces, real-time threads)
+#   bench/peers/run.sh [OUT]          (as root: private network namespaces, real-time threads)
 #
 # Scenarios: clean, Wi-Fi-like (5 ± 4 ms, 1% loss, 0.5% reordering) and bad Wi-Fi (20 ± 15 ms,
 # 3% loss), each at clock offsets 0, +200 and -200 ppm, BENCH_SECONDS each (120); then the
@@ -29,12 +29,12 @@ long=${BENCH_LONG_SECONDS:-600}
 tune=${BENCH_TUNE_SECONDS:-30}
 
 if [ "$(id -u)" -ne 0 ]; then
-    echo "bench-peers.sh needs root (private network namespaces, real-time priorities)" >&2
+    echo "bench/peers/run.sh needs root (private network namespaces, real-time priorities)" >&2
     exit 1
 fi
 
 "$root/scripts/setup.sh" main test
-"$root/scripts/build.sh" "$build" -- Tessivo_VST3 tessivo-host tessivo-phone tessivo-probe tessivo-relay > /dev/null
+"$root/scripts/build.sh" "$build" -- Tessivo_VST3 tessivo-host tessivo-listen tessivo-probe tessivo-relay > /dev/null
 
 mkdir -p "$out"
 rm -f "$out"/*.ramp "$out"/*.trace "$out"/*.stats "$out"/*.playback "$out"/*.blocks "$out"/*.log "$out"/matched.txt
@@ -86,8 +86,8 @@ tune_peers() {   # link
         scenario "$t" "$link-s$i" "$tune" 0 "$link" "jacktrip zita" JACKTRIP_QUEUE="$q" ZITA_BUFF="$z"
     done
 
-    best=$(/usr/bin/python3 "$root/scripts/bench-peers-report.py" --pick "$t" "$link" jacktrip) && jacktrip_queue[$link]=$best
-    best=$(/usr/bin/python3 "$root/scripts/bench-peers-report.py" --pick "$t" "$link" zita) && zita_buff[$link]=$best
+    best=$(/usr/bin/python3 "$root/bench/peers/report.py" --pick "$t" "$link" jacktrip) && jacktrip_queue[$link]=$best
+    best=$(/usr/bin/python3 "$root/bench/peers/report.py" --pick "$t" "$link" zita) && zita_buff[$link]=$best
     echo "    $link: JackTrip -q ${jacktrip_queue[$link]}, zita-njbridge --buff ${zita_buff[$link]}" | tee -a "$out/settings.txt"
 }
 
@@ -100,7 +100,7 @@ run() {   # name seconds ppm link
     scenario "$out" "$name" "$secs" "$ppm" "$link" "tessivo jacktrip zita" "${common[@]}"
 
     local peer ours buffer offset
-    peer=$(/usr/bin/python3 "$root/scripts/bench-peers-report.py" --best-peer "$out" "$name") || peer=
+    peer=$(/usr/bin/python3 "$root/bench/peers/report.py" --best-peer "$out" "$name") || peer=
     ours=$(field "$out/$name-tessivo.ramp" latency_ms_p99)
     buffer=$(field "$out/$name-tessivo.playback" target_ms)
     if [ -n "$peer" ] && [ -n "$ours" ] && [ -n "$buffer" ]; then
@@ -131,4 +131,4 @@ if [ "$long" -gt 0 ]; then
     done
 fi
 
-/usr/bin/python3 "$root/scripts/bench-peers-report.py" "$out"
+/usr/bin/python3 "$root/bench/peers/report.py" "$out"

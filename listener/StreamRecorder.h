@@ -1,23 +1,21 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
-
-#include "receiver/SequenceTracker.h"
-#include "streaming/Protocol.h"
+#include "protocol/AudioStreamReader.h"
 
 #include <functional>
+#include <vector>
 
 /** Checks every audio packet a phone receives and keeps the books: layout and CRC-32, loss
     (numbers that never came, not those that came out of order), arrival jitter, and the samples
-    themselves in arrival order.
+    themselves in arrival order. Reads the stream through the same front end as the player.
 */
-class StreamReceiver
+class StreamRecorder
 {
 public:
     struct Stats
     {
         long long packets = 0;         // well-formed audio packets
-        long long badPackets = 0;      // wrong layout or CRC-32
+        long long badPackets = 0;      // wrong layout or CRC-32, or nothing a receiver plays
         long long lostPackets = 0;     // numbers that never came (so far: see finish)
         long long reordered = 0;       // came after a later number
         long long duplicates = 0;      // came twice (only the first is kept)
@@ -32,7 +30,7 @@ public:
     /** Takes one datagram; returns false when it is not a well-formed audio packet. */
     bool addPacket (const uint8_t* data, int size, double arrivalMs);
 
-    /** Called with the interleaved samples of every well-formed packet, in arrival order. */
+    /** Called with the interleaved samples of every new packet, in arrival order. */
     std::function<void (const float* samples, int frames, int channels, uint32_t sampleRate)> onSamples;
 
     /** Keeps every received sample (interleaved) for later inspection when set. */
@@ -49,10 +47,10 @@ public:
     const Protocol::AudioFields& getLastFields() const { return lastFields; }
 
 private:
-    Stats stats;
     void updateCounts();
 
-    SequenceTracker sequence;
+    Stats stats;
+    AudioStreamReader reader;
     bool keep = false, started = false;
     double lastArrivalMs = 0.0;
     Protocol::AudioFields lastFields;

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
-
-#include "streaming/Protocol.h"
+#include "protocol/Protocol.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 /** The phone's end of the datagram protocol: one UDP socket, the requests, and waiting for
     their answers. Audio that arrives while waiting for an answer is handed to onAudio, so none
@@ -17,17 +18,24 @@ public:
     struct Datagram
     {
         Protocol::Bytes bytes;
-        juce::String sender;
+        std::string sender;
         int port = 0;
-        double arrivalMs = 0.0;   // juce::Time::getMillisecondCounterHiRes at receipt
+        double arrivalMs = 0.0;   // nowMs at receipt
     };
 
+    /** Milliseconds on the system's monotonic clock: the framework's high-resolution counter
+        reads the same clock, so times from other programs (a host's log) compare with it.
+    */
+    static double nowMs();
+
     /** Binds an ephemeral UDP port on localAddress (all interfaces when empty). */
-    explicit PhoneClient (const juce::String& localAddress = {});
+    explicit PhoneClient (std::string_view localAddress = {});
+    ~PhoneClient();
 
     bool isBound() const noexcept        { return bound; }
+    int getLocalPort() const;
 
-    void setTarget (const juce::String& host, int port);
+    void setTarget (std::string_view host, int port);
 
     void send (const Protocol::Bytes& bytes);
 
@@ -38,10 +46,10 @@ public:
     std::optional<Protocol::InfoReply> requestInfo (int timeoutMs);
 
     /** The HelloReply's result, or nothing when no answer came. */
-    std::optional<bool> hello (uint16_t session, const juce::String& token, int timeoutMs);
+    std::optional<bool> hello (uint16_t session, std::string_view token, int timeoutMs);
 
     std::optional<Protocol::ConfigReplyView> configure (uint16_t session, uint32_t requestNumber, int quality,
-                                                        const juce::String& token, int timeoutMs);
+                                                        std::string_view token, int timeoutMs);
 
     struct PingReply { uint16_t sessionId = 0; int state = 0; };
     std::optional<PingReply> ping (int timeoutMs);
@@ -49,17 +57,19 @@ public:
     void startStream();
     void disconnect();
 
+    /** An audio packet of either layout, by its first bytes (the rest is the reader's to judge). */
+    static bool isAudio (const Protocol::Bytes& bytes);
+
     /** Called with every audio datagram seen while waiting for something else. */
     std::function<void (const Datagram&)> onAudio;
 
 private:
     std::optional<Datagram> waitFor (Protocol::MessageType type, int timeoutMs);
 
-    juce::DatagramSocket socket { false };
+    struct Socket;
+    std::unique_ptr<Socket> socket;
     bool bound = false;
-    juce::String targetHost;
-    int targetPort = 0;
-    juce::HeapBlock<uint8_t> buffer { 65536 };
 
-    JUCE_DECLARE_NON_COPYABLE (PhoneClient)
+    PhoneClient (const PhoneClient&) = delete;
+    PhoneClient& operator= (const PhoneClient&) = delete;
 };

@@ -3,9 +3,9 @@
 a folder: the ramp analysis of every system's output (*.ramp, *.trace) and Tessivo's own
 report and state over time (*.playback, *.stats).
 
-    scripts/bench-peers-report.py OUT
-    scripts/bench-peers-report.py --pick FOLDER LINK SYSTEM   (the tuning sweep's choice)
-    scripts/bench-peers-report.py --best-peer FOLDER NAME     (its latency p99, for the matched run)
+    bench/peers/report.py OUT
+    bench/peers/report.py --pick FOLDER LINK SYSTEM   (the tuning sweep's choice)
+    bench/peers/report.py --best-peer FOLDER NAME     (its latency p99, for the matched run)
 """
 import glob
 import os

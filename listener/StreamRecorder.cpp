@@ -1,31 +1,29 @@
-#include "StreamReceiver.h"
+#include "StreamRecorder.h"
 
-bool StreamReceiver::addPacket (const uint8_t* data, int size, double arrivalMs)
+#include <cmath>
+
+bool StreamRecorder::addPacket (const uint8_t* data, int size, double arrivalMs)
 {
-    const auto packet = Protocol::parseAudioPacket (data, size);
+    const auto packet = reader.read (data, size);
+    updateCounts();
 
-    if (! packet.has_value())
+    if (packet.verdict == AudioStreamReader::Verdict::malformed || packet.verdict == AudioStreamReader::Verdict::unsupported)
     {
         ++stats.badPackets;
         return false;
     }
 
-    const auto& f = packet->fields;
-    const auto arrival = sequence.add (f.sequence);
-    updateCounts();
-
-    if (arrival == SequenceTracker::Arrival::duplicate)
+    if (packet.verdict == AudioStreamReader::Verdict::duplicate)
         return true;
+
+    const auto& f = packet.audio.fields;
 
     if (started)
     {
         // Inter-arrival jitter against the packet's own duration, smoothed as RTP does.
-        if (f.sampleRate > 0)
-        {
-            const auto expectedSpacing = 1000.0 * f.frames / (double) f.sampleRate;
-            const auto deviation = std::abs ((arrivalMs - lastArrivalMs) - expectedSpacing);
-            stats.jitterMs += (deviation - stats.jitterMs) / 16.0;
-        }
+        const auto expectedSpacing = 1000.0 * f.frames / (double) f.sampleRate;
+        const auto deviation = std::abs ((arrivalMs - lastArrivalMs) - expectedSpacing);
+        stats.jitterMs += (deviation - stats.jitterMs) / 16.0;
     }
     else
     {
@@ -40,13 +38,13 @@ bool StreamReceiver::addPacket (const uint8_t* data, int size, double arrivalMs)
 
     ++stats.packets;
     stats.frames += f.frames;
-    stats.protocol = packet->protocol;
+    stats.protocol = packet.audio.protocol;
     stats.frameSize = f.frames;
-    stats.quality = packet->protocol == 2 ? (int) f.quality : -1;
+    stats.quality = packet.audio.protocol == 2 ? (int) f.quality : -1;
 
     const auto numSamples = (size_t) f.frames * (size_t) f.channels;
     scratch.resize (numSamples);
-    Protocol::readSamples (packet->payload, numSamples, scratch.data());
+    Protocol::readSamples (packet.audio.payload, numSamples, scratch.data());
 
     if (keep)
         samples.insert (samples.end(), scratch.begin(), scratch.end());
@@ -57,17 +55,17 @@ bool StreamReceiver::addPacket (const uint8_t* data, int size, double arrivalMs)
     return true;
 }
 
-void StreamReceiver::updateCounts()
+void StreamRecorder::updateCounts()
 {
-    const auto& c = sequence.getCounts();
+    const auto& c = reader.getSequence();
     stats.lostPackets = c.lost;
     stats.reordered = c.reordered;
     stats.duplicates = c.duplicates;
     stats.restarts = c.restarts;
 }
 
-void StreamReceiver::finish()
+void StreamRecorder::finish()
 {
-    sequence.finish();
+    reader.finish();
     updateCounts();
 }

@@ -1,0 +1,246 @@
+// tessivo-bridge: serves a Tessivo instance's mix to phone browsers from another computer on the
+// local network. It pairs with the plug-in as the phone app does and hands the stream to the web
+// bridge, which serves the page and the audio behind an access key; it prints the link and its
+// QR code in the terminal.
+
+#include "PhoneLink.h"
+#include "StreamRecorder.h"
+#include "TerminalQr.h"
+
+#include "bridge/WebAccess.h"
+#include "bridge/WebBridge.h"
+#include "bridge/WebPage.h"
+#include "bridge/WebStreamFramer.h"
+#include "pairing/AddressSelection.h"
+#include "pairing/SecureRandom.h"
+
+#include <csignal>
+#include <iostream>
+
+namespace
+{
+    std::atomic<bool> interrupted { false };
+    void onSignal (int)   { interrupted = true; }
+
+    enum ExitCode { ok = 0, usageError = 2, noAnswer = 3, refused = 4, configRefused = 5 };
+
+    constexpr double goneAfterMs = 3000.0;       // nothing at all from the plug-in: it went away
+    constexpr double silentAfterMs = 1000.0;     // pings answered, no audio: the DAW is not playing
+    constexpr double helloAgainMs = 3000.0;      // while gone, pair again now and then
+    constexpr double statusLineMs = 500.0;
+
+    const char* usage = R"(usage: tessivo-bridge (--link="tessivo://pair?..." | --host=H [--port=P] --code=CODE [--session=N]) [options]
+  --web-port=P              the TCP port to serve on (49321; 0 for any free one)
+  --web-address=A           the local-network address to serve on (default: this machine's,
+                            chosen as the plug-in chooses its own)
+  --quality=low|normal|lossless   the packet layout's quality (normal)
+  --seconds=S               stop after S seconds (default: run until Ctrl-C)
+  --bind=ADDRESS            local address to send from (default: any)
+  --quiet                   no live status line
+Options take their value after "=" or as the next argument.
+)";
+
+    int fail (int code, const std::string& message)
+    {
+        std::cerr << "tessivo-bridge: " << message << std::endl;
+        return code;
+    }
+
+    std::string drawWebKey()
+    {
+        uint8_t bytes[16] {};
+        SecureRandom::fill (bytes, sizeof (bytes));
+        return WebAccess::keyFromBytes (bytes);
+    }
+
+    /** What the pages are told of the plug-in: streaming, silent while the DAW does not play,
+        gone; each change once.
+    */
+    class PluginState
+    {
+    public:
+        explicit PluginState (WebBridge& b) : bridge (b) {}
+
+        void set (const std::string& state)
+        {
+            if (state != current)
+            {
+                current = state;
+                bridge.publishState ("{\"type\":\"state\",\"plugin\":\"" + state + "\"}");
+            }
+        }
+
+        const std::string& get() const noexcept   { return current; }
+
+    private:
+        WebBridge& bridge;
+        std::string current;
+    };
+}
+
+int main (int argc, char** argv)
+{
+    std::signal (SIGINT, onSignal);
+    std::signal (SIGTERM, onSignal);
+
+    using K = CommandLine::Kind;
+    auto options = PhoneLink::targetOptions();
+    options.insert (options.end(), { { "--web-port", K::integer }, { "--web-address", K::text }, { "--quality", K::text },
+                                     { "--seconds", K::number }, { "--quiet", K::flag } });
+    CommandLine line (options);
+
+    if (const auto problem = line.parse (argc, argv); ! problem.empty())
+        return fail (usageError, problem + "\n" + usage);
+
+    std::string error;
+    const auto target = PhoneLink::targetFrom (line, error);
+
+    if (! target.has_value())
+        return fail (usageError, "wrong pairing link: " + error + "\n" + usage);
+
+    const auto quality = juce::StringArray { "low", "normal", "lossless" }.indexOf (juce::String (line.text ("--quality", "normal")));
+    const auto seconds = line.number ("--seconds", 0.0);
+    const auto quiet = line.has ("--quiet");
+    const auto port = line.integer ("--web-port", 49321);
+
+    if (quality < 0)
+        return fail (usageError, std::string ("bad --quality\n") + usage);
+
+    if (port < 0 || port > 65535)
+        return fail (usageError, "bad --web-port " + std::to_string (port));
+
+    // Pages get fewer, longer messages with the richer layout's 256-frame packets.
+    PhoneLink link ({ *target, line.text ("--bind"), 2, quality });
+    WebStreamFramer framer;
+    StreamRecorder recorder;
+    std::unique_ptr<WebBridge> bridge;
+    std::unique_ptr<PluginState> pluginState;
+    double lastHeardMs = 0.0, lastHelloMs = 0.0;
+
+    const auto takeDatagram = [&] (const PhoneClient::Datagram& d)
+    {
+        if (! link.isFromPlugin (d))
+            return;
+
+        lastHeardMs = d.arrivalMs;
+
+        if (! PhoneClient::isAudio (d.bytes))
+            return;
+
+        if (bridge != nullptr)
+        {
+            if (auto message = framer.frame (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs))
+            {
+                const auto header = WebAudioMessage::read (*message);
+                bridge->publishAudio (std::move (*message), header->seconds());
+                pluginState->set ("streaming");
+            }
+        }
+
+        recorder.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs);
+    };
+
+    link.getClient().onAudio = takeDatagram;
+    const auto pairing = link.pair();
+
+    switch (pairing.outcome)
+    {
+        case PhoneLink::Outcome::paired:         break;
+        case PhoneLink::Outcome::noSocket:       return fail (usageError, pairing.message);
+        case PhoneLink::Outcome::noAnswer:       return fail (noAnswer, pairing.message);
+        case PhoneLink::Outcome::refused:        return fail (refused, pairing.message);
+        case PhoneLink::Outcome::configRefused:  return fail (configRefused, pairing.message);
+    }
+
+    std::cout << "paired: session=" << target->session << std::endl;
+
+    auto address = juce::String (line.text ("--web-address"));
+
+    if (address.isEmpty())
+        address = AddressSelection::choose (AddressSelection::getLocalCandidates(), juce::String (pairing.info.host),
+                                            [] { return juce::String(); }).selected;
+
+    if (address.isEmpty())
+    {
+        link.disconnect();
+        return fail (usageError, "no local-network address to serve the page on: give one with --web-address");
+    }
+
+    WebBridge::Options webOptions;
+    webOptions.address = address.toStdString();
+    webOptions.port = (int) port;
+    bridge = std::make_unique<WebBridge> (webOptions, drawWebKey(), WebPage::html());
+    pluginState = std::make_unique<PluginState> (*bridge);
+
+    if (const auto problem = bridge->start(); ! problem.empty())
+    {
+        link.disconnect();
+        return fail (usageError, problem);
+    }
+
+    const auto url = bridge->getUrl();
+    std::cout << "web: " << url << "\n" << TerminalQr::render (url)
+              << "Scan it with a phone on the same network, then tap Listen." << std::endl;
+
+    const auto started = PhoneClient::nowMs();
+    lastHeardMs = started;
+    pluginState->set ("silent");
+    link.startStream (started);
+    auto lastLine = started;
+
+    while (! interrupted.load())
+    {
+        const auto now = PhoneClient::nowMs();
+
+        if (seconds > 0.0 && now - started >= seconds * 1000.0)
+            break;
+
+        const auto& stats = recorder.getStats();
+        const auto lastAudio = stats.packets > 0 ? recorder.getLastArrivalMs() : 0.0;
+
+        if (auto d = link.poll (now, lastAudio))
+            takeDatagram (*d);
+
+        // The pages hear of it when the plug-in falls silent or goes away; the bridge waits for
+        // it to come back, pairing again now and then in case it forgot this phone.
+        if (now - lastHeardMs > goneAfterMs)
+        {
+            pluginState->set ("gone");
+
+            if (now - lastHelloMs > helloAgainMs)
+            {
+                lastHelloMs = now;
+                link.helloAgain();
+            }
+        }
+        else if (now - std::max (lastAudio, started) > silentAfterMs)
+        {
+            pluginState->set ("silent");
+        }
+
+        if (! quiet && now - lastLine >= statusLineMs)
+        {
+            lastLine = now;
+            const auto& w = bridge->getStats();
+            std::cerr << "\r" << pluginState->get() << "  packets " << stats.packets << "  lost " << stats.lostPackets
+                      << "  listeners " << w.listeners.load() << "  dropped " << w.droppedMessages.load() << "    " << std::flush;
+        }
+    }
+
+    recorder.finish();
+    link.disconnect();
+
+    if (! quiet)
+        std::cerr << std::endl;
+
+    const auto& stats = recorder.getStats();
+    std::cout << "summary: packets=" << stats.packets << " lost=" << stats.lostPackets << " bad=" << stats.badPackets << std::endl;
+
+    const auto& w = bridge->getStats();
+    std::cout << "web: listeners_most=" << w.mostListeners.load() << " joined=" << w.listenersJoined.load()
+              << " pages=" << w.pagesServed.load() << " refused_requests=" << w.refusedRequests.load()
+              << " refused_peers=" << w.refusedPeers.load() << " sent=" << w.sentMessages.load()
+              << " dropped=" << w.droppedMessages.load() << std::endl;
+    bridge->stop();
+    return ok;
+}

@@ -1,0 +1,249 @@
+// tessivo-listen: hear the mix on this computer. It pairs with a Tessivo instance as the phone
+// app does and plays the stream on an audio device through the player a phone app embeds (the
+// jitter buffer, the clock follower, concealment), with a live line and a summary for scripts.
+
+#include "DevicePlayback.h"
+#include "PhoneLink.h"
+#include "StreamRecorder.h"
+
+#include <csignal>
+#include <iostream>
+
+namespace
+{
+    std::atomic<bool> interrupted { false };
+    void onSignal (int)   { interrupted = true; }
+
+    enum ExitCode { ok = 0, usageError = 2, noAnswer = 3, refused = 4, configRefused = 5, streamStopped = 6, audioDeviceFailed = 7 };
+
+    constexpr double streamStoppedAfterMs = 3000.0;   // no audio for that long: the plug-in went away
+    constexpr double deviceStoppedAfterMs = 2000.0;   // no device callback for that long: the device stopped
+    constexpr double statsLogMs = 100.0;
+    constexpr double statusLineMs = 500.0;
+
+    const char* usage = R"(usage: tessivo-listen (--link="tessivo://pair?..." | --host=H [--port=P] --code=CODE [--session=N]) [options]
+  --protocol=1|2            audio packet layout to ask for (2)
+  --quality=low|normal|lossless   with --protocol=2 (normal)
+  --device-type=JACK|ALSA   which kind of audio device (default: JACK when a server runs, else ALSA)
+  --device=NAME             output device (JACK: the client to connect to, "system")
+  --device-rate=HZ          the device's sample rate (default: its own)
+  --device-block=N          frames per device block (default: its own)
+  --buffer-ms=MS            hold the buffer at MS instead of following the jitter (never below
+                            what a perfect link needs: a packet, a device block, the resampler's
+                            read-ahead and a millisecond)
+  --stats-log=FILE          the player's state every 100 ms, for plots
+  --seconds=S               stop after S seconds (default: run until Ctrl-C)
+  --bind=ADDRESS            local address to send from (default: any)
+  --quiet                   no live status line
+Options take their value after "=" or as the next argument.
+)";
+
+    int fail (int code, const std::string& message)
+    {
+        std::cerr << "tessivo-listen: " << message << std::endl;
+        return code;
+    }
+
+    void writeStats (juce::OutputStream& out, double seconds, const PlaybackStats& p)
+    {
+        out << juce::String (seconds, 3) << " buffer_ms=" << juce::String (p.bufferMs.load(), 3)
+            << " target_ms=" << juce::String (p.targetMs.load(), 3) << " drift_ppm=" << juce::String (p.driftPpm.load(), 1)
+            << " concealed=" << p.concealedPackets.load() << " underruns=" << p.underruns.load()
+            << " late=" << p.latePackets.load() << " skips=" << p.skips.load()
+            << " device_stalls=" << p.deviceStalls.load() << " playing=" << (p.playing.load() ? 1 : 0) << "\n";
+    }
+}
+
+int main (int argc, char** argv)
+{
+    std::signal (SIGINT, onSignal);
+    std::signal (SIGTERM, onSignal);
+
+    using K = CommandLine::Kind;
+    auto options = PhoneLink::targetOptions();
+    options.insert (options.end(), { { "--protocol", K::integer }, { "--quality", K::text }, { "--device-type", K::text },
+                                     { "--device", K::text }, { "--device-rate", K::number }, { "--device-block", K::integer },
+                                     { "--buffer-ms", K::number }, { "--stats-log", K::text }, { "--seconds", K::number },
+                                     { "--quiet", K::flag } });
+    CommandLine line (options);
+
+    if (const auto problem = line.parse (argc, argv); ! problem.empty())
+        return fail (usageError, problem + "\n" + usage);
+
+    std::string error;
+    const auto target = PhoneLink::targetFrom (line, error);
+
+    if (! target.has_value())
+        return fail (usageError, "wrong pairing link: " + error + "\n" + usage);
+
+    const auto quality = juce::StringArray { "low", "normal", "lossless" }.indexOf (juce::String (line.text ("--quality", "normal")));
+    const auto protocol = (int) line.integer ("--protocol", 2);
+    const auto seconds = line.number ("--seconds", 0.0);
+    const auto quiet = line.has ("--quiet");
+
+    if (quality < 0 || (protocol != 1 && protocol != 2))
+        return fail (usageError, std::string ("bad --protocol or --quality\n") + usage);
+
+    std::unique_ptr<juce::FileOutputStream> statsLog;
+
+    if (line.has ("--stats-log"))
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (line.text ("--stats-log")));
+        file.deleteFile();
+        statsLog = file.createOutputStream();
+
+        if (statsLog == nullptr || statsLog->failedToOpen())
+            return fail (usageError, "cannot write " + file.getFullPathName().toStdString());
+    }
+
+    StreamPlayer::Settings settings;
+    settings.fixedTargetMs = line.number ("--buffer-ms", 0.0);
+    StreamPlayer player (settings);
+    StreamRecorder recorder;
+    long long foreignDatagrams = 0;
+    PhoneLink link ({ *target, line.text ("--bind"), protocol, quality });
+
+    const auto takeDatagram = [&] (const PhoneClient::Datagram& d)
+    {
+        if (! PhoneClient::isAudio (d.bytes))
+            return;
+
+        // Only the plug-in (or the relay in front of it) may feed the speaker.
+        if (! link.isFromPlugin (d))
+        {
+            ++foreignDatagrams;
+            return;
+        }
+
+        player.addDatagram (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs / 1000.0);
+        recorder.addPacket (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs);
+    };
+
+    link.getClient().onAudio = takeDatagram;
+    const auto pairing = link.pair();
+
+    switch (pairing.outcome)
+    {
+        case PhoneLink::Outcome::paired:         break;
+        case PhoneLink::Outcome::noSocket:       return fail (usageError, pairing.message);
+        case PhoneLink::Outcome::noAnswer:       return fail (noAnswer, pairing.message);
+        case PhoneLink::Outcome::refused:        return fail (refused, pairing.message);
+        case PhoneLink::Outcome::configRefused:  return fail (configRefused, pairing.message);
+    }
+
+    std::cout << "paired: session=" << target->session << std::endl;
+
+    juce::MessageManager::getInstance();   // the device manager's home thread is this one
+    DevicePlayback device (player);
+
+    if (const auto problem = device.open ({ juce::String (line.text ("--device-type")), juce::String (line.text ("--device")),
+                                            line.number ("--device-rate", 0.0), (int) line.integer ("--device-block", 0) });
+        problem.isNotEmpty())
+    {
+        link.disconnect();
+        return fail (audioDeviceFailed, "cannot open the audio device: " + problem.toStdString());
+    }
+
+    std::cout << "device: " << device.describe() << std::endl;
+
+    const auto started = PhoneClient::nowMs();
+    link.startStream (started);
+    auto lastStats = started, lastLine = started, callbacksMovedAt = started;
+    long long lastCallbacks = -1;
+    bool toldLeastBuffer = false;
+    int exitCode = ok;
+
+    while (! interrupted.load())
+    {
+        const auto now = PhoneClient::nowMs();
+
+        if (seconds > 0.0 && now - started >= seconds * 1000.0)
+            break;
+
+        const auto& stats = recorder.getStats();
+        const auto lastAudio = stats.packets > 0 ? recorder.getLastArrivalMs() : 0.0;
+
+        if (auto d = link.poll (now, lastAudio))
+            takeDatagram (*d);
+
+        if (now - std::max (lastAudio, started) > streamStoppedAfterMs)
+        {
+            exitCode = fail (streamStopped, stats.packets > 0 ? "the stream stopped: no audio for 3 s"
+                                                              : "the stream did not start: no audio within 3 s (is the host playing?)");
+            break;
+        }
+
+        // The device's callbacks are its pulse: when they stop, so has the device.
+        if (const auto callbacks = device.getCallbacks(); callbacks != lastCallbacks)
+        {
+            lastCallbacks = callbacks;
+            callbacksMovedAt = now;
+        }
+
+        if (const auto failure = device.getFailure(); failure.isNotEmpty() || now - callbacksMovedAt > deviceStoppedAfterMs)
+        {
+            exitCode = fail (audioDeviceFailed, (failure.isNotEmpty() ? failure : juce::String ("the audio device stopped calling back")).toStdString()
+                                                + " (has the audio server quit?)");
+            break;
+        }
+
+        const auto& p = player.getStats();
+
+        if (const auto held = p.targetMs.load(); ! toldLeastBuffer && p.playing.load() && settings.fixedTargetMs > 0.0
+                                                  && held > settings.fixedTargetMs + 0.01)
+        {
+            toldLeastBuffer = true;
+            std::cerr << "\rtessivo-listen: a buffer of " << juce::String (settings.fixedTargetMs, 1)
+                      << " ms is less than this stream and device allow; holding " << juce::String (held, 1) << " ms" << std::endl;
+        }
+
+        if (statsLog != nullptr && now - lastStats >= statsLogMs)
+        {
+            lastStats = now;
+            writeStats (*statsLog, (now - started) / 1000.0, p);
+        }
+
+        if (! quiet && now - lastLine >= statusLineMs)
+        {
+            lastLine = now;
+            std::cerr << "\rbuffer " << juce::String (p.bufferMs.load(), 1) << "/" << juce::String (p.targetMs.load(), 1)
+                      << " ms  latency " << juce::String (p.latencyQuantileMs (0.5), 1) << " ms  concealed " << p.concealedPackets.load()
+                      << "  underruns " << p.underruns.load() << "  drift " << juce::String (p.driftPpm.load(), 1) << " ppm  lost "
+                      << stats.lostPackets << "   " << std::flush;
+        }
+    }
+
+    device.close();
+    recorder.finish();
+    link.disconnect();
+
+    if (! quiet)
+        std::cerr << std::endl;
+
+    const auto& stats = recorder.getStats();
+    const auto expected = stats.packets + stats.lostPackets;
+    const auto loss = expected > 0 ? 100.0 * (double) stats.lostPackets / (double) expected : 0.0;
+
+    std::cout << "summary: packets=" << stats.packets << " lost=" << stats.lostPackets << " bad=" << stats.badPackets
+              << " loss=" << juce::String (loss, 3) << "% frames=" << stats.frames << " protocol=" << stats.protocol
+              << " frames/packet=" << stats.frameSize << " rate=" << stats.sampleRate << " channels=" << stats.channels
+              << " jitter=" << juce::String (stats.jitterMs, 3) << "ms" << std::endl;
+
+    const auto& p = player.getStats();
+    const auto streamInfo = player.getStreamInfo();
+    std::cout << "playback: seconds=" << juce::String ((PhoneClient::nowMs() - started) / 1000.0, 1)
+              << " underruns=" << p.underruns.load() << " concealed_packets=" << p.concealedPackets.load()
+              << " latency_ms_p50=" << juce::String (p.latencyQuantileMs (0.5), 2)
+              << " latency_ms_p99=" << juce::String (p.latencyQuantileMs (0.99), 2)
+              << " drift_ppm=" << juce::String (p.driftPpm.load(), 1)
+              << " buffer_ms=" << juce::String (p.bufferMs.load(), 2) << std::endl;
+
+    std::cout << "playback details: target_ms=" << juce::String (p.targetMs.load(), 2)
+              << " worst_buffer_error_ms=" << juce::String (p.worstBufferErrorMs.load(), 2)
+              << " late_packets=" << p.latePackets.load() << " skips=" << p.skips.load()
+              << " device_stalls=" << p.deviceStalls.load() << " reordered=" << stats.reordered << " duplicates=" << stats.duplicates
+              << " format_changes=" << streamInfo.formatChanges << " flooded=" << streamInfo.flooded
+              << " unsupported=" << streamInfo.unsupported << " foreign=" << foreignDatagrams << std::endl;
+
+    return exitCode;
+}
