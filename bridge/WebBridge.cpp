@@ -9,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -29,6 +30,20 @@ namespace
     }
 
     std::string_view view (beast::string_view s)   { return { s.data(), s.size() }; }
+
+    /** No other socket may take the port while we hold it: on Windows, where a socket that asks
+        for address reuse could otherwise bind it beside us, by holding it exclusively; elsewhere
+        reuse only lets a restart bind past connections still closing.
+    */
+    void holdPortAlone (tcp::acceptor& acceptor, beast::error_code& error)
+    {
+       #if defined (_WIN32)
+        using exclusive = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+        acceptor.set_option (exclusive (true), error);
+       #else
+        acceptor.set_option (net::socket_base::reuse_address (true), error);
+       #endif
+    }
 }
 
 //==============================================================================
@@ -63,6 +78,36 @@ struct WebBridge::Server
     std::optional<net::steady_timer> acceptRetry;
     std::set<std::shared_ptr<Listener>> listeners;
     int connections = 0;
+    std::map<std::string, int> connectionsByPeer;
+};
+
+//==============================================================================
+/** Counts one socket against the limits, in all and for its peer's address, while it lives. */
+class WebBridge::PeerSlot
+{
+public:
+    PeerSlot (Server& s, std::string address) : server (s), peer (std::move (address))
+    {
+        ++server.connections;
+        ++server.connectionsByPeer[peer];
+    }
+
+    ~PeerSlot()
+    {
+        --server.connections;
+
+        if (const auto it = server.connectionsByPeer.find (peer); it != server.connectionsByPeer.end() && --it->second <= 0)
+            server.connectionsByPeer.erase (it);
+    }
+
+    const std::string& getPeer() const noexcept   { return peer; }
+
+private:
+    Server& server;
+    const std::string peer;
+
+    PeerSlot (const PeerSlot&) = delete;
+    PeerSlot& operator= (const PeerSlot&) = delete;
 };
 
 //==============================================================================
@@ -70,15 +115,9 @@ struct WebBridge::Server
 class WebBridge::Listener : public std::enable_shared_from_this<Listener>
 {
 public:
-    Listener (Server& s, tcp::socket socket)
-        : server (s), ws (std::move (socket)), queue (s.options.maxQueuedAudioSeconds)
+    Listener (Server& s, tcp::socket socket, const std::string& peer)
+        : server (s), slot (s, peer), ws (std::move (socket)), queue (s.options.maxQueuedAudioSeconds)
     {
-        ++server.connections;
-    }
-
-    ~Listener()
-    {
-        --server.connections;
     }
 
     void accept (const http::request<http::empty_body>& request)
@@ -160,7 +199,14 @@ private:
         if (! ping.has_value())
             return leave();
 
-        sendText ("{\"type\":\"pong\",\"id\":" + std::to_string (*ping) + ",\"ms\":" + std::to_string (monotonicMs()) + "}");
+        // One answer waits at a time: a page that pings without reading grows nothing of ours.
+        if (pendingPong == nullptr)
+        {
+            pendingPong = std::make_shared<const std::string> ("{\"type\":\"pong\",\"id\":" + std::to_string (*ping)
+                                                               + ",\"ms\":" + std::to_string (monotonicMs()) + "}");
+            send ({ pendingPong, false, 0.0 });
+        }
+
         read();
     }
 
@@ -176,6 +222,9 @@ private:
     {
         if (error)
             return leave();
+
+        if (queue.front().data == pendingPong)
+            pendingPong.reset();
 
         queue.pop();
         ++server.stats->sentMessages;
@@ -200,9 +249,11 @@ private:
     }
 
     Server& server;
+    PeerSlot slot;
     websocket::stream<beast::tcp_stream> ws;
     beast::flat_buffer incoming;
     ListenerQueue queue;
+    std::shared_ptr<const std::string> pendingPong;
     bool joined = false, left = false;
 };
 
@@ -211,14 +262,9 @@ private:
 class WebBridge::Connection : public std::enable_shared_from_this<Connection>
 {
 public:
-    Connection (Server& s, tcp::socket socket) : server (s), stream (std::move (socket))
+    Connection (Server& s, tcp::socket socket, const std::string& peer)
+        : server (s), slot (s, peer), stream (std::move (socket))
     {
-        ++server.connections;
-    }
-
-    ~Connection()
-    {
-        --server.connections;
     }
 
     void start()
@@ -275,7 +321,7 @@ private:
                            "Already " + std::to_string (server.options.maxListeners) + " listeners: try again when one leaves.\n");
 
         stream.expires_never();
-        auto listener = std::make_shared<Listener> (server, stream.release_socket());
+        auto listener = std::make_shared<Listener> (server, stream.release_socket(), slot.getPeer());
         server.listeners.insert (listener);
         listener->accept (request);
     }
@@ -315,6 +361,7 @@ private:
     }
 
     Server& server;
+    PeerSlot slot;
     beast::tcp_stream stream;
     beast::flat_buffer buffer { 8192 };
     std::optional<http::request_parser<http::empty_body>> parser;
@@ -337,16 +384,19 @@ void WebBridge::Server::accept()
         }
 
         beast::error_code peerError;
-        const auto peer = socket.remote_endpoint (peerError);
+        const auto endpoint = socket.remote_endpoint (peerError);
+        const auto peer = peerError ? std::string() : endpoint.address().to_string();
+        const auto byPeer = connectionsByPeer.find (peer);
 
-        if (peerError || ! WebAccess::isLocalNetworkAddress (peer.address().to_string()) || connections >= options.maxConnections)
+        if (peerError || ! WebAccess::isLocalNetworkAddress (peer) || connections >= options.maxConnections
+            || (byPeer != connectionsByPeer.end() && byPeer->second >= options.maxConnectionsPerPeer))
         {
             ++stats->refusedPeers;
             socket.close (peerError);
         }
         else
         {
-            std::make_shared<Connection> (*this, std::move (socket))->start();
+            std::make_shared<Connection> (*this, std::move (socket), peer)->start();
         }
 
         accept();
@@ -375,47 +425,55 @@ std::string WebBridge::start()
     if (! WebAccess::isLocalNetworkAddress (options.address))
         return "refusing to serve on " + options.address + ": not a local-network address";
 
-    server = std::make_shared<Server> (options, key, page, stats);
-
     beast::error_code error;
     const auto address = net::ip::make_address (options.address, error);
 
     if (error)
         return "cannot serve on " + options.address + ": " + error.message();
 
+    auto fresh = std::make_shared<Server> (options, key, page, stats);
     const tcp::endpoint endpoint (address, (unsigned short) options.port);
-    auto& acceptor = *server->acceptor;
+    auto& acceptor = *fresh->acceptor;
 
     if (acceptor.open (endpoint.protocol(), error); ! error)
-        if (acceptor.set_option (net::socket_base::reuse_address (true), error); ! error)
+        if (holdPortAlone (acceptor, error); ! error)
             if (acceptor.bind (endpoint, error); ! error)
                 acceptor.listen (net::socket_base::max_listen_connections, error);
 
     if (error)
-    {
-        server.reset();
         return "cannot serve on " + options.address + ":" + std::to_string (options.port) + ": " + error.message();
-    }
 
     boundPort = acceptor.local_endpoint().port();
     const auto origin = (address.is_v6() ? "[" + options.address + "]" : options.address) + ":" + std::to_string (boundPort);
-    server->contentSecurityPolicy = "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
-                                    "connect-src ws://" + origin + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-    server->accept();
+    fresh->contentSecurityPolicy = "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
+                                   "connect-src ws://" + origin + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    fresh->accept();
 
-    thread = std::thread ([s = server] { s->io->run(); });
+    {
+        const std::scoped_lock sl (serverLock);
+        server = fresh;
+    }
+
+    thread = std::thread ([s = std::move (fresh)] { s->io->run(); });
     return {};
 }
 
 void WebBridge::stop()
 {
-    if (server != nullptr)
-        server->io->stop();
+    std::shared_ptr<Server> stopping;
+
+    {
+        const std::scoped_lock sl (serverLock);
+        stopping = std::move (server);
+    }
+
+    // Every socket goes with the loop: stopped, it runs no handler again, and its sessions are
+    // destroyed with it below, once the thread is out.
+    if (stopping != nullptr)
+        stopping->io->stop();
 
     if (thread.joinable())
         thread.join();
-
-    server.reset();
 }
 
 std::string WebBridge::getUrl() const
@@ -424,23 +482,34 @@ std::string WebBridge::getUrl() const
     return "http://" + (v6 ? "[" + options.address + "]" : options.address) + ":" + std::to_string (boundPort) + "/?k=" + key;
 }
 
+std::shared_ptr<WebBridge::Server> WebBridge::running() const
+{
+    const std::scoped_lock sl (serverLock);
+    return server;
+}
+
 void WebBridge::publishAudio (std::string message, double audioSeconds)
 {
-    if (server == nullptr)
-        return;
-
-    ListenerQueue::Message m { std::make_shared<const std::string> (std::move (message)), true, audioSeconds };
-    net::post (*server->io, [s = server.get(), m = std::move (m)] { s->broadcast (m); });
+    if (const auto s = running())
+    {
+        ListenerQueue::Message m { std::make_shared<const std::string> (std::move (message)), true, audioSeconds };
+        net::post (*s->io, [raw = s.get(), m = std::move (m)] { raw->broadcast (m); });
+    }
 }
 
 void WebBridge::publishState (std::string json)
 {
-    if (server == nullptr)
-        return;
-
-    net::post (*server->io, [s = server.get(), json = std::move (json)]
+    if (const auto s = running())
     {
-        s->latestState = json;
-        s->broadcast ({ std::make_shared<const std::string> (json), false, 0.0 });
-    });
+        net::post (*s->io, [raw = s.get(), json = std::move (json)]
+        {
+            raw->latestState = json;
+            raw->broadcast ({ std::make_shared<const std::string> (json), false, 0.0 });
+        });
+    }
+}
+
+int WebBridge::getListenerCount() const noexcept
+{
+    return stats->listeners.load();
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -11,7 +12,8 @@
 
     Each listener has its own bounded queue (ListenerQueue): a slow phone drops its own audio and
     slows nobody else. Only peers on the local network are served, at most maxListeners of them
-    at once, and never more than maxConnections sockets in all.
+    at once, never more than maxConnections sockets in all nor maxConnectionsPerPeer from one
+    address, so that one device holding sockets open cannot lock the others out.
 */
 class WebBridge
 {
@@ -22,25 +24,36 @@ public:
         int port = 49321;                    // 0: any free port
         int maxListeners = 8;
         int maxConnections = 32;             // listeners, pages being fetched and strangers
+        int maxConnectionsPerPeer = 4;       // a page, its stream and a reload's worth
         double maxQueuedAudioSeconds = 0.2;  // per listener, before its oldest audio is dropped
     };
 
     WebBridge (Options options, std::string key, std::string page);
     ~WebBridge();
 
-    /** Binds and starts serving; an error text when it cannot. */
+    /** Binds and starts serving; an error text when it cannot. The port is held for this bridge
+        alone (on Windows too, where sockets may otherwise share a port).
+    */
     std::string start();
+
+    /** Closes every connection and ends the network thread: returns once it has. */
     void stop();
+
+    bool isRunning() const noexcept   { return thread.joinable(); }
 
     int getPort() const noexcept   { return boundPort; }
 
     /** The link a phone opens: "http://address:port/?k=key". */
     std::string getUrl() const;
 
-    /** Any thread. A message from WebStreamFramer, sent to every listener. */
+    /** Any thread, while running. An audio message (WebAudioMessage), sent to every listener;
+        never waits for one.
+    */
     void publishAudio (std::string message, double audioSeconds);
 
-    /** Any thread. The plug-in's state as JSON, sent to every listener and to each that joins. */
+    /** Any thread, while running. The plug-in's state as JSON, sent to every listener and to
+        each that joins.
+    */
     void publishState (std::string json);
 
     struct Stats
@@ -52,15 +65,22 @@ public:
 
     const Stats& getStats() const noexcept   { return *stats; }
 
+    /** Listeners joined now. */
+    int getListenerCount() const noexcept;
+
 private:
     struct Server;
+    class PeerSlot;
     class Connection;
     class Listener;
+
+    std::shared_ptr<Server> running() const;
 
     const Options options;
     const std::string key, page;
     std::shared_ptr<Stats> stats;
     std::shared_ptr<Server> server;
+    mutable std::mutex serverLock;   // held only to copy or swap the pointer: publishing never waits on stop
     std::thread thread;
     int boundPort = 0;
 };

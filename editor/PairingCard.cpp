@@ -61,8 +61,7 @@ void PairingCard::drawDetailRow (juce::Graphics& g, int x, int y, const juce::St
     g.drawText (value, juce::Rectangle<int> (x, y, 250, 28), juce::Justification::centredRight, true);
 }
 
-void PairingCard::paint (juce::Graphics& g, juce::Rectangle<int> card, const juce::String& host,
-                         const juce::String& token) const
+void PairingCard::paintPlate (juce::Graphics& g, juce::Rectangle<int> card) const
 {
     drawPanel (g, card.toFloat(), 20.0f, true);
 
@@ -72,6 +71,49 @@ void PairingCard::paint (juce::Graphics& g, juce::Rectangle<int> card, const juc
 
     if (qrImage.isValid())
         g.drawImage (qrImage, plate.reduced (8).toFloat(), juce::RectanglePlacement::centred, false);
+}
+
+void PairingCard::paintHint (juce::Graphics& g, juce::Rectangle<int> card)
+{
+    g.setColour (Palette::textMuted);
+    g.setFont (juce::Font (11.0f));
+    g.drawText ("Place last on the master chain to hear your full mix.",
+                juce::Rectangle<int> (card.getX() + 190, card.getY() + 176, 260, 30), juce::Justification::topLeft, true);
+}
+
+juce::String PairingCard::listenersText (int listeners)
+{
+    if (listeners <= 0)
+        return "none yet";
+
+    return juce::String (listeners) + (listeners == 1 ? " browser" : " browsers");
+}
+
+void PairingCard::paintForBrowsers (juce::Graphics& g, juce::Rectangle<int> card, const BrowserDetails& details) const
+{
+    paintPlate (g, card);
+
+    const auto x = card.getX() + 190;
+    const auto top = card.getY();
+    const auto serving = details.problem.isEmpty();
+
+    // Left of the App/Browser switch, which sits at the top right of the card.
+    g.setColour (serving ? Palette::text : Palette::amber);
+    g.setFont (juce::Font (12.0f));
+    g.drawFittedText (serving ? juce::String ("Scan with the phone's camera: the mix plays in its browser") : details.problem,
+                      juce::Rectangle<int> (x, top + 16, 156, 44), juce::Justification::topLeft, 3, 1.0f);
+
+    drawDetailRow (g, x, top + 70, "IP", details.host);
+    drawDetailRow (g, x, top + 105, "Port", serving ? juce::String (details.port) : juce::String ("-"));
+    drawDetailRow (g, x, top + 140, "Listening", serving ? listenersText (details.listeners) : juce::String ("-"));
+
+    paintHint (g, card);
+}
+
+void PairingCard::paint (juce::Graphics& g, juce::Rectangle<int> card, const juce::String& host,
+                         const juce::String& token) const
+{
+    paintPlate (g, card);
 
     const auto x = card.getX() + 190;
     const auto top = card.getY();
@@ -88,8 +130,5 @@ void PairingCard::paint (juce::Graphics& g, juce::Rectangle<int> card, const juc
     drawDetailRow (g, x, top + 105, "Port", juce::String (PairingCredentials::port));
     drawDetailRow (g, x, top + 140, "Code", token);
 
-    g.setColour (Palette::textMuted);
-    g.setFont (juce::Font (11.0f));
-    g.drawText ("Place last on the master chain to hear your full mix.",
-                juce::Rectangle<int> (x, top + 176, 260, 30), juce::Justification::topLeft, true);
+    paintHint (g, card);
 }

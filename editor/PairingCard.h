@@ -2,8 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The pairing card: the pairing link as a QR symbol on a white plate, and the details the
-    user may compare or type (IP, port, code).
+/** The pairing card: the link a phone scans as a QR symbol on a white plate, and the details
+    the user may compare or type. With the app: the pairing link, and the IP, port and code. In a
+    browser: the browser link, what to do, and the IP, the web port and how many browsers listen.
 
     The symbol is rendered once per link text into a cached image; painting only scales it.
 */
@@ -21,6 +22,21 @@ public:
     /** Paints the card into the rectangle card (the editor's (20, 60, w - 40, 190)). */
     void paint (juce::Graphics& g, juce::Rectangle<int> card, const juce::String& host, const juce::String& token) const;
 
+    /** What the card shows while phones listen in a browser. */
+    struct BrowserDetails
+    {
+        juce::String host;
+        int port = 0;
+        int listeners = 0;
+        juce::String problem;   // why browsers can't be served, when they can't
+    };
+
+    /** Paints the card for listening in a browser. */
+    void paintForBrowsers (juce::Graphics& g, juce::Rectangle<int> card, const BrowserDetails& details) const;
+
+    /** "none yet", "1 browser", "2 browsers". */
+    static juce::String listenersText (int listeners);
+
     const juce::Image& getQrImage() const noexcept  { return qrImage; }
     const juce::String& getQrText() const noexcept  { return qrText; }
 
@@ -33,6 +49,8 @@ public:
     static constexpr int margin = 8;
 
 private:
+    void paintPlate (juce::Graphics& g, juce::Rectangle<int> card) const;
+    static void paintHint (juce::Graphics& g, juce::Rectangle<int> card);
     static void drawDetailRow (juce::Graphics& g, int x, int y, const juce::String& label, const juce::String& value);
 
     juce::Image qrImage;

@@ -27,15 +27,7 @@ TessivoEditor::TessivoEditor (TessivoProcessor& p, const juce::String& websiteUr
     addAndMakeVisible (modeSelector);
     addAndMakeVisible (startButton);
 
-    startButton.onClick = [this]
-    {
-        if (processorRef.getConnectionState() < (int) ConnectionState::Ready)
-            return;
-
-        const auto s = processorRef.getConnectionState();
-        processorRef.setStreaming (s != (int) ConnectionState::Streaming);
-        startButton.setButtonText (s == (int) ConnectionState::Streaming ? "Start" : "Stop");
-    };
+    startButton.onClick = [this] { startOrStop(); };
 
     addAndMakeVisible (checkUpdateButton);
 
@@ -50,6 +42,17 @@ TessivoEditor::TessivoEditor (TessivoProcessor& p, const juce::String& websiteUr
     addAndMakeVisible (dismissButton);
     openWebsiteButton.setVisible (false);
     dismissButton.setVisible (false);
+
+    // Over the whole pairing card, which it leaves as it is until the pointer comes near.
+    addAndMakeVisible (listenModeSwitch);
+    listenModeSwitch.setMode (processorRef.isBrowserMode() ? ListenModeSwitch::Mode::browser : ListenModeSwitch::Mode::app);
+
+    listenModeSwitch.onChange = [this] (ListenModeSwitch::Mode mode)
+    {
+        processorRef.setBrowserMode (mode == ListenModeSwitch::Mode::browser);
+        updateQrCode();
+        repaint();
+    };
 
     openWebsiteButton.onClick = [this]
     {
@@ -79,11 +82,37 @@ TessivoEditor::~TessivoEditor()
     stopTimer();
 }
 
+void TessivoEditor::startOrStop()
+{
+    const auto s = processorRef.getConnectionState();
+
+    if (! processorRef.isBrowserMode())
+    {
+        if (s < (int) ConnectionState::Ready)
+            return;
+
+        processorRef.setStreaming (s != (int) ConnectionState::Streaming);
+        startButton.setButtonText (s == (int) ConnectionState::Streaming ? "Start" : "Stop");
+        return;
+    }
+
+    // Browsers listen too: Stop silences every listener, Start brings the mix back to all.
+    const auto stop = s == (int) ConnectionState::Streaming || processorRef.isBrowserAudioOn();
+
+    if (s >= (int) ConnectionState::Ready)
+        processorRef.setStreaming (! stop);
+
+    processorRef.setBrowserAudio (! stop);
+    startButton.setButtonText (stop ? "Start" : "Stop");
+}
+
 //==============================================================================
 bool TessivoEditor::Look::operator== (const Look& other) const
 {
     return state == other.state && host == other.host && token == other.token && qrText == other.qrText
-        && banner == other.banner && latestVersion == other.latestVersion && startBounds == other.startBounds;
+        && banner == other.banner && latestVersion == other.latestVersion && startBounds == other.startBounds
+        && browser == other.browser && feedingBrowsers == other.feedingBrowsers && browserPort == other.browserPort
+        && listeners == other.listeners && browserProblem == other.browserProblem;
 }
 
 TessivoEditor::Look TessivoEditor::currentLook() const
@@ -101,6 +130,16 @@ TessivoEditor::Look TessivoEditor::currentLook() const
         look.latestVersion = status.latestVersion;
 
     look.startBounds = startButton.getBounds();
+
+    if (processorRef.isBrowserMode())
+    {
+        look.browser = true;
+        look.feedingBrowsers = processorRef.isFeedingBrowsers();
+        look.browserPort = processorRef.getBrowserPort();
+        look.listeners = processorRef.getBrowserListeners();
+        look.browserProblem = processorRef.getBrowserProblem();
+    }
+
     return look;
 }
 
@@ -167,12 +206,17 @@ void TessivoEditor::paintPanels (juce::Graphics& g, const Look& look)
 
 void TessivoEditor::paintPairingCard (juce::Graphics& g, const Look& look)
 {
-    pairingCard.paint (g, juce::Rectangle<int> (20, 60, getWidth() - 40, 190), look.host, look.token);
+    const auto card = EditorLayout::pairingCard (getWidth());
+
+    if (look.browser)
+        pairingCard.paintForBrowsers (g, card, { look.host, look.browserPort, look.listeners, look.browserProblem });
+    else
+        pairingCard.paint (g, card, look.host, look.token);
 }
 
 void TessivoEditor::paintMeterBars (juce::Graphics& g, const Look& look)
 {
-    if (look.state != (int) ConnectionState::Streaming)
+    if (! look.isActive())
         return;
 
     const auto bars = EditorLayout::meterBars (EditorLayout::meterPanel (look.startBounds, getWidth()), meterPhase);
@@ -249,6 +293,7 @@ void TessivoEditor::resized()
     checkUpdateButton.setBounds (bounds.checkUpdate);
     dismissButton.setBounds (bounds.dismiss);
     openWebsiteButton.setBounds (bounds.openWebsite);
+    listenModeSwitch.setBounds (EditorLayout::pairingCard (getWidth()));
 
     refreshUpdateButtons();
 }
@@ -267,7 +312,7 @@ void TessivoEditor::refreshUpdateButtons()
 
 void TessivoEditor::updateQrCode()
 {
-    pairingCard.update (processorRef.getPairingLink());
+    pairingCard.update (processorRef.isBrowserMode() ? processorRef.getBrowserLink() : processorRef.getPairingLink());
 }
 
 void TessivoEditor::timerCallback()
@@ -278,15 +323,14 @@ void TessivoEditor::timerCallback()
         updateChecker.checkIfDue (wallClockMs());
     }
 
-    if (processorRef.getConnectionState() == (int) ConnectionState::Streaming)
-    {
+    const auto phoneStreaming = processorRef.getConnectionState() == (int) ConnectionState::Streaming;
+    const auto browsers = processorRef.isBrowserMode();
+
+    if (phoneStreaming || (browsers && processorRef.isFeedingBrowsers()))
         ++meterPhase;
-        startButton.setButtonText ("Stop");
-    }
-    else
-    {
-        startButton.setButtonText ("Start");
-    }
+
+    startButton.setButtonText (phoneStreaming || (browsers && processorRef.isBrowserAudioOn()) ? "Stop" : "Start");
+    listenModeSwitch.setMode (browsers ? ListenModeSwitch::Mode::browser : ListenModeSwitch::Mode::app);
 
     updateQrCode();
 
@@ -311,7 +355,7 @@ void TessivoEditor::timerCallback()
         polledLook = look;
         repaint();
     }
-    else if (look.state == (int) ConnectionState::Streaming)
+    else if (look.isActive())
     {
         repaint (EditorLayout::meterBarsArea (EditorLayout::meterPanel (look.startBounds, getWidth())));
     }

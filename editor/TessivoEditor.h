@@ -4,6 +4,7 @@
 
 #include "CherryButton.h"
 #include "LayerCache.h"
+#include "ListenModeSwitch.h"
 #include "PairingCard.h"
 #include "SegmentedControl.h"
 #include "plugin/TessivoProcessor.h"
@@ -50,11 +51,21 @@ private:
         juce::String latestVersion;
         juce::Rectangle<int> startBounds;
 
+        // Listening in a browser.
+        bool browser = false, feedingBrowsers = false;
+        int browserPort = 0, listeners = 0;
+        juce::String browserProblem;
+
+        /** The meter moves: audio goes to the phone or to browsers. */
+        bool isActive() const noexcept   { return state == (int) ConnectionState::Streaming || feedingBrowsers; }
+
         bool operator== (const Look&) const;
         bool operator!= (const Look& other) const   { return ! operator== (other); }
     };
 
     Look currentLook() const;
+
+    void startOrStop();
 
     /** Background, titles, status pill, pairing card and the meter's empty panel. */
     void paintPanels (juce::Graphics&, const Look&);
@@ -76,6 +87,7 @@ private:
     CherryButton checkUpdateButton { "Check Update", true };
     CherryButton openWebsiteButton { "Open Website", true };
     CherryButton dismissButton { "Dismiss", true };
+    ListenModeSwitch listenModeSwitch;
 
     PluginUpdateChecker updateChecker;
 

@@ -7,6 +7,8 @@ TessivoProcessor::TessivoProcessor (int udpPort)
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    session.setAudioTap (&browser);
+
     if (session.open (udpPort))
     {
         advertisedAddress.choose();
@@ -20,7 +22,9 @@ TessivoProcessor::TessivoProcessor (int udpPort)
 
 TessivoProcessor::~TessivoProcessor()
 {
+    // The network thread feeds the browsers: it goes first, then the web side.
     session.close();
+    browser.setEnabled (false, {});
 }
 
 //==============================================================================
@@ -66,7 +70,7 @@ void TessivoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     juce::ScopedNoDenormals noDenormals;
 
     feed.capture (buffer.getArrayOfReadPointers(), buffer.getNumChannels(), buffer.getNumSamples(),
-                  session.isStreamingEnabled());
+                  session.isCapturing());
 }
 
 //==============================================================================
@@ -94,6 +98,22 @@ juce::String TessivoProcessor::getPairingLink()
 void TessivoProcessor::setStreaming (bool enable)
 {
     session.setStreaming (enable);
+}
+
+void TessivoProcessor::setBrowserMode (bool on)
+{
+    if (on)
+        advertisedAddress.refresh();
+
+    browser.setAudioOn (true);
+    browser.setEnabled (on, advertisedAddress.get());
+}
+
+juce::String TessivoProcessor::getBrowserLink()
+{
+    advertisedAddress.refresh();
+    browser.follow (advertisedAddress.get());
+    return browser.getLink();
 }
 
 //==============================================================================

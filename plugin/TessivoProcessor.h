@@ -5,11 +5,13 @@
 #include "pairing/AdvertisedAddress.h"
 #include "pairing/PairingCredentials.h"
 #include "streaming/AudioFeed.h"
+#include "streaming/BrowserSession.h"
 #include "streaming/PhoneSession.h"
 
 //==============================================================================
 /** One plug-in instance: passes the audio through, and owns what streams it to the phone: the
-    pairing credentials, the advertised address, the captured audio and the phone session.
+    pairing credentials, the advertised address, the captured audio, the phone session and, while
+    browser mode is on, the browsers' session.
 */
 class TessivoProcessor final : public juce::AudioProcessor
 {
@@ -52,6 +54,21 @@ public:
     juce::String getPairingLink();
     void setStreaming (bool enable);
 
+    /** Browser mode: the QR code holds the browser link and the plug-in serves phone browsers. */
+    void setBrowserMode (bool on);
+    bool isBrowserMode() const noexcept             { return browser.isEnabled(); }
+
+    /** The browser link, served on the advertised address as it stands (which it follows). */
+    juce::String getBrowserLink();
+    int getBrowserPort() const noexcept             { return browser.getPort(); }
+    int getBrowserListeners() const                 { return browser.getListenerCount(); }
+    juce::String getBrowserProblem() const          { return browser.getProblem(); }
+
+    /** Start and Stop for browsers: Stop silences them. */
+    void setBrowserAudio (bool on)                  { browser.setAudioOn (on); }
+    bool isBrowserAudioOn() const noexcept          { return browser.isAudioOn(); }
+    bool isFeedingBrowsers() const noexcept         { return browser.isFeeding(); }
+
     // Read-only views, for diagnostics and tests.
     uint16_t getSessionId() const noexcept          { return credentials.sessionId; }
     bool isStreamingEnabled() const noexcept        { return session.isStreamingEnabled(); }
@@ -68,6 +85,7 @@ private:
     const PairingCredentials::Credentials credentials = PairingCredentials::Credentials::draw();
     AdvertisedAddress advertisedAddress;
     AudioFeed feed;
+    BrowserSession browser;   // before the session, whose network thread feeds it
     PhoneSession session { feed, advertisedAddress, credentials };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessivoProcessor)

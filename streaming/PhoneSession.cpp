@@ -10,6 +10,7 @@ namespace
 {
     constexpr int pollMs = 1;
     constexpr int idleWaitMs = 500;   // a stop or a Start wakes the thread at once (wake): this is the fallback
+    constexpr int tapIdleWaitMs = 50; // how soon a browser that joins gets the mix
     constexpr int maxDatagramsPerCycle = 256;
     constexpr double diagnosticIntervalMs = 2000.0;
     constexpr int maxPacketsPerCycle = 4;
@@ -111,7 +112,7 @@ void PhoneSession::setStreaming (bool enable)
     const auto before = updateLink ([enable] (LinkState s) { return s.afterSetStreaming (enable); });
 
     // The phone starts with fresh audio.
-    if (enable && before.connectionState != ConnectionState::Waiting)
+    if (enable && before.connectionState != ConnectionState::Waiting && ! tapWanted.load())
         feed.getRing().requestReset();
 
     // Without a stream the network thread sleeps on the socket: a Start must not wait for it.
@@ -124,12 +125,13 @@ void PhoneSession::runCycle (const juce::Thread& thread)
     const auto now = juce::Time::getMillisecondCounterHiRes();
 
     checkSilence (now);
+    const auto tapWants = updateTap (now);
 
-    if (! link.load().isStreaming())
+    if (! link.load().isStreaming() && ! tapWants)
     {
         // Nothing to pace without a stream: sleep on the socket itself, so that a request is
         // answered the moment it arrives; a stop or a Start from another thread wakes it too.
-        const auto ready = socket.waitUntilReady (true, idleWaitMs);
+        const auto ready = socket.waitUntilReady (true, tap != nullptr && tap->isActive() ? tapIdleWaitMs : idleWaitMs);
 
         if (ready != 0)
             receivePending (thread, juce::Time::getMillisecondCounterHiRes(), 0);
@@ -145,12 +147,23 @@ void PhoneSession::runCycle (const juce::Thread& thread)
     // keep-alive out of the socket's buffer; a refused Hello means no pause afterwards, but
     // the audio still gets its turn, so wrong codes can't stall the stream either.
     const auto refusedHello = receivePending (thread, now, pollMs);
+    const auto end = link.load().isStreaming() ? drainAudio (now) : (tapWants ? drainForTap (now) : CycleEnd::noPause);
 
-    if (! link.load().isStreaming())
-        return;
-
-    if (drainAudio (now) == CycleEnd::pause && ! refusedHello)
+    if (end == CycleEnd::pause && ! refusedHello)
         juce::Thread::sleep (shortPauseMs);
+}
+
+bool PhoneSession::updateTap (double now)
+{
+    const auto wants = tap != nullptr && tap->isActive() && tap->wantsAudio (now);
+    tapWanted.store (wants);
+    return wants;
+}
+
+void PhoneSession::discardForPhone()
+{
+    if (! tapWanted.load())
+        feed.getRing().discardAll();
 }
 
 void PhoneSession::checkSilence (double now)
@@ -165,7 +178,7 @@ void PhoneSession::checkSilence (double now)
         const auto before = updateLink ([] (LinkState s) { return s.afterSilence(); });
 
         if (before.connectionState == ConnectionState::Streaming)
-            feed.getRing().discardAll();
+            discardForPhone();
     }
 }
 
@@ -298,7 +311,7 @@ void PhoneSession::handleStartStream (const juce::String& sender, int senderPort
     const auto before = updateLink ([] (LinkState s) { return s.afterStartStream(); });
 
     if (! before.streamingEnabled)
-        feed.getRing().discardAll();
+        discardForPhone();
 }
 
 void PhoneSession::handleDisconnect (const juce::String& sender, int senderPort, double now)
@@ -313,7 +326,7 @@ void PhoneSession::handleDisconnect (const juce::String& sender, int senderPort,
     phoneAddress = {};
     phonePort = 0;
     protocolV2.store (false);
-    feed.getRing().discardAll();
+    discardForPhone();
 }
 
 void PhoneSession::handlePing (const juce::String& sender, int senderPort, double now)
@@ -361,7 +374,7 @@ void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juc
 
             if (quality != previous)
             {
-                feed.getRing().discardAll();
+                discardForPhone();
                 packetSequence.store (0);
             }
         }
@@ -413,6 +426,9 @@ PhoneSession::CycleEnd PhoneSession::drainAudio (double now)
         // The samples leave the ring whether or not there is anyone to send them to.
         ring.read (sampleScratch.data(), n);
 
+        if (tapWanted.load())
+            tap->takeAudio (sampleScratch.data(), frames, channels, feed.getSampleRate(), now);
+
         {
             const juce::ScopedLock sl (phoneLock);
 
@@ -448,6 +464,27 @@ PhoneSession::CycleEnd PhoneSession::drainAudio (double now)
     }
 
     return available >= frames ? CycleEnd::noPause : CycleEnd::pause;
+}
+
+PhoneSession::CycleEnd PhoneSession::drainForTap (double now)
+{
+    auto channels = feed.getNumChannels();
+
+    if (channels == 0)
+        channels = 2;
+
+    auto& ring = feed.getRing();
+    const auto frames = ring.getNumReady() / channels;
+
+    if (frames > 0)
+    {
+        const auto n = frames * channels;
+        sampleScratch.resize ((size_t) n);
+        ring.read (sampleScratch.data(), n);
+        tap->takeAudio (sampleScratch.data(), frames, channels, feed.getSampleRate(), now);
+    }
+
+    return CycleEnd::pause;
 }
 
 void PhoneSession::writeDiagnosticLine (QualityMode quality, int frames, int channels)

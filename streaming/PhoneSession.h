@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFeed.h"
+#include "AudioTap.h"
 #include "LinkState.h"
 #include "protocol/Protocol.h"
 #include "RequestBudget.h"
@@ -53,6 +54,12 @@ public:
     /** Start or Stop from the window. */
     void setStreaming (bool enable);
 
+    /** Where the mix goes besides the phone (browsers): set before start, lives longer. */
+    void setAudioTap (AudioTap* tapToFeed) noexcept     { tap = tapToFeed; }
+
+    /** Audio thread: whether the mix goes into the ring, for the phone or for the tap. */
+    bool isCapturing() const noexcept                   { return isStreamingEnabled() || tapWanted.load(); }
+
     //==============================================================================
     // Network thread. Public so that a test can drive a session step by step.
 
@@ -68,8 +75,13 @@ public:
 
     enum class CycleEnd { pause, noPause };
 
-    /** Sends up to four packets' worth of the ring to the paired phone. */
+    /** Sends up to four packets' worth of the ring to the paired phone, handing the same frames to
+        the tap when it wants them.
+    */
     CycleEnd drainAudio (double now);
+
+    /** Hands everything in the ring to the tap alone: no phone is streaming. */
+    CycleEnd drainForTap (double now);
 
     static constexpr double silenceTimeoutMs = 5000.0;
 
@@ -104,6 +116,12 @@ private:
                           QualityMode quality, uint8_t reserved, Protocol::ConfigStatus status);
     bool isPairedPhone (const juce::String& sender, int senderPort) const;
     void writeDiagnosticLine (QualityMode quality, int frames, int channels);
+
+    /** The phone starts with fresh audio; while the tap takes the mix as it comes the ring holds
+        no backlog, and is left alone so that the tap's stream goes on unbroken.
+    */
+    void discardForPhone();
+    bool updateTap (double now);
 
     template <typename ByteContainer>
     void send (const juce::String& address, int port, const ByteContainer& bytes)
@@ -140,6 +158,9 @@ private:
     double lastDiagLogMs = 0.0;
 
     RequestBudget strangers;   // what is done for senders other than the paired phone
+
+    AudioTap* tap = nullptr;
+    std::atomic<bool> tapWanted { false };   // written by the network thread, read by the audio thread
 
     // Reused for every datagram and packet, so the loop does not allocate per message.
     uint8_t receiveBuffer[2048];

@@ -100,21 +100,42 @@ TextMatch compareInk (const juce::Image& image, juce::Rectangle<int> area, juce:
     return result;
 }
 
+namespace
+{
+    juce::MouseEvent mouseEventAt (juce::Component& component, juce::Point<int> position, juce::ModifierKeys modifiers)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        const auto where = position.toFloat();
+        return { juce::Desktop::getInstance().getMainMouseSource(), where, modifiers,
+                 juce::MouseInputSource::defaultPressure,
+                 juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+                 juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY,
+                 &component, &component, now, where, now, 1, false };
+    }
+}
+
 void click (juce::Component& component, juce::Point<int> position)
 {
-    const auto now = juce::Time::getCurrentTime();
-    const auto where = position.toFloat();
-    const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), where,
-                                  juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                                  juce::MouseInputSource::defaultPressure,
-                                  juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
-                                  juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY,
-                                  &component, &component, now, where, now, 1, false);
+    const auto event = mouseEventAt (component, position, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
 
     // Through the base class, as the framework's mouse dispatch would call it.
     juce::Component& target = component;
     target.mouseDown (event);
-    target.mouseUp (event.withNewPosition (where));
+    target.mouseUp (event);
+}
+
+void hover (juce::Component& component, juce::Point<int> position)
+{
+    const auto event = mouseEventAt (component, position, {});
+    juce::Component& target = component;
+    target.mouseEnter (event);
+    target.mouseMove (event);
+}
+
+void leave (juce::Component& component)
+{
+    juce::Component& target = component;
+    target.mouseExit (mouseEventAt (component, { -1, -1 }, {}));
 }
 
 bool writePng (const juce::Image& image, const juce::File& file)

@@ -59,6 +59,12 @@ namespace RenderProbe
     /** Presses and releases the mouse at a point in the component's own coordinates. */
     void click (juce::Component& component, juce::Point<int> position);
 
+    /** Moves the mouse onto the component, to a point in its own coordinates. */
+    void hover (juce::Component& component, juce::Point<int> position);
+
+    /** Moves the mouse off the component. */
+    void leave (juce::Component& component);
+
     /** Writes the image as a PNG file; false on failure. */
     bool writePng (const juce::Image& image, const juce::File& file);
 }

@@ -18,6 +18,15 @@ add_test(NAME web_PageInABrowser
 set_tests_properties(web_PageInABrowser PROPERTIES TIMEOUT 300 LABELS e2e ENVIRONMENT
     "TESSIVO_HOST_PATH=$<TARGET_FILE:tessivo-host>;TESSIVO_BRIDGE_PATH=$<TARGET_FILE:tessivo-bridge>;TESSIVO_PROBE_PATH=$<TARGET_FILE:tessivo-probe>;TESSIVO_BUNDLE_PATH=${TESSIVO_VST3_BUNDLE};TESSIVO_OUT=${CMAKE_SOURCE_DIR}/out")
 
+# The plug-in serving phone browsers itself: browser mode switched by a click in its window, the
+# browser link read back from the QR code, Chromium playing from a phone's address of its own on
+# the test network; every sample traced to the ramp; the limits and the unloading. About a minute.
+add_test(NAME web_PluginServesBrowsers
+    COMMAND nice -n -10 ${TESSIVO_ISOLATED} node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/plugin.test.mjs
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(web_PluginServesBrowsers PROPERTIES TIMEOUT 300 LABELS e2e ENVIRONMENT
+    "TESSIVO_HOST_PATH=$<TARGET_FILE:tessivo-host>;TESSIVO_PROBE_PATH=$<TARGET_FILE:tessivo-probe>;TESSIVO_BUNDLE_PATH=${TESSIVO_VST3_BUNDLE};TESSIVO_OUT=${CMAKE_SOURCE_DIR}/out;TESSIVO_SANITIZED=$<BOOL:${TESSIVO_SANITIZE}>")
+
 # The page's own logic in Node: jitter buffer, resampler, clock follower.
 add_test(NAME web_PageLogic COMMAND node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/page-logic.test.mjs)
 

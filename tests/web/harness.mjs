@@ -2,7 +2,7 @@
 // the numbered ramp, tessivo-bridge serving it to the web, Debian's Chromium opening the page from
 // a local-network address (no secure context, as on a phone), and a recorder on the page's own
 // output whose samples are traced back to the ramp's frames by tessivo-probe.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -68,6 +68,50 @@ export async function startHost (seconds, blockLog, extra = []) {
     return host;
 }
 
+/** The plug-in in the headless host feeding the ramp in real time, switched to listening in a
+    browser by a click on its window's App/Browser switch; resolves with the browser link the
+    host read back from the QR code. */
+export async function startPluginForBrowsers (seconds, blockLog, extra = []) {
+    const host = new Tool (paths.host, ['run', paths.bundle, '--realtime', '--browser-mode', '--signal=ramp', '--block=240',
+                                        `--seconds=${seconds}`, `--block-log=${blockLog}`, ...extra]);
+    const line = await host.waitForLine (/^browser link: /, 40000);
+    host.url = line.replace ('browser link: ', '').trim();
+    return host;
+}
+
+/** A phone's own network namespace on the test LAN: the plug-in's side keeps the test address
+    (192.168.137.5, moved from loopback onto one end of a virtual cable), the phone gets
+    192.168.137.6 at the other end, so a browser there comes to the plug-in from another address
+    of the network, as a phone does. Extra addresses on the plug-in's side let this process open
+    connections from as many more peers. Call before the host starts; needs root. */
+export function phoneNetwork (extraPeers = 0) {
+    const name = `tessivo-phone-${process.pid}`;
+    const ip = (...args) => execFileSync ('ip', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    ip ('netns', 'add', name);
+    ip ('link', 'add', 'tessivo-lan', 'type', 'veth', 'peer', 'name', 'tessivo-phone', 'netns', name);
+    ip ('addr', 'del', `${paths.address}/24`, 'dev', 'lo');
+    ip ('addr', 'add', `${paths.address}/24`, 'dev', 'tessivo-lan');
+    ip ('link', 'set', 'tessivo-lan', 'up');
+    ip ('-n', name, 'link', 'set', 'lo', 'up');
+    ip ('-n', name, 'addr', 'add', '192.168.137.6/24', 'dev', 'tessivo-phone');
+    ip ('-n', name, 'link', 'set', 'tessivo-phone', 'up');
+    const peers = [];
+    for (let i = 0; i < extraPeers; ++i) {
+        peers.push (`192.168.137.${20 + i}`);
+        ip ('addr', 'add', `${peers[i]}/24`, 'dev', 'tessivo-lan');
+    }
+    // Chromium started inside the phone's namespace.
+    const chromium = path.join (fs.mkdtempSync (path.join (process.env.TMPDIR || '/tmp', 'tessivo-phone-')), 'chromium');
+    fs.writeFileSync (chromium, `#!/bin/sh\nexec ip netns exec ${name} ${paths.chromium} "$@"\n`, { mode: 0o755 });
+    return {
+        name, peers, chromium, phoneAddress: '192.168.137.6',
+        remove () {
+            try { ip ('netns', 'del', name); } catch {}
+            fs.rmSync (path.dirname (chromium), { recursive: true, force: true });
+        }
+    };
+}
+
 /** tessivo-bridge; resolves with the page's address. */
 export async function startBridge (link, seconds, extra = []) {
     const bridge = new Tool (paths.bridge, [`--link=${link}`, `--web-address=${paths.address}`, '--web-port=0',
@@ -78,9 +122,9 @@ export async function startBridge (link, seconds, extra = []) {
 }
 
 /** Chromium as the tests run it; playwright gives every launch a fresh profile folder of its own. */
-export async function launchBrowser () {
+export async function launchBrowser (executablePath = paths.chromium) {
     return chromium.launch ({
-        executablePath: paths.chromium,
+        executablePath,
         args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                '--disable-component-update', '--disable-sync']
     });
@@ -253,14 +297,29 @@ export async function steadyStats (page, quietMs = 1000, timeoutMs = 15000) {
 }
 
 /** A listener that never reads: the WebSocket handshake over a plain socket, then nothing. */
-export function stalledListener (url) {
+export function stalledListener (url, localAddress = undefined) {
+    return rawListener (url, localAddress, false);
+}
+
+/** A listener that takes everything it is sent and counts the bytes, from a local address of
+    its own when given: the WebSocket handshake over a plain socket. Resolves with the socket
+    once the server answered 101, or rejects with the server's answer. */
+export function drainingListener (url, localAddress = undefined) {
+    return rawListener (url, localAddress, true);
+}
+
+function rawListener (url, localAddress, draining) {
     const u = new URL (url);
     return new Promise ((resolve, reject) => {
-        const socket = net.connect ({ host: u.hostname, port: Number (u.port) }, () => {
+        const socket = net.connect ({ host: u.hostname, port: Number (u.port), localAddress }, () => {
             socket.write (`GET /stream${u.search} HTTP/1.1\r\nHost: ${u.host}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n`
                           + 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n');
             socket.once ('data', (answer) => {
-                socket.pause();   // and never again
+                socket.received = answer.length;
+                if (draining)
+                    socket.on ('data', (more) => { socket.received += more.length; });
+                else
+                    socket.pause();   // and never again
                 answer.toString().startsWith ('HTTP/1.1 101') ? resolve (socket) : reject (new Error (answer.toString()));
             });
         });

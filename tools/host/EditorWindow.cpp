@@ -5,6 +5,9 @@
 
  #include <X11/Xlib.h>
  #include <X11/Xutil.h>
+ #include <X11/extensions/XTest.h>
+#elif JUCE_WINDOWS
+ #include <windows.h>
 #endif
 
 EditorWindow::EditorWindow (juce::AudioPluginInstance& plugin)
@@ -30,6 +33,83 @@ EditorWindow::~EditorWindow()
         clearContentComponent();
         delete editor;   // the hosted editor tells the plug-in that its view closes
     }
+}
+
+namespace
+{
+    // Input is the system's to deliver: let both programs' event loops see it before going on.
+    void letInputArrive()
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+    }
+
+   #if JUCE_LINUX
+    bool sendPointer (juce::Point<int> screen, bool click)
+    {
+        auto* display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return false;
+
+        int event = 0, error = 0, major = 0, minor = 0;
+        const auto ok = XTestQueryExtension (display, &event, &error, &major, &minor) != 0;
+
+        if (ok)
+        {
+            XTestFakeMotionEvent (display, -1, screen.x, screen.y, CurrentTime);
+
+            if (click)
+            {
+                XTestFakeButtonEvent (display, 1, True, CurrentTime);
+                XTestFakeButtonEvent (display, 1, False, CurrentTime);
+            }
+
+            XSync (display, False);
+        }
+
+        XCloseDisplay (display);
+        return ok;
+    }
+   #elif JUCE_WINDOWS
+    bool sendPointer (juce::Point<int> screen, bool click)
+    {
+        if (! SetCursorPos (screen.x, screen.y))
+            return false;
+
+        if (click)
+        {
+            INPUT inputs[2] {};
+            inputs[0].type = inputs[1].type = INPUT_MOUSE;
+            inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+            inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+            return SendInput (2, inputs, sizeof (INPUT)) == 2;
+        }
+
+        return true;
+    }
+   #else
+    bool sendPointer (juce::Point<int>, bool)   { return false; }
+   #endif
+}
+
+bool EditorWindow::movePointerTo (juce::Point<int> inView)
+{
+    if (editor == nullptr)
+        return false;
+
+    const auto ok = sendPointer (editor->localPointToGlobal (inView), false);
+    letInputArrive();
+    return ok;
+}
+
+bool EditorWindow::clickAt (juce::Point<int> inView)
+{
+    if (! movePointerTo (inView))
+        return false;
+
+    const auto ok = sendPointer (editor->localPointToGlobal (inView), true);
+    letInputArrive();
+    return ok;
 }
 
 #if JUCE_LINUX

@@ -15,6 +15,15 @@ public:
     /** What the display shows of the window, the plug-in's own drawing included (X11 only). */
     juce::Image grabPixels();
 
+    /** Moves the pointer to a point of the plug-in's view, through the system's own input (XTest
+        on Linux, SendInput on Windows), as a user's hand on the mouse would; false when there is
+        no such input here.
+    */
+    bool movePointerTo (juce::Point<int> inView);
+
+    /** Moves there, then presses and releases the primary button. */
+    bool clickAt (juce::Point<int> inView);
+
     void closeButtonPressed() override {}
 
 private:
@@ -33,3 +42,13 @@ juce::Image grabScreen();
 
 /** The text of the first QR code found in an image, read by zbar; empty when there is none. */
 juce::String decodeQrCode (const juce::Image& image);
+
+/** Where Tessivo's window has its App/Browser switch: at the top right of the pairing card. A
+    user sees it when the pointer comes over the card.
+*/
+namespace TessivoWindow
+{
+    inline const juce::Point<int> pairingCard { 100, 150 };
+    inline const juce::Point<int> appSegment { 393, 88 };
+    inline const juce::Point<int> browserSegment { 441, 88 };
+}

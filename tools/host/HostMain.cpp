@@ -61,7 +61,10 @@ namespace
                          device has played, as a DAW does, instead of this machine's clock
       --scan-qr          open the plug-in's window (needs a display), read the QR code in it
                          like a phone would, print the pairing link, and close the window
-      --screenshot=FILE  with --scan-qr: save what the window showed as a PNG file
+      --screenshot=FILE  with --scan-qr or --browser-mode: save what the window showed as a PNG file
+      --browser-mode     open the plug-in's window and switch it to listening in a browser with
+                         a click on its App/Browser switch, as a user would; read the browser
+                         link back from the QR code (Linux) and print it
       --editor-cycles=N  open and close the window N times while the audio runs
       --report-memory    print the host's resident memory every ten seconds
       --show-editor=S    open the plug-in's window and keep it open for S seconds (for a
@@ -198,6 +201,58 @@ namespace
         return window.grabPixels();
     }
 
+    /** Clicks the window's App/Browser switch over to the browser, as a user would (the pointer
+        over the card first, where the switch shows), and reads the browser link back from the
+        QR code as a phone would. The window stays open for as long as keepOpen.
+    */
+    bool switchToBrowser (juce::AudioPluginInstance& plugin, const juce::ArgumentList& a, const std::atomic<bool>& stop)
+    {
+        EditorWindow window (plugin);
+
+        if (! window.isOpen())
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+        window.movePointerTo (TessivoWindow::pairingCard);
+
+        if (! window.clickAt (TessivoWindow::browserSegment))
+        {
+            print ("browser mode: no pointer input on this display");
+            return false;
+        }
+
+        print ("browser mode: clicked");
+
+       #if JUCE_LINUX
+        juce::String link;
+        juce::Image picture;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+
+        while (! link.startsWith ("http://") && juce::Time::getMillisecondCounterHiRes() < deadline && ! stop)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+            picture = window.grabPixels();
+            link = decodeQrCode (picture);
+        }
+
+        print ("browser link: " + (link.startsWith ("http://") ? link : "no browser link found in the window"));
+
+        if (a.containsOption ("--screenshot") && picture.isValid())
+            print ("screenshot: " + saveScreenshot (a, picture).getFullPathName());
+
+        if (! link.startsWith ("http://"))
+            return false;
+       #endif
+
+        // Shown for a while, for a program that reads the screen (scan-screen, under Wine).
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * optionValue (a, "--show-editor", "0").getDoubleValue();
+
+        while (juce::Time::getMillisecondCounterHiRes() < end && ! stop)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        return true;
+    }
+
     int run (const juce::File& bundle, const juce::ArgumentList& a)
     {
         SignalRunner::Options options;
@@ -241,7 +296,8 @@ namespace
                          "with tessivo-host scan-screen on Linux");
        #endif
 
-        const auto usesWindow = a.containsOption ("--scan-qr") || a.containsOption ("--editor-cycles") || a.containsOption ("--show-editor");
+        const auto usesWindow = a.containsOption ("--scan-qr") || a.containsOption ("--editor-cycles") || a.containsOption ("--show-editor")
+                             || a.containsOption ("--browser-mode");
         const auto display = usesWindow ? prepareDisplayWithoutWindowManager() : nullptr;
 
         if (usesWindow && display == nullptr)
@@ -299,7 +355,11 @@ namespace
             }
         }
 
-        if (a.containsOption ("--show-editor"))
+        if (a.containsOption ("--browser-mode"))
+        {
+            editorOk = switchToBrowser (windowPlugin, a, stopRequested) && editorOk;
+        }
+        else if (a.containsOption ("--show-editor"))
         {
             {
                 EditorWindow window (windowPlugin);
@@ -347,6 +407,13 @@ namespace
 
         print ("blocks passed: " + juce::String (result.blocks) + " (" + juce::String (result.frames) + " frames), bit-exact: "
                + (result.ok() ? "yes" : "no") + ", late blocks: " + juce::String (result.lateBlocks));
+
+        // How long the plug-in takes to go, its threads and connections with it: a host waits
+        // that long, on its message thread, whenever the user removes it.
+        const auto unloadStarted = juce::Time::getMillisecondCounterHiRes();
+        second.reset();
+        plugin.reset();
+        print ("plugin released: " + juce::String (juce::Time::getMillisecondCounterHiRes() - unloadStarted, 1) + " ms");
 
         if (! result.ok())
             return fail ("audio did not pass through untouched");

@@ -1,11 +1,13 @@
 // Writes the plug-in window's pictures: waiting for a phone, with a phone connected, streaming
-// (with the meter), the selectors after a click, and the update banner.
+// (with the meter), the selectors after a click, the choice between the app and a browser, the
+// card for browsers, and the update banner.
 //
 // A phone on loopback moves the processor between its states over real UDP, and the update is
 // served from a web server on loopback: nothing leaves the machine. The settings file goes to
 // a temporary folder, so the user's own update settings are neither read nor changed.
 
 #include "editor/CherryButton.h"
+#include "editor/ListenModeSwitch.h"
 #include "editor/SegmentedControl.h"
 #include "editor/TessivoEditor.h"
 #include "listener/PhoneClient.h"
@@ -126,6 +128,22 @@ namespace
         RenderProbe::click (selector (editor, "Mode"), { 180, 30 });      // "Mono"
         shots.tick();
         ok = shots.write ("selectors") && ok;
+
+        // The App/Browser switch shows when the pointer comes over the card.
+        auto& listenSwitch = *RenderProbe::findChild<ListenModeSwitch> (editor, [] (ListenModeSwitch&) { return true; });
+        const auto pill = ListenModeSwitch::pillBounds (listenSwitch.getWidth());
+        RenderProbe::hover (listenSwitch, pill.getCentre());
+        shots.tick();
+        ok = shots.write ("listen-choice") && ok;
+
+        RenderProbe::click (listenSwitch, { pill.getRight() - 10, pill.getCentreY() });   // "Browser"
+        shots.tick();
+        RenderProbe::leave (listenSwitch);
+        ok = shots.write ("browser") && ok;
+
+        RenderProbe::click (listenSwitch, { pill.getX() + 10, pill.getCentreY() });       // "App" again
+        RenderProbe::leave (listenSwitch);
+        shots.tick();
 
         server.serve ("/plugin-version.json", LoopbackHttpServer::ok (R"({"latestVersion":"2.1.0"})"));
         RenderProbe::click (button (editor, "Check Update"), { 60, 11 });

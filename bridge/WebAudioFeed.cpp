@@ -1,0 +1,69 @@
+#include "WebAudioFeed.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr int framesPer48kHz = 256;   // 5.3 ms: a message per few of a device's blocks
+    constexpr double referenceRate = 48000.0;
+}
+
+WebAudioFeed::WebAudioFeed (Publish p) : publish (std::move (p))
+{
+}
+
+int WebAudioFeed::framesPerMessage (double sampleRate) noexcept
+{
+    const auto wanted = framesPer48kHz * std::max (1.0, sampleRate / referenceRate);
+    auto frames = framesPer48kHz;
+
+    while (frames * 1.5 < wanted)
+        frames *= 2;
+
+    return frames;
+}
+
+void WebAudioFeed::begin (int channels, uint32_t rate)
+{
+    if (everStarted)
+        ++epoch;
+
+    everStarted = started = true;
+    header = {};
+    header.channels = channels;
+    header.sampleRate = rate;
+    header.frames = framesPerMessage (rate);
+    header.epoch = epoch;
+    pending.assign ((size_t) header.frames * (size_t) channels, 0.0f);
+    pendingFrames = 0;
+}
+
+void WebAudioFeed::push (const float* interleaved, int frames, int channels, double sampleRate, double nowMs)
+{
+    if (channels < 1 || frames < 1 || ! (sampleRate > 0.0))
+        return;
+
+    const auto rate = (uint32_t) sampleRate;
+
+    if (! started || channels != header.channels || rate != header.sampleRate)
+        begin (channels, rate);
+
+    while (frames > 0)
+    {
+        const auto taken = std::min (frames, header.frames - pendingFrames);
+        std::copy (interleaved, interleaved + (size_t) taken * (size_t) channels,
+                   pending.begin() + (std::ptrdiff_t) ((size_t) pendingFrames * (size_t) channels));
+        pendingFrames += taken;
+        interleaved += (size_t) taken * (size_t) channels;
+        frames -= taken;
+
+        if (pendingFrames == header.frames)
+        {
+            header.serverMs = nowMs;
+            publish (WebAudioMessage::make (header, pending.data()), header.seconds());
+            header.position += header.frames;
+            pendingFrames = 0;
+        }
+    }
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "WebAudioMessage.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+/** Cuts the mix, as one thread hands it over in blocks of any length, into the page's audio
+    messages (WebAudioMessage) of one fixed length, and publishes each as it fills.
+
+    The page places audio by its position and needs every message of an epoch to be the same
+    length: the first message after a start, or after the rate or the channel count changed,
+    begins a new epoch at position 0.
+*/
+class WebAudioFeed
+{
+public:
+    using Publish = std::function<void (std::string message, double audioSeconds)>;
+
+    explicit WebAudioFeed (Publish publishMessage);
+
+    /** Interleaved frames from the one thread that feeds. nowMs: when they were had, on the
+        monotonic clock the page's messages carry.
+    */
+    void push (const float* interleaved, int frames, int channels, double sampleRate, double nowMs);
+
+    /** What comes next does not follow on from what came before: a new epoch. */
+    void restart() noexcept                      { started = false; }
+
+    /** About 5 ms at any rate, a whole power of two: 256 frames at 44.1 and 48 kHz. */
+    static int framesPerMessage (double sampleRate) noexcept;
+
+    uint32_t getEpoch() const noexcept           { return epoch; }
+
+private:
+    void begin (int channels, uint32_t rate);
+
+    Publish publish;
+    std::vector<float> pending;
+    WebAudioMessage::Header header;
+    int pendingFrames = 0;
+    uint32_t epoch = 0;
+    bool started = false, everStarted = false;
+};

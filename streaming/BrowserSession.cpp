@@ -1,0 +1,188 @@
+#include "BrowserSession.h"
+
+#include "bridge/WebAccess.h"
+#include "bridge/WebPage.h"
+#include "pairing/SecureRandom.h"
+
+#include <chrono>
+
+namespace
+{
+    std::string drawKey()
+    {
+        uint8_t bytes[16] {};
+
+        // No supported system lacks a secure source; should one fail, the key must still not be
+        // predictable.
+        if (! SecureRandom::fill (bytes, sizeof (bytes)))
+            juce::Random::getSystemRandom().fillBitsRandomly (bytes, sizeof (bytes));
+
+        return WebAccess::keyFromBytes (bytes);
+    }
+
+    // The clock the bridge's own messages carry, which the page measures against.
+    double monotonicMs()
+    {
+        return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+}
+
+BrowserSession::BrowserSession() : key (drawKey())
+{
+}
+
+BrowserSession::~BrowserSession()
+{
+    setEnabled (false, {});
+}
+
+//==============================================================================
+bool BrowserSession::setEnabled (bool shouldServe, const juce::String& newAddress)
+{
+    enabled = shouldServe;
+
+    if (! shouldServe)
+    {
+        stopServing();
+        problem = {};
+        return true;
+    }
+
+    if (bridge != nullptr && newAddress == address)
+        return true;
+
+    return serveOn (newAddress);
+}
+
+void BrowserSession::follow (const juce::String& newAddress)
+{
+    if (enabled && newAddress != address)
+        serveOn (newAddress);
+}
+
+bool BrowserSession::serveOn (const juce::String& newAddress)
+{
+    stopServing();
+    address = newAddress;
+
+    if (! WebAccess::isLocalNetworkAddress (address.toStdString()))
+    {
+        problem = "No local network to serve browsers on";
+        return false;
+    }
+
+    // The same port as before where it is still free, so a page already open finds us again.
+    const auto first = port > 0 ? port : webPort;
+
+    for (int i = 0; i < portsToTry; ++i)
+    {
+        WebBridge::Options options;
+        options.address = address.toStdString();
+        options.port = webPort + (first - webPort + i) % portsToTry;
+
+        auto fresh = std::make_unique<WebBridge> (options, key, WebPage::html());
+
+        if (fresh->start().empty())
+        {
+            auto* published = fresh.get();
+            auto freshFeed = std::make_unique<WebAudioFeed> ([published] (std::string message, double seconds)
+            {
+                published->publishAudio (std::move (message), seconds);
+            });
+
+            const std::scoped_lock sl (webLock);
+            port = fresh->getPort();
+            bridge = std::move (fresh);
+            feed = std::move (freshFeed);
+            wasFeeding = false;
+            publishedState = nullptr;
+            problem = {};
+            active = true;
+            return true;
+        }
+    }
+
+    problem = "Ports " + juce::String (webPort) + " to " + juce::String (webPort + portsToTry - 1) + " are all in use";
+    return false;
+}
+
+void BrowserSession::stopServing()
+{
+    std::unique_ptr<WebBridge> stopping;
+
+    {
+        const std::scoped_lock sl (webLock);
+        active = false;
+        feeding = false;
+        stopping = std::move (bridge);
+        feed.reset();
+    }
+
+    // Every connection closes, and the web side's thread is joined, before we go on.
+    if (stopping != nullptr)
+        stopping->stop();
+}
+
+void BrowserSession::setAudioOn (bool on)
+{
+    audioOn = on;
+}
+
+juce::String BrowserSession::getLink() const
+{
+    if (bridge == nullptr)
+        return {};
+
+    return juce::String (bridge->getUrl());
+}
+
+int BrowserSession::getListenerCount() const
+{
+    return bridge != nullptr ? bridge->getListenerCount() : 0;
+}
+
+//==============================================================================
+bool BrowserSession::wantsAudio (double nowMs)
+{
+    std::unique_lock<std::mutex> sl (webLock, std::try_to_lock);
+
+    // The message thread is replacing the web side: this cycle goes without.
+    if (! sl.owns_lock() || bridge == nullptr)
+        return false;
+
+    const auto wanted = audioOn.load() && bridge->getListenerCount() > 0;
+
+    if (wanted && ! wasFeeding)
+    {
+        // A stream that stopped starts again as a new one.
+        feed->restart();
+        lastAudioMs = nowMs;
+    }
+
+    wasFeeding = wanted;
+    feeding = wanted && nowMs - lastAudioMs <= silentAfterMs;
+
+    publishState (! audioOn.load() ? "stopped" : (feeding ? "streaming" : "silent"));
+    return wanted;
+}
+
+void BrowserSession::takeAudio (const float* interleaved, int frames, int channels, double sampleRate, double nowMs)
+{
+    std::unique_lock<std::mutex> sl (webLock, std::try_to_lock);
+
+    if (! sl.owns_lock() || feed == nullptr)
+        return;
+
+    lastAudioMs = nowMs;
+    feed->push (interleaved, frames, channels, sampleRate, monotonicMs());
+}
+
+void BrowserSession::publishState (const char* state)
+{
+    // Pages joining later hear the latest state from the bridge itself: sent only on change.
+    if (state == publishedState)
+        return;
+
+    publishedState = state;
+    bridge->publishState (std::string ("{\"type\":\"state\",\"plugin\":\"") + state + "\"}");
+}

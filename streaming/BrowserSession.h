@@ -1,0 +1,90 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "AudioTap.h"
+
+#include "bridge/WebAudioFeed.h"
+#include "bridge/WebBridge.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+/** Listening in a phone's browser, no app needed: while browser mode is on, the plug-in serves
+    the page and the live mix over HTTP and WebSocket on one TCP port of the advertised address
+    (webPort, or the next free one when another instance holds it), behind an access key that
+    the browser link carries and that comes from the system's secure source.
+
+    Threads: the message thread switches it on and off, follows the advertised address and reads
+    what the window shows; the session's network thread hands it the mix (AudioTap), never
+    waiting for anything here; the web side runs on a thread of its own, which exists only while
+    browser mode is on and which switching off stops and joins.
+*/
+class BrowserSession final : public AudioTap
+{
+public:
+    BrowserSession();
+    ~BrowserSession() override;
+
+    static constexpr int webPort = 49321;
+    static constexpr int portsToTry = 16;              // instances side by side on one computer
+
+    //==============================================================================
+    // Message thread.
+
+    /** Serves on address (or stops serving); false, with getProblem saying why, when it can't. */
+    bool setEnabled (bool shouldServe, const juce::String& address);
+    bool isEnabled() const noexcept                     { return enabled; }
+
+    /** The advertised address may have moved: serve there instead. */
+    void follow (const juce::String& address);
+
+    /** Start and Stop in the window, for browsers: Stop silences them, Start brings the mix back. */
+    void setAudioOn (bool on);
+    bool isAudioOn() const noexcept                     { return audioOn.load(); }
+
+    /** "http://address:port/?k=key" while serving, else empty. */
+    juce::String getLink() const;
+    int getPort() const noexcept                        { return port; }
+    juce::String getProblem() const                     { return problem; }
+
+    /** Browsers listening now. */
+    int getListenerCount() const;
+
+    /** Audio is flowing to at least one browser. */
+    bool isFeeding() const noexcept                     { return feeding.load(); }
+
+    //==============================================================================
+    // Network thread.
+    bool isActive() const noexcept override             { return active.load(); }
+    bool wantsAudio (double nowMs) override;
+    void takeAudio (const float* interleaved, int frames, int channels, double sampleRate, double nowMs) override;
+
+    static constexpr double silentAfterMs = 1000.0;    // no mix for that long: the host stopped processing
+
+private:
+    bool serveOn (const juce::String& address);
+    void stopServing();
+    void publishState (const char* state);
+
+    const std::string key;
+    bool enabled = false;
+    juce::String address, problem;
+    int port = 0;
+
+    // The web side; replaced by the message thread only while holding webLock, which the
+    // network thread only ever tries, so it never waits.
+    std::unique_ptr<WebBridge> bridge;
+    std::unique_ptr<WebAudioFeed> feed;
+    std::mutex webLock;
+
+    std::atomic<bool> active { false }, audioOn { true }, feeding { false };
+
+    // Network thread only.
+    bool wasFeeding = false;
+    double lastAudioMs = 0.0;
+    const char* publishedState = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (BrowserSession)
+};
