@@ -331,3 +331,110 @@ TEST (WebBridge, ASlowListenerLosesItsOwnAudioAndSlowsNobody)
     EXPECT_TRUE (inOrder);
     EXPECT_GT (b.bridge->getStats().droppedMessages.load(), messages / 3);
 }
+
+TEST (WebBridge, OneDeviceHoldingSocketsOpenLocksNobodyElseOut)
+{
+    Bridge b;
+    ASSERT_EQ (b.error, "");
+
+    // Idle sockets from one address, as a device that keeps opening them and never asks for
+    // anything: it gets its own few, and no more.
+    const auto connectFrom = [&] (const char* local, net::io_context& io)
+    {
+        auto socket = std::make_unique<tcp::socket> (io);
+        socket->open (tcp::v4());
+        socket->bind (tcp::endpoint (net::ip::make_address (local), 0));
+        socket->connect (tcp::endpoint (net::ip::make_address ("127.0.0.1"), (unsigned short) b.bridge->getPort()));
+        return socket;
+    };
+
+    const auto isOpen = [] (tcp::socket& socket)
+    {
+        // A refused socket is closed by the bridge at once: reading finds the end.
+        socket.non_blocking (true);
+        char c;
+        beast::error_code error;
+
+        for (int i = 0; i < 50; ++i)
+        {
+            socket.read_some (net::buffer (&c, 1), error);
+
+            if (error != net::error::would_block)
+                return false;
+
+            std::this_thread::sleep_for (10ms);
+        }
+
+        return true;
+    };
+
+    net::io_context io;
+    std::vector<std::unique_ptr<tcp::socket>> hog;
+
+    for (int i = 0; i < 4; ++i)
+        hog.push_back (connectFrom ("127.0.0.1", io));
+
+    auto fifth = connectFrom ("127.0.0.1", io);
+    EXPECT_FALSE (isOpen (*fifth));
+    EXPECT_TRUE (isOpen (*hog.back()));
+
+    // Another phone still gets the page and its stream.
+    Listener other (b, "/stream?k=" + key);
+    EXPECT_TRUE (other.error) << "from the hogging address itself";
+    auto phone = connectFrom ("127.0.0.2", io);
+    EXPECT_TRUE (isOpen (*phone));
+}
+
+TEST (WebBridge, ASocketThatAsksForNothingIsClosedAfterFiveSeconds)
+{
+    Bridge b;
+    ASSERT_EQ (b.error, "");
+
+    net::io_context io;
+    tcp::socket socket (io);
+    socket.connect (tcp::endpoint (net::ip::make_address ("127.0.0.1"), (unsigned short) b.bridge->getPort()));
+    const auto connected = std::chrono::steady_clock::now();
+
+    char c;
+    beast::error_code error;
+    socket.read_some (net::buffer (&c, 1), error);   // blocks until the bridge closes it
+    const auto held = std::chrono::steady_clock::now() - connected;
+
+    EXPECT_TRUE (error == net::error::eof || error == net::error::connection_reset) << error.message();
+    EXPECT_GE (held, 4500ms);
+    EXPECT_LT (held, 30s);   // it does close
+}
+
+TEST (WebBridge, APageThatPingsWithoutReadingHasOneAnswerWaitingAtMost)
+{
+    Bridge b;
+    ASSERT_EQ (b.error, "");
+
+    Listener l (b, "/stream?k=" + key);
+    ASSERT_FALSE (l.error);
+    l.read();   // hello
+
+    // A tiny receive buffer, and many thousands of pings not read: the answers would pile up in
+    // the bridge's memory. Only what the two kernels' buffers hold can still come back.
+    beast::get_lowest_layer (l.ws).socket().set_option (net::socket_base::receive_buffer_size (4096));
+    l.ws.text (true);
+    const int pings = 20000;
+
+    for (int i = 0; i < pings; ++i)
+        l.ws.write (net::buffer ("ping " + std::to_string (i)));
+
+    // Now read what came back: a few that were on their way, not one per ping.
+    int pongs = 0;
+    b.bridge->publishState (R"({"type":"state","plugin":"streaming"})");
+
+    for (;;)
+    {
+        const auto m = l.read();
+        if (l.error || m.find ("\"state\"") != std::string::npos)
+            break;
+        pongs += m.find ("\"pong\"") != std::string::npos ? 1 : 0;
+    }
+
+    EXPECT_GT (pongs, 0);
+    EXPECT_LT (pongs, pings / 4);
+}

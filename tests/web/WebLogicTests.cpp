@@ -5,6 +5,7 @@
 
 #include "bridge/ListenerQueue.h"
 #include "bridge/WebAccess.h"
+#include "bridge/WebAudioFeed.h"
 #include "bridge/WebStreamFramer.h"
 #include "listener/TerminalQr.h"
 #include "protocol/Protocol.h"
@@ -237,4 +238,75 @@ TEST (TerminalQr, APhoneReadsTheLinkOffTheTerminal)
     EXPECT_EQ (found[0], url);
 
     EXPECT_TRUE (TerminalQr::render (std::string (8000, 'x')).empty());
+}
+
+//==============================================================================
+TEST (WebAudioFeed, CutsTheMixIntoEqualMessagesAtTheirPositions)
+{
+    std::vector<WebAudioMessage::Header> sent;
+    std::vector<float> samples;
+
+    WebAudioFeed feed ([&] (std::string message, double seconds)
+    {
+        const auto h = WebAudioMessage::read (message);
+        ASSERT_TRUE (h.has_value());
+        EXPECT_DOUBLE_EQ (seconds, h->frames / (double) h->sampleRate);
+        sent.push_back (*h);
+        const auto* p = reinterpret_cast<const float*> (message.data() + WebAudioMessage::headerSize);
+        samples.insert (samples.end(), p, p + h->frames * h->channels);
+    });
+
+    // Blocks of any length in, 256-frame messages out, the samples in order.
+    std::vector<float> ramp (2 * 1000);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = (float) i;
+
+    feed.push (ramp.data(), 100, 2, 48000.0, 1.0);
+    feed.push (ramp.data() + 200, 700, 2, 48000.0, 2.0);
+    feed.push (ramp.data() + 1600, 200, 2, 48000.0, 3.0);
+
+    ASSERT_EQ (sent.size(), 3u);   // 768 of the 1000 frames; the rest waits
+
+    for (size_t i = 0; i < sent.size(); ++i)
+    {
+        EXPECT_EQ (sent[i].frames, 256);
+        EXPECT_EQ (sent[i].channels, 2);
+        EXPECT_EQ (sent[i].epoch, 0u);
+        EXPECT_EQ (sent[i].position, 256.0 * (double) i);
+    }
+
+    EXPECT_EQ (sent[0].serverMs, 2.0);   // when its last frame was had
+    EXPECT_EQ (samples, std::vector<float> (ramp.begin(), ramp.begin() + 2 * 768));
+}
+
+TEST (WebAudioFeed, ANewRateChannelCountOrRestartIsANewEpoch)
+{
+    std::vector<WebAudioMessage::Header> sent;
+    WebAudioFeed feed ([&] (std::string message, double) { sent.push_back (*WebAudioMessage::read (message)); });
+    const std::vector<float> silence (2 * 4096, 0.0f);
+
+    feed.push (silence.data(), 256, 2, 48000.0, 0.0);
+    feed.push (silence.data(), 300, 2, 44100.0, 0.0);   // the host's rate changed
+    feed.push (silence.data(), 512, 1, 44100.0, 0.0);   // mono now
+    feed.restart();
+    feed.push (silence.data(), 256, 1, 44100.0, 0.0);
+    feed.push (silence.data(), 2048, 2, 192000.0, 0.0);
+
+    ASSERT_EQ (sent.size(), 7u);
+    const struct { uint32_t epoch; double position; int frames, channels; uint32_t rate; } expected[] = {
+        { 0, 0, 256, 2, 48000 }, { 1, 0, 256, 2, 44100 }, { 2, 0, 256, 1, 44100 }, { 2, 256, 256, 1, 44100 },
+        { 3, 0, 256, 1, 44100 }, { 4, 0, 1024, 2, 192000 }, { 4, 1024, 1024, 2, 192000 },
+    };
+
+    for (size_t i = 0; i < sent.size(); ++i)
+    {
+        EXPECT_EQ (sent[i].epoch, expected[i].epoch) << i;
+        EXPECT_EQ (sent[i].position, expected[i].position) << i;
+        EXPECT_EQ (sent[i].frames, expected[i].frames) << i;
+        EXPECT_EQ (sent[i].channels, expected[i].channels) << i;
+        EXPECT_EQ (sent[i].sampleRate, expected[i].rate) << i;
+    }
+
+    EXPECT_EQ (WebAudioFeed::framesPerMessage (44100.0), 256);
+    EXPECT_EQ (WebAudioFeed::framesPerMessage (96000.0), 512);
 }
