@@ -1,0 +1,430 @@
+// Listening in a browser, in-process: the browsers' session on its own (ports, key, switching
+// off), the processor feeding a phone and browsers at once, Start and Stop for browsers, and the
+// window's App/Browser switch. Browsers are WebSocket clients over real TCP. The processor
+// serves on the advertised address and the fixed web port, so these tests run in a private
+// network namespace with a test address (scripts/private-network.sh).
+#include "support/StreamingFixture.h"
+
+#include "bridge/WebAudioMessage.h"
+#include "editor/EditorLayout.h"
+#include "editor/ListenModeSwitch.h"
+#include "editor/Palette.h"
+#include "editor/TessivoEditor.h"
+#include "testkit/PrivateSettingsFolder.h"
+#include "testkit/QrDecoder.h"
+#include "testkit/RenderProbe.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <thread>
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace
+{
+    /** A browser's stream: the WebSocket the page opens with the link's key. */
+    struct Browser
+    {
+        explicit Browser (const juce::String& link, const std::string& localAddress = {}) : ws (io)
+        {
+            const juce::URL url (link);
+            const auto host = url.getDomain().toStdString();
+            const auto port = url.getPort();
+            const auto key = url.getParameterValues()[url.getParameterNames().indexOf ("k")].toStdString();
+            const auto origin = host + ":" + std::to_string (port);
+
+            auto& socket = beast::get_lowest_layer (ws).socket();
+            socket.open (tcp::v4(), error);
+
+            if (! localAddress.empty())
+                socket.bind (tcp::endpoint (net::ip::make_address (localAddress), 0), error);
+
+            if (! error)
+                socket.connect (tcp::endpoint (net::ip::make_address (host), (unsigned short) port), error);
+
+            if (error)
+                return;
+
+            ws.set_option (websocket::stream_base::decorator ([origin] (websocket::request_type& r)
+            {
+                r.set (beast::http::field::origin, "http://" + origin);
+            }));
+            ws.handshake (origin, "/stream?k=" + key, error);
+        }
+
+        /** The next message, or nothing within the time given (error then says why). */
+        std::optional<std::string> read (std::chrono::milliseconds timeout = 5s)
+        {
+            beast::flat_buffer buffer;
+            bool done = false;
+            ws.async_read (buffer, [&] (beast::error_code e, size_t) { error = e; done = true; });
+            io.restart();
+            io.run_for (timeout);
+
+            if (! done)
+            {
+                // Nothing in time: the read is abandoned, and with it the connection.
+                beast::get_lowest_layer (ws).cancel();
+                io.run();
+                error = net::error::timed_out;
+            }
+
+            if (error)
+                return std::nullopt;
+
+            return beast::buffers_to_string (buffer.data());
+        }
+
+        /** Audio messages' samples, until frames of them came; the state messages seen meanwhile. */
+        std::vector<float> audio (int frames, std::vector<std::string>* states = nullptr)
+        {
+            std::vector<float> samples;
+
+            while ((int) samples.size() / 2 < frames)
+            {
+                const auto m = read();
+
+                if (! m.has_value())
+                    break;
+
+                if (const auto h = WebAudioMessage::read (*m))
+                {
+                    const auto* p = reinterpret_cast<const float*> (m->data() + WebAudioMessage::headerSize);
+                    samples.insert (samples.end(), p, p + h->frames * h->channels);
+                    headers.push_back (*h);
+                }
+                else if (states != nullptr && m->find ("\"state\"") != std::string::npos)
+                {
+                    states->push_back (*m);
+                }
+            }
+
+            return samples;
+        }
+
+        net::io_context io;
+        websocket::stream<beast::tcp_stream> ws;
+        beast::error_code error;
+        std::vector<WebAudioMessage::Header> headers;
+    };
+
+    template <typename Condition>
+    bool waitUntil (Condition condition, int timeoutMs = 5000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+
+            std::this_thread::sleep_for (2ms);
+        }
+
+        return true;
+    }
+
+    constexpr const char* testAddress = "192.168.137.5";
+}
+
+//==============================================================================
+TEST (BrowserSession, ServesOnTheWebPortOrTheNextFreeOneBehindAKeyOfItsOwn)
+{
+    BrowserSession first, second;
+    ASSERT_TRUE (first.setEnabled (true, testAddress)) << first.getProblem();
+    ASSERT_TRUE (second.setEnabled (true, testAddress)) << second.getProblem();
+
+    EXPECT_EQ (first.getPort(), BrowserSession::webPort);
+    EXPECT_EQ (second.getPort(), BrowserSession::webPort + 1);
+
+    const auto link = first.getLink();
+    EXPECT_TRUE (link.startsWith ("http://192.168.137.5:49321/?k=")) << link;
+    const auto key = link.fromLastOccurrenceOf ("=", false, false);
+    EXPECT_EQ (key.length(), 32);
+    EXPECT_TRUE (key.containsOnly ("0123456789abcdef"));
+    EXPECT_NE (second.getLink().fromLastOccurrenceOf ("=", false, false), key);
+
+    // Switched off, it closes every connection and gives the port back.
+    Browser browser (link);
+    ASSERT_FALSE (browser.error) << browser.error.message();
+    ASSERT_TRUE (waitUntil ([&] { return first.getListenerCount() == 1; }));
+    first.setEnabled (false, {});
+    EXPECT_EQ (first.getLink(), "");
+    while (browser.read().has_value()) {}
+    EXPECT_TRUE (browser.error);
+
+    BrowserSession third;
+    ASSERT_TRUE (third.setEnabled (true, testAddress));
+    EXPECT_EQ (third.getPort(), BrowserSession::webPort);
+}
+
+TEST (BrowserSession, SaysWhyWhenItCannotServe)
+{
+    std::vector<std::unique_ptr<BrowserSession>> all;
+
+    for (int i = 0; i < BrowserSession::portsToTry; ++i)
+    {
+        all.push_back (std::make_unique<BrowserSession>());
+        ASSERT_TRUE (all.back()->setEnabled (true, testAddress));
+    }
+
+    BrowserSession oneTooMany;
+    EXPECT_FALSE (oneTooMany.setEnabled (true, testAddress));
+    EXPECT_EQ (oneTooMany.getProblem(), "Ports 49321 to 49336 are all in use");
+    EXPECT_EQ (oneTooMany.getLink(), "");
+
+    BrowserSession nowhere;
+    EXPECT_FALSE (nowhere.setEnabled (true, "Port in use!"));
+    EXPECT_EQ (nowhere.getProblem(), "No local network to serve browsers on");
+}
+
+//==============================================================================
+class BrowserMode : public StreamingFixture
+{
+protected:
+    void SetUp() override
+    {
+        StreamingFixture::SetUp();
+        processor->setBrowserMode (true);
+        link = processor->getBrowserLink();
+        ASSERT_TRUE (link.startsWith ("http://192.168.137.5:")) << link << " " << processor->getBrowserProblem();
+    }
+
+    /** Feeds the ramp at about real time until the condition holds. */
+    template <typename Condition>
+    bool feedUntil (Condition condition, int timeoutMs = 5000)
+    {
+        return waitUntil ([&] { feed (1, 480); std::this_thread::sleep_for (5ms); return condition(); }, timeoutMs);
+    }
+
+    juce::String link;
+};
+
+TEST_F (BrowserMode, AudioGoesIntoTheRingOnlyWhileSomebodyListens)
+{
+    feed (10);
+    EXPECT_FALSE (processor->isFeedingBrowsers());
+    EXPECT_EQ (processor->getBrowserListeners(), 0);
+
+    Browser browser (link);
+    ASSERT_FALSE (browser.error) << browser.error.message();
+    ASSERT_TRUE (feedUntil ([&] { return processor->isFeedingBrowsers(); }));
+    EXPECT_EQ (processor->getBrowserListeners(), 1);
+}
+
+TEST_F (BrowserMode, APhoneAndABrowserHearTheSameMixAtOnceNeitherBreakingTheOther)
+{
+    Browser browser (link);
+    ASSERT_FALSE (browser.error) << browser.error.message();
+    ASSERT_TRUE (feedUntil ([&] { return processor->isFeedingBrowsers(); }));
+
+    // The phone comes while the browser listens: its start must not break the browser's stream.
+    ASSERT_TRUE (startStreaming());
+    const auto phoneFrom = fedFrames;
+
+    std::thread host ([&] { feedUntil ([&] { return false; }, 3000); });
+    const auto heard = browser.audio (48000);
+    receiveFrames ((long long) 48000);
+    host.join();
+
+    // The browser: one epoch, the ramp in order from wherever it joined.
+    ASSERT_FALSE (browser.headers.empty());
+    EXPECT_EQ (browser.headers.front().epoch, browser.headers.back().epoch);
+    EXPECT_TRUE (isContiguousRamp (heard, 2));
+
+    // The phone: every frame from its start, bit for bit, as without browsers.
+    EXPECT_GE (receiver.getStats().frames, 24000);
+    EXPECT_EQ (receiver.getStats().lostPackets, 0);
+    EXPECT_TRUE (isContiguousRamp (receiver.getSamples(), 2));
+    EXPECT_LE (TestSignal::frameOf (receiver.getSamples().front(), 0), (int64_t) phoneFrom + 2 * 512);
+}
+
+TEST_F (BrowserMode, StopSilencesTheBrowsersAndStartBringsTheMixBack)
+{
+    Browser browser (link);
+    ASSERT_FALSE (browser.error);
+    ASSERT_TRUE (feedUntil ([&] { return processor->isFeedingBrowsers(); }));
+    std::thread host ([&] { feedUntil ([&] { return false; }, 4000); });
+
+    std::vector<std::string> states;
+    EXPECT_FALSE (browser.audio (4800, &states).empty());
+
+    processor->setBrowserAudio (false);
+
+    // Audio already on its way, then the news; then nothing until Start.
+    std::optional<std::string> m;
+
+    while ((m = browser.read()).has_value() && m->find ("\"stopped\"") == std::string::npos) {}
+
+    ASSERT_TRUE (m.has_value()) << browser.error.message();
+    EXPECT_FALSE (processor->isFeedingBrowsers());
+    std::this_thread::sleep_for (300ms);   // the host plays on meanwhile
+
+    processor->setBrowserAudio (true);
+    const auto epochBefore = browser.headers.back().epoch;
+
+    while ((m = browser.read()).has_value() && m->find ("\"streaming\"") == std::string::npos)
+        EXPECT_FALSE (WebAudioMessage::read (*m).has_value()) << "audio while stopped";
+
+    ASSERT_TRUE (m.has_value()) << browser.error.message();
+    EXPECT_FALSE (browser.audio (4800).empty());
+    EXPECT_GT (browser.headers.back().epoch, epochBefore);   // a new stream: the page starts afresh
+    host.join();
+}
+
+TEST_F (BrowserMode, UnloadingWithEightListenersOneOfThemStalledDoesNotWait)
+{
+    // Eight phones, each from an address of its own on the test network.
+    std::vector<std::unique_ptr<Browser>> browsers;
+
+    for (int i = 0; i < 9; ++i)
+        ASSERT_EQ (std::system (("ip addr add 192.168.137." + std::to_string (20 + i) + "/32 dev lo 2>/dev/null").c_str()) >= 0, true);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        browsers.push_back (std::make_unique<Browser> (link, "192.168.137." + std::to_string (20 + i)));
+        ASSERT_FALSE (browsers.back()->error) << i << ": " << browsers.back()->error.message();
+    }
+
+    // The ninth is told there is no room.
+    Browser ninth (link, "192.168.137.28");
+    EXPECT_TRUE (ninth.error);
+
+    ASSERT_TRUE (feedUntil ([&] { return processor->isFeedingBrowsers() && processor->getBrowserListeners() == 8; }));
+    feedUntil ([&] { return false; }, 500);   // the first one never reads: its queue fills
+
+    const auto started = std::chrono::steady_clock::now();
+    processor.reset();
+    const auto took = std::chrono::steady_clock::now() - started;
+
+   #if ! TESSIVO_SANITIZED
+    EXPECT_LT (took, 2s);
+   #endif
+    EXPECT_LT (took, 20s);   // never hangs
+
+    for (size_t i = 1; i < browsers.size(); ++i)
+    {
+        while (browsers[i]->read (2s).has_value()) {}
+        EXPECT_TRUE (browsers[i]->error);
+    }
+}
+
+//==============================================================================
+class BrowserCard : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        processor = std::make_unique<TessivoProcessor> (0);
+        editor = std::make_unique<TessivoEditor> (*processor, "http://127.0.0.1:9");
+        editor->timerCallback();
+        listenSwitch = RenderProbe::findChild<ListenModeSwitch> (*editor, [] (ListenModeSwitch&) { return true; });
+        ASSERT_NE (listenSwitch, nullptr);
+        pill = ListenModeSwitch::pillBounds (listenSwitch->getWidth());
+    }
+
+    juce::Image render()
+    {
+        editor->timerCallback();
+        return RenderProbe::render (*editor);
+    }
+
+    PrivateSettingsFolder settings;
+    std::unique_ptr<TessivoProcessor> processor;
+    std::unique_ptr<TessivoEditor> editor;
+    ListenModeSwitch* listenSwitch = nullptr;
+    juce::Rectangle<int> pill;
+};
+
+TEST_F (BrowserCard, TheWindowLooksAsItAlwaysHasUntilThePointerComesOverTheCard)
+{
+    const auto withSwitch = render();
+    listenSwitch->setVisible (false);
+    const auto without = render();
+    listenSwitch->setVisible (true);
+
+    for (int y = 0; y < without.getHeight(); ++y)
+        for (int x = 0; x < without.getWidth(); ++x)
+            ASSERT_EQ (withSwitch.getPixelAt (x, y).getARGB(), without.getPixelAt (x, y).getARGB()) << x << ", " << y;
+
+    RenderProbe::hover (*listenSwitch, { 100, 100 });
+    const auto hovered = render();
+    const auto inPill = pill.translated (listenSwitch->getX(), listenSwitch->getY());
+    int changed = 0;
+
+    for (int y = inPill.getY(); y < inPill.getBottom(); ++y)
+        for (int x = inPill.getX(); x < inPill.getRight(); ++x)
+            changed += hovered.getPixelAt (x, y) != without.getPixelAt (x, y) ? 1 : 0;
+
+    EXPECT_GT (changed, inPill.getWidth() * inPill.getHeight() / 3);
+    const auto browserSegment = inPill.withTrimmedLeft (ListenModeSwitch::appSegmentWidth);
+    EXPECT_TRUE (RenderProbe::compareText (hovered, browserSegment, "Browser", juce::Font (11.0f), browserSegment,
+                                           juce::Justification::centred, Palette::textMuted).matches());
+}
+
+TEST_F (BrowserCard, AClickOnBrowserPutsTheBrowserLinkInTheQrCodeAndTheWordsOnTheCard)
+{
+    RenderProbe::hover (*listenSwitch, pill.getCentre());
+    RenderProbe::click (*listenSwitch, { pill.getRight() - 10, pill.getCentreY() });
+    ASSERT_TRUE (processor->isBrowserMode());
+
+    const auto picture = render();
+    const auto found = QrDecoder::decodeImage (picture);
+    ASSERT_EQ (found.size(), 1u);
+    EXPECT_EQ (juce::String (found[0]), processor->getBrowserLink());
+    EXPECT_TRUE (juce::String (found[0]).startsWith ("http://192.168.137.5:49321/?k="));
+
+    const auto card = EditorLayout::pairingCard (editor->getWidth());
+    const struct { const char* text; juce::Rectangle<int> area; } texts[] = {
+        { "Listening", { card.getX() + 200, card.getY() + 140, 80, 28 } },
+        { "none yet", { card.getX() + 330, card.getY() + 140, 120, 28 } },
+        { "49321", { card.getX() + 330, card.getY() + 105, 120, 28 } },
+    };
+
+    for (const auto& t : texts)
+    {
+        const auto rowArea = juce::Rectangle<int> (card.getX() + 190, t.area.getY(), 250, 28);
+        const auto labels = juce::String (t.text) == "Listening";
+        const auto match = RenderProbe::compareText (picture, t.area, t.text, juce::Font (labels ? 12.0f : 13.0f),
+                                                     labels ? rowArea.withTrimmedLeft (10) : rowArea,
+                                                     labels ? juce::Justification::centredLeft : juce::Justification::centredRight,
+                                                     labels ? Palette::textMuted : Palette::text);
+        EXPECT_TRUE (match.matches()) << t.text << ": " << match.mismatches << " of " << match.expectedInk;
+    }
+
+    // And back: the pairing link again.
+    RenderProbe::click (*listenSwitch, { pill.getX() + 10, pill.getCentreY() });
+    EXPECT_FALSE (processor->isBrowserMode());
+    const auto back = QrDecoder::decodeImage (render());
+    ASSERT_EQ (back.size(), 1u);
+    EXPECT_TRUE (juce::String (back[0]).startsWith ("tessivo://pair?v=1&host="));
+}
+
+TEST_F (BrowserCard, StartAndStopMeanTheSameForBrowsers)
+{
+    auto& start = *RenderProbe::findChild<CherryButton> (*editor, [] (CherryButton& b) { return b.getName() == "Start"; });
+
+    // Without a phone, Start does nothing in the app's mode.
+    RenderProbe::click (start, { 10, 10 });
+    render();
+    EXPECT_EQ (start.getButtonText(), "Start");
+
+    processor->setBrowserMode (true);
+    render();
+    EXPECT_EQ (start.getButtonText(), "Stop");   // browsers get the mix as soon as they listen
+
+    RenderProbe::click (start, { 10, 10 });
+    EXPECT_FALSE (processor->isBrowserAudioOn());
+    render();
+    EXPECT_EQ (start.getButtonText(), "Start");
+
+    RenderProbe::click (start, { 10, 10 });
+    EXPECT_TRUE (processor->isBrowserAudioOn());
+}
