@@ -7,6 +7,7 @@
 #include "SignalRunner.h"
 #include "listener/PhoneClient.h"
 #include "protocol/PairingLink.h"
+#include "testkit/WebListener.h"
 
 #include <iostream>
 #include <thread>
@@ -72,7 +73,10 @@ int Validator::run()
     checkProcessing();
 
     if (options.withWindow)
+    {
         checkPrepareCyclesWhileStreaming();
+        checkProcessingWhileBrowsersListen();
+    }
 
     checkStateFromAnotherThread();
     checkCreateDestroyUnderFlood();
@@ -258,6 +262,92 @@ void Validator::checkPrepareCyclesWhileStreaming()
     report ("prepare/release while streaming", ok,
             "20 cycles at 44.1/48/96 kHz; packets=" + juce::String (packets.load()) + " bad=" + juce::String (bad.load())
                 + " cycles without audio=" + juce::String (cyclesWithoutAudio) + " cycles with a stale rate=" + juce::String (wrongRates));
+}
+
+//==============================================================================
+void Validator::checkProcessingWhileBrowsersListen()
+{
+    const juce::String check ("processing while browsers listen");
+    auto plugin = load (check, 512);
+
+    if (plugin == nullptr)
+        return;
+
+    auto& instance = plugin->getInstance();
+    plugin->setChannels (2);
+    instance.prepareToPlay (48000.0, 512);
+
+    // Browser mode, as a user switches it on: a click on the window's switch; the browser link
+    // read back from the QR code.
+    juce::String link;
+    {
+        EditorWindow window (instance);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+        window.movePointerTo (TessivoWindow::pairingCard);
+        window.clickAt (TessivoWindow::browserSegment);
+
+        for (int i = 0; i < 50 && ! link.startsWith ("http://"); ++i)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+            link = decodeQrCode (window.grabPixels());
+        }
+    }
+
+    if (! link.startsWith ("http://"))
+    {
+        report (check, false, "no browser link in the window after a click on Browser");
+        return;
+    }
+
+    std::vector<std::unique_ptr<WebListener>> listeners;
+
+    for (int i = 0; i < 3; ++i)
+        listeners.push_back (std::make_unique<WebListener> (link.toStdString()));
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block (2, 4096), copy (2, 4096);
+    juce::Random random (11);
+    int mismatches = 0;
+    long long allocations = 0;
+    instance.processBlock (block, midi);
+
+    // Two seconds of audio in blocks of every size, at about the pace a host plays them, so that
+    // the mix really goes out to the listeners while every block is counted.
+    for (int fed = 0; fed < 96000;)
+    {
+        const auto size = 1 + random.nextInt (2048);
+        block.setSize (2, size, false, false, true);
+        copy.setSize (2, size, false, false, true);
+        fillNoise (block, random);
+        copy.makeCopyOf (block, true);
+
+        {
+            AllocationCounter::ScopedMark counting (allocations);
+            instance.processBlock (block, midi);
+        }
+
+        mismatches += identical (block, copy) ? 0 : 1;
+        fed += size;
+        std::this_thread::sleep_for (std::chrono::microseconds ((int) (size * 1.0e6 / 48000.0)));
+    }
+
+    juce::Thread::sleep (200);
+    long long heard = 0;
+    int connected = 0;
+
+    for (const auto& l : listeners)
+    {
+        heard += l->getFrames();
+        connected += l->isConnected() ? 1 : 0;
+    }
+
+    instance.releaseResources();
+    listeners.clear();
+
+    const auto ok = mismatches == 0 && allocations == 0 && connected == 3 && heard > 3 * 48000;
+    report (check, ok, "2 s in blocks of 1 to 2048 frames with 3 browsers listening; mismatched=" + juce::String (mismatches)
+                           + " allocations on the audio thread=" + (AllocationCounter::isAvailable() ? juce::String (allocations) : juce::String ("not counted in this build"))
+                           + " listeners=" + juce::String (connected) + " frames heard=" + juce::String (heard));
 }
 
 //==============================================================================

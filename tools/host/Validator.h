@@ -9,7 +9,8 @@ class HostedPlugin;
 /** The checks a strict plug-in validator runs, through the real VST3 boundary: processing at
     several rates and block sizes (larger than prepared and varying among them), mono and
     stereo, bit-exact and finite, without allocating on the audio thread; prepare/release
-    cycles while a phone streams; many create/destroy cycles under a flood of datagrams; state
+    cycles while a phone streams; processing while phone browsers listen (browser mode switched on
+    by a click in the window); many create/destroy cycles under a flood of datagrams; state
     saved and restored from another thread while audio runs; the window opened and closed
     while audio runs.
 */
@@ -30,6 +31,7 @@ public:
 private:
     void checkProcessing();
     void checkPrepareCyclesWhileStreaming();
+    void checkProcessingWhileBrowsersListen();
     void checkCreateDestroyUnderFlood();
     void checkStateFromAnotherThread();
 

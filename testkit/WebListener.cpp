@@ -1,0 +1,95 @@
+#include "WebListener.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <regex>
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+struct WebListener::Connection
+{
+    net::io_context io;
+    websocket::stream<tcp::socket> ws { io };
+};
+
+WebListener::WebListener (const std::string& link, const std::string& localAddress)
+    : connection (std::make_unique<Connection>())
+{
+    std::smatch parts;
+    static const std::regex pattern ("^http://([0-9.]+):([0-9]+)/\\?k=([0-9a-f]+)$");
+
+    if (! std::regex_match (link, parts, pattern))
+    {
+        error = "not a browser link: " + link;
+        return;
+    }
+
+    const auto host = parts[1].str(), port = parts[2].str(), key = parts[3].str();
+    beast::error_code e;
+    auto& socket = connection->ws.next_layer();
+    socket.open (tcp::v4(), e);
+
+    if (! e && ! localAddress.empty())
+        socket.bind (tcp::endpoint (net::ip::make_address (localAddress), 0), e);
+
+    if (! e)
+        socket.connect (tcp::endpoint (net::ip::make_address (host), (unsigned short) std::stoi (port)), e);
+
+    if (! e)
+    {
+        // As the page itself asks: from the page's own origin.
+        const auto origin = host + ":" + port;
+        connection->ws.set_option (websocket::stream_base::decorator ([origin] (websocket::request_type& r)
+        {
+            r.set (beast::http::field::origin, "http://" + origin);
+        }));
+        connection->ws.handshake (origin, "/stream?k=" + key, e);
+    }
+
+    if (e)
+    {
+        error = e.message();
+        return;
+    }
+
+    connected = true;
+
+    reader = std::thread ([this]
+    {
+        beast::flat_buffer buffer;
+        beast::error_code readError;
+
+        for (;;)
+        {
+            buffer.clear();
+            connection->ws.read (buffer, readError);
+
+            if (readError)
+                break;
+
+            // An audio message: type 1, layout 1, then its frames at offset 8 (little-endian).
+            const auto* bytes = static_cast<const uint8_t*> (buffer.data().data());
+
+            if (connection->ws.got_binary() && buffer.size() >= 32 && bytes[0] == 1 && bytes[1] == 1)
+            {
+                ++audioMessages;
+                frames += (long long) bytes[8] | ((long long) bytes[9] << 8) | ((long long) bytes[10] << 16) | ((long long) bytes[11] << 24);
+            }
+        }
+    });
+}
+
+WebListener::~WebListener()
+{
+    if (reader.joinable())
+    {
+        beast::error_code ignored;
+        connection->ws.next_layer().shutdown (tcp::socket::shutdown_both, ignored);
+        reader.join();
+    }
+}
