@@ -81,6 +81,21 @@ if any(name.startswith("HostCpu_Window_") for name in results):
         row(label, f"{counter(name, 'host_cpu_without_window_pct'):.1f} %", f"{counter(name, 'host_cpu_with_window_pct'):.1f} %",
             f"{counter(name, 'window_cpu_pct'):.1f} %", f"<= {goal} %")
     print("(% of a core; medians of alternating runs, the window's share is the median of their differences)")
+
+if any(name.startswith("HostCpu_BrowserMode") for name in results):
+    print()
+    print("Phone browsers served by the plug-in: host process CPU in real time, 48 kHz stereo, 10 s once they listen")
+    widths = [40, 16, 26]
+    row("", "host", "the standalone bridge alone")
+    off = counter("HostCpu_BrowserModeOff", "cpu_pct")
+    row("browser mode off", f"{off:.1f} %", "")
+    for name, bridge, label in (("HostCpu_BrowserModeOn_NoListener", None, "browser mode on, nobody listening"),
+                                ("HostCpu_BrowserModeOn_1Listener", "BridgeCpu_1Listener", "browser mode on, 1 browser"),
+                                ("HostCpu_BrowserModeOn_8Listeners", "BridgeCpu_8Listeners", "browser mode on, 8 browsers")):
+        on = counter(name, "cpu_pct")
+        row(label, f"{on:.1f} % (+{on - off:.1f})", f"{counter(bridge, 'cpu_pct'):.1f} %" if bridge else "")
+    print("(% of a core, medians of alternating runs; in brackets what serving adds to the host, against what")
+    print(" tessivo-bridge takes for the same listeners on its own)")
 print()
 
 print("A stranger's flood, 10 s each, against the built plug-in in the host (before: measured on loopback")

@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 "$root/scripts/setup.sh" main test
 "$root/scripts/build.sh" "$build" -DTESSIVO_BUILD_TESTS=ON -- tessivo_streaming_bench tessivo_editor_bench \
-    Tessivo_VST3 tessivo-host tessivo-flood tessivo-phone > /dev/null
+    Tessivo_VST3 tessivo-host tessivo-flood tessivo-phone tessivo-bridge > /dev/null
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -29,10 +29,12 @@ run() {
 host="$build/bin/tessivo-host"
 bundle="$build/Tessivo_artefacts/Release/VST3/Tessivo.vst3"
 
-echo "Running the benchmarks (about six minutes)..."
+echo "Running the benchmarks (about ten minutes)..."
 run "$build/bench/tessivo_streaming_bench" --benchmark_format=json --benchmark_out="$out/streaming.json" > /dev/null 2>&1
 run "$build/bench/tessivo_editor_bench" --benchmark_format=json --benchmark_out="$out/editor.json" > /dev/null 2>&1
 unshare -n "$root/bench/flood.sh" "$host" "$bundle" "$build/bin/tessivo-flood" > "$out/flood.txt"
 "$root/scripts/private-network.sh" --display python3 "$root/bench/editor/window-cpu.py" \
     "$host" "$build/bin/tessivo-phone" "$bundle" "$out/window.json" > /dev/null
-python3 "$root/bench/table.py" "$out/streaming.json" "$out/editor.json" "$out/window.json" "$out/flood.txt"
+"$root/scripts/private-network.sh" --display python3 "$root/bench/browser/browser-cpu.py" \
+    "$host" "$build/bin/tessivo-bridge" "$bundle" "$out/browser.json" > /dev/null
+python3 "$root/bench/table.py" "$out/streaming.json" "$out/editor.json" "$out/window.json" "$out/browser.json" "$out/flood.txt"
