@@ -1,6 +1,6 @@
 #include "WebAccess.h"
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/address.hpp>
 
 #include <array>
 #include <cstring>
@@ -30,15 +30,18 @@ namespace WebAccess
         if (const auto percent = text.find ('%'); percent != std::string::npos)
             text.resize (percent);
 
-        uint8_t v4[4];
+        boost::system::error_code error;
 
-        if (inet_pton (AF_INET, text.c_str(), v4) == 1)
-            return isLocalIPv4 (v4);
+        if (const auto a = boost::asio::ip::make_address_v4 (text, error); ! error)
+            return isLocalIPv4 (a.to_bytes().data());
 
-        uint8_t v6[16];
+        const auto a = boost::asio::ip::make_address_v6 (text, error);
 
-        if (inet_pton (AF_INET6, text.c_str(), v6) != 1)
+        if (error)
             return false;
+
+        const auto bytes = a.to_bytes();
+        const auto* v6 = bytes.data();
 
         static constexpr uint8_t mappedPrefix[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff };
         static constexpr uint8_t loopback[16] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 };

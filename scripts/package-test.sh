@@ -3,7 +3,8 @@
 #   - the Windows installer, silently under Wine in a private prefix made fresh for the run, in a
 #     private network namespace (tests/windows/wine-run.sh): the bundle in the common VST3 folder
 #     loads in the Windows host, the list of programs shows it, the silent uninstaller removes it
-#     all, and a second run upgrades in place;
+#     all, and a second run upgrades in place; then, installed so, the Windows plug-in serves its
+#     mix to Chromium on the Linux side in browser mode, every sample traced;
 #   - the Debian package on this machine with dpkg: the bundle in /usr/lib/vst3 loads in the
 #     Linux host, dpkg -r leaves nothing behind, and it upgrades an older package. One run at a
 #     time on this machine (a lock), and the package is removed again however the run ends.
@@ -20,7 +21,7 @@ win=$(cd "${2:-$root/build-win}" && pwd)
 shift $(( $# < 2 ? $# : 2 ))
 
 started=$(date +%s)
-ninja -C "$linux" Tessivo_Deb Tessivo_Deb_Older tessivo_package_tests tessivo-host > "$linux/package-test.log" \
+ninja -C "$linux" Tessivo_Deb Tessivo_Deb_Older tessivo_package_tests tessivo-host tessivo-probe > "$linux/package-test.log" \
     || { cat "$linux/package-test.log"; exit 1; }
 ninja -C "$win" Tessivo_Installer Tessivo_Installer_Older tessivo-host > "$win/package-test.log" \
     || { cat "$win/package-test.log"; exit 1; }
@@ -38,6 +39,11 @@ echo "Windows installer under Wine"
 prefix="$win/wine-prefix-packages"
 rm -rf "$prefix"
 "$root/tests/windows/wine-run.sh" "$prefix" "$tests" --gtest_filter='WindowsInstaller.*' "$@"
+
+echo "Phone browsers served by the installed Windows plug-in, under Wine"
+[ -d "$root/tests/web/node_modules" ] || (cd "$root/tests/web" && npm ci --no-audit --no-fund --loglevel=error)
+TESSIVO_HOST_PATH="$linux/bin/tessivo-host" TESSIVO_PROBE_PATH="$linux/bin/tessivo-probe" TESSIVO_OUT="$root/out" \
+    "$root/tests/windows/wine-run.sh" "$prefix" node --test "$root/tests/web/windows.test.mjs"
 
 echo "Debian package with dpkg on this machine"
 exec 9> /run/lock/tessivo-package-test.lock
