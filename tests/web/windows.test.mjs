@@ -64,7 +64,7 @@ before (async () => {
 
     host = new WineProgram ([process.env.TESSIVO_WINDOWS_HOST, 'run', installed, '--realtime', '--signal=ramp', '--block=240',
                              '--seconds=3600', '--browser-mode', '--show-editor=3600', `--block-log=${windowsPath (blocks)}`]);
-    await host.waitFor (/browser mode: clicked/, 90000);
+    await host.waitFor (/browser mode: clicked[\s\S]*editor: open/, 90000);
 
     // The phone's camera: the Linux host reads the QR code off the screen Wine draws on.
     const scan = new h.Tool (h.paths.host, ['scan-screen', '--timeout=30', `--screenshot=${path.join (pictures, 'windows-browser-mode.png')}`]);

@@ -71,18 +71,26 @@ namespace
         return ok;
     }
    #elif JUCE_WINDOWS
+    // The pointer moves there, and the window under it (the plug-in's own, a child of ours) gets
+    // the messages the system sends for a hand on the mouse. Injected input (SendInput) would
+    // need the window in the foreground, which nothing grants a host without a desktop session.
     bool sendPointer (juce::Point<int> screen, bool click)
     {
-        if (! SetCursorPos (screen.x, screen.y))
+        POINT where { screen.x, screen.y };
+        SetCursorPos (where.x, where.y);
+        const auto target = WindowFromPoint (where);
+
+        if (target == nullptr)
             return false;
+
+        ScreenToClient (target, &where);
+        const auto position = MAKELPARAM (where.x, where.y);
+        PostMessage (target, WM_MOUSEMOVE, 0, position);
 
         if (click)
         {
-            INPUT inputs[2] {};
-            inputs[0].type = inputs[1].type = INPUT_MOUSE;
-            inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-            inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-            return SendInput (2, inputs, sizeof (INPUT)) == 2;
+            PostMessage (target, WM_LBUTTONDOWN, MK_LBUTTON, position);
+            PostMessage (target, WM_LBUTTONUP, 0, position);
         }
 
         return true;

@@ -203,7 +203,7 @@ namespace
 
     /** Clicks the window's App/Browser switch over to the browser, as a user would (the pointer
         over the card first, where the switch shows), and reads the browser link back from the
-        QR code as a phone would. The window stays open for as long as keepOpen.
+        QR code as a phone would (on Linux; elsewhere another program reads the screen).
     */
     bool switchToBrowser (juce::AudioPluginInstance& plugin, const juce::ArgumentList& a, const std::atomic<bool>& stop)
     {
@@ -242,13 +242,9 @@ namespace
 
         if (! link.startsWith ("http://"))
             return false;
+       #else
+        juce::ignoreUnused (a, stop);
        #endif
-
-        // Shown for a while, for a program that reads the screen (scan-screen, under Wine).
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * optionValue (a, "--show-editor", "0").getDoubleValue();
-
-        while (juce::Time::getMillisecondCounterHiRes() < end && ! stop)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
         return true;
     }
@@ -356,10 +352,11 @@ namespace
         }
 
         if (a.containsOption ("--browser-mode"))
-        {
             editorOk = switchToBrowser (windowPlugin, a, stopRequested) && editorOk;
-        }
-        else if (a.containsOption ("--show-editor"))
+
+        // A window opened anew (after --browser-mode too: under Wine the display keeps showing a
+        // plug-in's window as it was first drawn).
+        if (a.containsOption ("--show-editor"))
         {
             {
                 EditorWindow window (windowPlugin);
