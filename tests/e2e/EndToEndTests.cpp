@@ -238,6 +238,35 @@ TEST (ReferencePhone, StreamsToAWavFileAndMeasuresLatency)
     folder.deleteRecursively();
 }
 
+TEST (ReferencePhone, AWavFileThatCannotBeWrittenStopsItBeforePairing)
+{
+    RunningHost host ({ "--signal=noise" }, 30.0);
+    ASSERT_TRUE (host.target.has_value()) << host.link;
+
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+
+    const struct { const char* what; juce::File wav; } cases[] = {
+        { "in a folder that does not exist", folder.getFile().getChildFile ("missing").getChildFile ("take.wav") },
+        { "that is a folder", folder.getFile() },
+    };
+
+    for (const auto& c : cases)
+    {
+        ToolProcess phone ({ phonePath, "--link=" + host.link, "--wav=" + c.wav.getFullPathName(), "--seconds=2", "--quiet" });
+        const auto exitCode = phone.waitForExit (30000);
+        const auto output = phone.getOutput();
+
+        EXPECT_EQ (exitCode, 2) << c.what << "\n" << output;
+        EXPECT_TRUE (output.contains ("cannot write " + c.wav.getFullPathName())) << c.what << "\n" << output;
+        EXPECT_FALSE (output.contains ("paired:")) << c.what << "\n" << output;
+        EXPECT_EQ (phone.waitForLine ("wav:", 0), "") << c.what << "\n" << output;   // no success claimed
+        EXPECT_EQ (stateOf (*host.target)->state, "Waiting") << c.what;   // it never said Hello
+    }
+
+    EXPECT_TRUE (folder.getFile().isDirectory());   // a folder given as the file is left as it was
+}
+
 TEST (ReferencePhone, ClearErrors)
 {
     const auto runPhone = [] (const juce::StringArray& args, int& exitCode)
