@@ -9,6 +9,9 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, with the fuzzers run for a bounded
 # time; the Windows module cross-built and run under Wine; the Windows installer and the Debian
 # package made and installed for real.
+#
+# Every run of a part of the suite (by label) fails when it finds no test, so that a test renamed
+# or a list no longer included can't leave a stage passing with nothing run.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,10 +32,10 @@ step "Build"
 (cd "$root/tests/web" && npm ci --no-audit --no-fund --loglevel=error)
 
 step "Tests"
-(cd "$root/build" && ctest --output-on-failure -j 2 --timeout 600 -LE soak)
+(cd "$root/build" && ctest --output-on-failure --no-tests=error -j 2 --timeout 600 -LE soak)
 
 step "Soak: ten minutes of streaming, in the background"
-(cd "$root/build" && ctest --output-on-failure --timeout 1200 -L soak > "$root/build/soak.log" 2>&1) &
+(cd "$root/build" && ctest --output-on-failure --no-tests=error --timeout 1200 -L soak > "$root/build/soak.log" 2>&1) &
 soak=$!
 trap 'kill $soak 2>/dev/null || true' EXIT
 
@@ -42,12 +45,12 @@ build() { nice -n 15 "$root/scripts/build.sh" "$@"; }
 step "Concurrency tests under ThreadSanitizer"
 build "$root/build-tsan" -DTESSIVO_SANITIZE=thread -- tessivo_unit_tests tessivo_processor_tests
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure --timeout 600 -R "AudioRing|LinkState|PhoneSession|NetworkThread|StreamingLayouts|DiagnosticLog|Processor\.")
+    ctest --output-on-failure --no-tests=error --timeout 600 -L tsan)
 
 step "Everything under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers"
 CC=clang CXX=clang++ build "$root/build-asan" -DTESSIVO_SANITIZE=address -DTESSIVO_FUZZ=ON
 (cd "$root/build-asan" && ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
-    ctest --output-on-failure -j 2 --timeout 900 -LE soak)
+    ctest --output-on-failure --no-tests=error -j 2 --timeout 900 -LE soak)
 
 for fuzzer in tessivo_datagram_fuzzer:datagram tessivo_update_document_fuzzer:update tessivo_web_request_fuzzer:web; do
     name=${fuzzer%%:*}; corpus=${fuzzer##*:}
