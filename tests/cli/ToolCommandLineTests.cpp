@@ -210,6 +210,29 @@ TEST (HostCommandLine, RunTakesItsOptionsInBothForms)
     });
 }
 
+TEST (HostCommandLine, WithoutATimeARunLastsUntilItIsStopped)
+{
+    // By a signal, or with --until-input-ends by the end of its input (its owner closed it or
+    // went away), and never before.
+    const struct { const char* how; const char* option; std::function<int (ToolProcess&)> end; } ways[] = {
+        { "SIGTERM", "--realtime", [] (ToolProcess& p) { return p.stop (SIGTERM, 30000); } },
+        { "SIGINT", "--realtime", [] (ToolProcess& p) { return p.stop (SIGINT, 30000); } },
+        { "the input's end", "--until-input-ends", [] (ToolProcess& p) { p.closeInput(); return p.waitForExit (30000); } },
+    };
+
+    for (const auto& way : ways)
+    {
+        ToolProcess host ({ hostPath, "run", bundlePath, "--realtime", way.option, "--signal=noise" });
+        ASSERT_TRUE (host.waitForLine ("running: until stopped", 60000).isNotEmpty()) << way.how << "\n" << host.getOutput();
+
+        juce::Thread::sleep (1500);
+        ASSERT_TRUE (host.isRunning()) << way.how << "\n" << host.getOutput();
+
+        EXPECT_EQ (way.end (host), 0) << way.how << "\n" << host.getOutput();
+        EXPECT_TRUE (host.getOutput().contains ("bit-exact: yes")) << way.how << "\n" << host.getOutput();
+    }
+}
+
 //==============================================================================
 TEST (RelayCommandLine, RefusesWhatItCannotRead)
 {
@@ -232,7 +255,8 @@ TEST (RelayCommandLine, ListensOnThePortItIsGivenAndForwardsToTheTarget)
     Listener target;
     const auto port = freePort();
 
-    forBothForms ({ relayPath, "--listen=" + juce::String (port), "--to=127.0.0.1:" + juce::String (target.port()), "--delay=1" },
+    forBothForms ({ relayPath, "--listen=" + juce::String (port), "--to=127.0.0.1:" + juce::String (target.port()), "--delay=1",
+                    "--until-input-ends" },
                   [&] (const juce::StringArray& command)
     {
         ToolProcess relay (command);
@@ -245,7 +269,8 @@ TEST (RelayCommandLine, ListensOnThePortItIsGivenAndForwardsToTheTarget)
         client.write ("127.0.0.1", port, hello, (int) sizeof (hello));
         EXPECT_TRUE (target.receivesWithin (5000)) << relay.getOutput();
 
-        EXPECT_EQ (relay.stop(), 0) << relay.getOutput();
+        relay.closeInput();
+        EXPECT_EQ (relay.waitForExit (10000), 0) << relay.getOutput();
         EXPECT_TRUE (relay.getOutput().contains ("relay to target: in=1 ")) << relay.getOutput();
     });
 }

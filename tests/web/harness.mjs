@@ -18,13 +18,19 @@ export const paths = {
     address: process.env.TESSIVO_WEB_ADDRESS || '192.168.137.5'
 };
 
-/** A child process whose output lines can be waited for. */
+/** A sanitizer's build (set by CMake): everything runs several times slower and stalls at random,
+    so the tests check what happens rather than how well it was timed, and wait longer for it. */
+export const sanitized = process.env.TESSIVO_SANITIZED === '1';
+const patience = sanitized ? 4 : 1;
+
+/** A child process whose output lines can be waited for. Its input is a pipe from this process,
+    so a tool started with --until-input-ends ends when this process does, however it ends. */
 export class Tool {
     constructor (command, args, options = {}) {
         this.output = '';
         this.lines = [];
         this.waiters = [];
-        this.child = spawn (command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+        this.child = spawn (command, args, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
         this.exited = once (this.child, 'exit').then (([code, signal]) => (this.code = code ?? signal));
         const take = (chunk) => {
             this.output += chunk.toString();
@@ -59,20 +65,21 @@ export class Tool {
     }
 }
 
-/** The plug-in in the headless host, feeding the ramp in real time; resolves with its link. */
-export async function startHost (seconds, blockLog, extra = []) {
+/** The plug-in in the headless host, feeding the ramp in real time until stopped; resolves with
+    its link. */
+export async function startHost (blockLog, extra = []) {
     const host = new Tool (paths.host, ['run', paths.bundle, '--realtime', '--scan-qr', '--signal=ramp', '--block=240',
-                                        `--seconds=${seconds}`, `--block-log=${blockLog}`, ...extra]);
-    const line = await host.waitForLine (/^pairing link: tessivo:/, 30000);
+                                        `--block-log=${blockLog}`, '--until-input-ends', ...extra]);
+    const line = await host.waitForLine (/^pairing link: tessivo:/, 60000);
     host.link = line.replace ('pairing link: ', '').trim();
     return host;
 }
 
-/** tessivo-bridge; resolves with the page's address. */
-export async function startBridge (link, seconds, extra = []) {
-    const bridge = new Tool (paths.bridge, [`--link=${link}`, `--web-address=${paths.address}`, '--web-port=0',
-                                           `--seconds=${seconds}`, '--quiet', ...extra]);
-    const line = await bridge.waitForLine (/^web: http:/, 20000);
+/** tessivo-bridge, serving until stopped; resolves with the page's address. */
+export async function startBridge (link, extra = []) {
+    const bridge = new Tool (paths.bridge, [`--link=${link}`, `--web-address=${paths.address}`, '--web-port=0', '--quiet',
+                                           '--until-input-ends', ...extra]);
+    const line = await bridge.waitForLine (/^web: http:/, 60000);
     bridge.url = line.replace ('web: ', '').trim();
     return bridge;
 }
@@ -145,7 +152,7 @@ export async function attachRecorder (page) {
     bridge's clock. On a busy machine that can take a while; if it never comes, says what is
     missing. */
 export async function waitForRecorder (page, timeoutMs = 20000) {
-    const until = Date.now() + timeoutMs;
+    const until = Date.now() + timeoutMs * patience;
     let last;
     while (Date.now() < until) {
         last = await page.evaluate (() => {
@@ -227,7 +234,7 @@ export const stats = (page) => page.evaluate (() => ({ ...window.tessivo.stats, 
 
 /** Waits until the page's figures satisfy test, or throws with the last ones seen. */
 export async function waitForStats (page, test, timeoutMs = 10000) {
-    const until = Date.now() + timeoutMs;
+    const until = Date.now() + timeoutMs * patience;
     let last;
     while (Date.now() < until) {
         last = await stats (page);
@@ -240,7 +247,7 @@ export async function waitForStats (page, test, timeoutMs = 10000) {
 
 /** Once the page has played a while without running dry: a stall is only seen as one from there. */
 export async function steadyStats (page, quietMs = 1000, timeoutMs = 15000) {
-    const until = Date.now() + timeoutMs;
+    const until = Date.now() + timeoutMs * patience;
     let last = await stats (page);
     while (Date.now() < until) {
         await sleep (quietMs);

@@ -16,6 +16,7 @@
  #include "Validator.h"
 #endif
 #include "cli/CommandLine.h"
+#include "cli/EndOfInput.h"
 #include "listener/PhoneClient.h"
 
 #include <algorithm>
@@ -51,7 +52,10 @@ namespace
       unless --no-window), state from another thread, N create/destroy cycles (100) under a flood
   tessivo-host run BUNDLE [options]
       --rate=HZ          sample rate (48000)          --block=N      block size (512)
-      --channels=1|2     mono or stereo (2)           --seconds=S    how long (5)
+      --channels=1|2     mono or stereo (2)           --seconds=S    how long (default: until
+                                                                     SIGINT or SIGTERM)
+      --until-input-ends also stop when the standard input ends (the program that started
+                         this one closed it, or went away)
       --signal=S         ramp | bursts | noise | wav:FILE (bursts)
       --realtime         feed at the pace of the sample rate on an audio thread
       --vary-blocks      random block sizes from 1 to the block size
@@ -70,10 +74,11 @@ namespace
       --show-editor=S    open the plug-in's window and keep it open for S seconds (for a
                          program that reads the screen, such as scan-screen under Wine)
       --second-instance  load a second instance beside the first; the window shown is its
-  tessivo-host bind-probe [--port=N] [--hold=S] [--no-reuse]
+  tessivo-host bind-probe [--port=N] [--hold=S | --until-input-ends] [--no-reuse]
       what another program gets when it binds the UDP port (49320) on all interfaces asking
       for address reuse, as most networking libraries do (or not, with --no-reuse): prints
-      "bind-probe: bound" (and holds the port for S seconds) or "bind-probe: refused"
+      "bind-probe: bound" (and holds the port for S seconds, or until its standard input ends)
+      or "bind-probe: refused"
   tessivo-host scan-screen [--timeout=S] [--screenshot=FILE]
       read the first QR code found on the whole screen of $DISPLAY (another program's window,
       say the Windows host under Wine) and print it as the pairing link; retries for S seconds (10)
@@ -195,6 +200,35 @@ Options take their value after "=" or as the next argument.
             print ("advertised: no answer on 127.0.0.1:" + juce::String (Protocol::pluginPort));
     }
 
+    constexpr double firstLookMs = 1000.0;        // the window's timer has drawn it by then, on an idle machine
+    constexpr double lookAgainMs = 200.0;
+    constexpr double longestScanMs = 60000.0;     // a busy machine or a sanitizer's build draws it late
+
+    /** Opens the window and reads the QR code in it as a phone would, looking again until there
+        is one (or a minute has passed); the link, with the picture it was read from.
+    */
+    std::pair<juce::String, juce::Image> scanWindow (juce::AudioPluginInstance& plugin)
+    {
+        EditorWindow window (plugin);
+
+        if (! window.isOpen())
+            return {};
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) firstLookMs);
+
+        for (;;)
+        {
+            auto picture = window.grabPixels();
+            auto link = decodeQrCode (picture);
+
+            if (link.isNotEmpty() || stopRequested || juce::Time::getMillisecondCounterHiRes() - started > longestScanMs)
+                return { link, picture };
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) lookAgainMs);
+        }
+    }
+
     /** Opens the window, lets its timer run for a second, reads what it shows, closes it. */
     juce::Image showEditorBriefly (juce::AudioPluginInstance& plugin)
     {
@@ -203,7 +237,7 @@ Options take their value after "=" or as the next argument.
         if (! window.isOpen())
             return {};
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) firstLookMs);
         return window.grabPixels();
     }
 
@@ -213,13 +247,13 @@ Options take their value after "=" or as the next argument.
         options.sampleRate = a.number ("--rate", 48000.0);
         options.blockSize = (int) a.integer ("--block", 512);
         options.channels = (int) a.integer ("--channels", 2);
-        options.seconds = a.number ("--seconds", 5.0);
+        options.seconds = a.number ("--seconds", 0.0);
         options.realtime = a.has ("--realtime");
         options.varyBlockSizes = a.has ("--vary-blocks");
         options.driftPpm = a.number ("--drift-ppm", 0.0);
 
         if (options.sampleRate < 8000.0 || options.sampleRate > 384000.0 || options.blockSize < 1 || options.blockSize > 65536
-            || options.channels < 1 || options.channels > 2 || options.seconds <= 0.0
+            || options.channels < 1 || options.channels > 2 || (a.has ("--seconds") && options.seconds <= 0.0)
             || std::abs (options.driftPpm) > 10000.0 || a.number ("--show-editor", 0.0) < 0.0 || a.integer ("--editor-cycles", 0) < 0)
             return fail ("bad options\n" + juce::String (usage), usageError);
 
@@ -237,6 +271,9 @@ Options take their value after "=" or as the next argument.
                                    { return clock->framesSinceOpened() * ratio; };
         }
        #endif
+
+        if (a.has ("--until-input-ends"))
+            EndOfInput::watch (stopRequested);
 
         if (a.has ("--block-log"))
             options.blockLog = fileFrom (a, "--block-log");
@@ -287,8 +324,8 @@ Options take their value after "=" or as the next argument.
 
         auto& windowPlugin = second != nullptr ? second->getInstance() : plugin->getInstance();
         reportAdvertisedAddress();
-        print (juce::String ("running: ") + juce::String (options.seconds) + " s at " + juce::String (options.sampleRate, 0)
-               + " Hz, " + juce::String (options.channels) + " ch, blocks of " + juce::String (options.blockSize)
+        print ("running: " + (options.seconds > 0.0 ? juce::String (options.seconds) + " s" : juce::String ("until stopped"))
+               + " at " + juce::String (options.sampleRate, 0) + " Hz, " + juce::String (options.channels) + " ch, blocks of " + juce::String (options.blockSize)
                + (options.realtime ? ", real time" : ", as fast as possible"));
 
         SignalRunner runner (plugin->getInstance(), *source, options);
@@ -297,8 +334,7 @@ Options take their value after "=" or as the next argument.
 
         if (a.has ("--scan-qr"))
         {
-            const auto picture = showEditorBriefly (windowPlugin);
-            const auto link = decodeQrCode (picture);
+            const auto [link, picture] = scanWindow (windowPlugin);
             print ("pairing link: " + (link.isNotEmpty() ? link : "no QR code found in the window"));
             editorOk = link.isNotEmpty();
 
@@ -384,9 +420,13 @@ Options take their value after "=" or as the next argument.
         }
 
         print ("bind-probe: bound");
+        const auto untilInputEnds = a.has ("--until-input-ends");
         const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * holdSeconds;
 
-        while (juce::Time::getMillisecondCounterHiRes() < end && ! stopRequested)
+        if (untilInputEnds)
+            EndOfInput::watch (stopRequested);
+
+        while ((untilInputEnds || juce::Time::getMillisecondCounterHiRes() < end) && ! stopRequested)
             juce::Thread::sleep (20);
 
         return ok;
@@ -478,12 +518,12 @@ int main (int argc, char** argv)
             { "--signal", K::text }, { "--realtime", K::flag }, { "--vary-blocks", K::flag }, { "--onset-log", K::text },
             { "--drift-ppm", K::number }, { "--block-log", K::text }, { "--clock-from-jack", K::text }, { "--scan-qr", K::flag },
             { "--screenshot", K::text }, { "--editor-cycles", K::integer }, { "--report-memory", K::flag },
-            { "--show-editor", K::number }, { "--second-instance", K::flag } },
+            { "--show-editor", K::number }, { "--second-instance", K::flag }, { "--until-input-ends", K::flag } },
           run },
        #if TESSIVO_HOST_VALIDATOR
         { "validate", true, { { "--cycles", K::integer }, { "--no-window", K::flag } }, validate },
        #endif
-        { "bind-probe", false, { { "--port", K::integer }, { "--hold", K::number }, { "--no-reuse", K::flag } },
+        { "bind-probe", false, { { "--port", K::integer }, { "--hold", K::number }, { "--no-reuse", K::flag }, { "--until-input-ends", K::flag } },
           [] (const juce::File&, const CommandLine& line) { return bindProbe (line); } },
         { "scan-screen", false, { { "--timeout", K::number }, { "--screenshot", K::text } },
           [] (const juce::File&, const CommandLine& line) { return scanScreen (line); } },

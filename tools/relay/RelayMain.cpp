@@ -4,6 +4,7 @@
 // the client. Both directions get the same impairment, each from its own seeded random stream.
 
 #include "cli/CommandLine.h"
+#include "cli/EndOfInput.h"
 #include "testkit/Impairment.h"
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -24,8 +26,8 @@
 
 namespace
 {
-    volatile std::sig_atomic_t interrupted = 0;
-    void onSignal (int)   { interrupted = 1; }
+    std::atomic<bool> interrupted { false };
+    void onSignal (int)   { interrupted = true; }
 
     const char* usage = R"(usage: tessivo-relay --listen=PORT --to=HOST:PORT [options]
   --delay=MS            mean one-way delay (0)
@@ -38,6 +40,8 @@ namespace
   --from-port=PORT      send to the target from this port (default: any), for peers that
                         answer to a fixed port rather than to the sender's
   --seconds=S           stop after S seconds (default: until SIGINT/SIGTERM)
+  --until-input-ends    also stop when the standard input ends (the program that started
+                        this one closed it, or went away)
 Addresses are IPv4 on this machine (127.0.0.1 and the like). Options take their value after
 "=" or as the next argument.
 )";
@@ -99,7 +103,7 @@ int main (int argc, char** argv)
     CommandLine line ({ { "--listen", K::integer }, { "--to", K::text }, { "--delay", K::number }, { "--jitter", K::number },
                         { "--loss", K::number }, { "--reorder", K::number }, { "--reorder-delay", K::number },
                         { "--duplicate", K::number }, { "--seed", K::integer }, { "--from-port", K::integer },
-                        { "--seconds", K::number } });
+                        { "--seconds", K::number }, { "--until-input-ends", K::flag } });
 
     if (const auto problem = line.parse (argc, argv); ! problem.empty())
         return usageError (problem);
@@ -145,6 +149,9 @@ int main (int argc, char** argv)
         std::cerr << "tessivo-relay: cannot bind port " << (listening < 0 ? listenPort : fromPort) << std::endl;
         return 1;
     }
+
+    if (line.has ("--until-input-ends"))
+        EndOfInput::watch (interrupted);
 
     // The port it got, which is the one asked for unless that was 0.
     sockaddr_in bound {};
