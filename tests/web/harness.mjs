@@ -121,23 +121,39 @@ export async function attachRecorder (page) {
         mute.connect (ctx.destination);
 
         const rate = ctx.sampleRate;
-        const clickFrame = Math.round ((ctx.currentTime + 0.5) * rate);
-        const click = ctx.createBuffer (1, 1, rate);
-        click.getChannelData (0)[0] = 1;
-        const source = ctx.createBufferSource();
-        source.buffer = click;
-        source.connect (merge, 0, 1);
-        source.start (clickFrame / rate);
+        const state = { rate, taken: 0, clickAt: null, clickFrame: 0, blocks: [], chunks: [], recorder };
 
-        const state = { rate, taken: 0, clickAt: null, blocks: [], chunks: [], recorder };
+        // A stalled page can lose a whole buffer of the recorder's input, the click with it: one
+        // not heard a while after it was due is scheduled again, a little softer, so that a late
+        // one is still told from the others by its height.
+        const clickLeadSeconds = 0.5, clickMissedSeconds = 3.0, clickStep = 0.1, mostClicks = 5;
+        const clickFrames = [];
+        const scheduleClick = () => {
+            const click = ctx.createBuffer (1, 1, rate);
+            click.getChannelData (0)[0] = 1 - clickStep * clickFrames.length;
+            clickFrames.push (Math.round ((ctx.currentTime + clickLeadSeconds) * rate));
+            const source = ctx.createBufferSource();
+            source.buffer = click;
+            source.connect (merge, 0, 1);
+            source.start (clickFrames[clickFrames.length - 1] / rate);
+        };
+        scheduleClick();
+
         recorder.onaudioprocess = (e) => {
             const left = e.inputBuffer.getChannelData (0), marks = e.inputBuffer.getChannelData (1);
             if (state.clickAt === null)
                 for (let i = 0; i < marks.length; ++i)
-                    if (marks[i] > 0.5) { state.clickAt = state.taken + i; break; }
+                    if (marks[i] > 0.5 - clickStep / 2) {
+                        state.clickAt = state.taken + i;
+                        state.clickFrame = clickFrames[Math.round ((1 - marks[i]) / clickStep)];
+                        break;
+                    }
+            if (state.clickAt === null && clickFrames.length < mostClicks
+                    && ctx.currentTime > clickFrames[clickFrames.length - 1] / rate + clickMissedSeconds)
+                scheduleClick();
             const stamp = ctx.getOutputTimestamp(), offset = player.clockOffset();
             if (state.clickAt !== null && offset !== null && stamp.performanceTime > 0) {
-                const contextTime = (clickFrame + state.taken - state.clickAt) / rate;
+                const contextTime = (state.clickFrame + state.taken - state.clickAt) / rate;
                 const speakerMs = stamp.performanceTime + (contextTime - stamp.contextTime) * 1000 + offset;
                 state.blocks.push ([state.taken, speakerMs]);
                 state.chunks.push (left.slice());
