@@ -1,6 +1,8 @@
 #include "CommandLine.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 CommandLine::CommandLine (std::vector<Option> o, int positionals)
@@ -22,16 +24,24 @@ bool CommandLine::isValid (Kind kind, const std::string& value)
     if (kind == Kind::flag || kind == Kind::text)
         return true;
 
-    if (value.empty())
+    // strtod and strtoll skip leading blanks, and strtod reads "inf" and "nan": none is a value here.
+    if (value.empty() || std::isspace ((unsigned char) value.front()))
         return false;
 
     char* end = nullptr;
     errno = 0;
 
     if (kind == Kind::number)
-        std::strtod (value.c_str(), &end);
+    {
+        const auto number = std::strtod (value.c_str(), &end);
+
+        if (! std::isfinite (number))
+            return false;
+    }
     else
+    {
         std::strtoll (value.c_str(), &end, 10);
+    }
 
     return errno == 0 && end == value.c_str() + value.size();
 }
@@ -50,12 +60,21 @@ std::string CommandLine::parse (const std::vector<std::string>& arguments)
 {
     values.clear();
     plain.clear();
+    bool optionsEnded = false;
+
+    const auto isOption = [] (const std::string& a) { return a.size() > 1 && a.front() == '-'; };
 
     for (size_t i = 0; i < arguments.size(); ++i)
     {
         const auto& argument = arguments[i];
 
-        if (argument.size() < 3 || argument.compare (0, 2, "--") != 0)
+        if (! optionsEnded && argument == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        if (optionsEnded || ! isOption (argument))
         {
             if ((int) plain.size() >= maxPositionals)
                 return "unexpected argument \"" + argument + "\"";
@@ -84,7 +103,9 @@ std::string CommandLine::parse (const std::vector<std::string>& arguments)
         }
         else
         {
-            if (i + 1 >= arguments.size())
+            // The next option is not this one's value: "--wav --quiet" misses the file's name.
+            // A value that begins with dashes is still given as "--name=value".
+            if (i + 1 >= arguments.size() || arguments[i + 1].compare (0, 2, "--") == 0)
                 return name + " needs a value";
 
             value = arguments[++i];
@@ -93,7 +114,12 @@ std::string CommandLine::parse (const std::vector<std::string>& arguments)
         if (! isValid (option->kind, value))
             return name + " needs " + (option->kind == Kind::integer ? "a whole number" : "a number") + ", not \"" + value + "\"";
 
-        values[name] = value;
+        auto& given = values[name];
+
+        if (! option->repeatable)
+            given.clear();   // given twice, the last one counts
+
+        given.push_back (value);
     }
 
     return {};
@@ -107,17 +133,23 @@ bool CommandLine::has (std::string_view name) const
 std::string CommandLine::text (std::string_view name, const std::string& fallback) const
 {
     const auto it = values.find (name);
-    return it != values.end() ? it->second : fallback;
+    return it != values.end() ? it->second.back() : fallback;
 }
 
 double CommandLine::number (std::string_view name, double fallback) const
 {
     const auto it = values.find (name);
-    return it != values.end() ? std::strtod (it->second.c_str(), nullptr) : fallback;
+    return it != values.end() ? std::strtod (it->second.back().c_str(), nullptr) : fallback;
 }
 
 long long CommandLine::integer (std::string_view name, long long fallback) const
 {
     const auto it = values.find (name);
-    return it != values.end() ? std::strtoll (it->second.c_str(), nullptr, 10) : fallback;
+    return it != values.end() ? std::strtoll (it->second.back().c_str(), nullptr, 10) : fallback;
+}
+
+std::vector<std::string> CommandLine::texts (std::string_view name) const
+{
+    const auto it = values.find (name);
+    return it != values.end() ? it->second : std::vector<std::string>();
 }

@@ -7,9 +7,9 @@
 #include <vector>
 
 /** The command line of every Tessivo program, read the way GNU tools read theirs: an option is
-    "--name=value" or "--name value", a flag is "--name" alone. Whatever is not one of the
-    program's options, a value of the wrong kind, or a stray argument is refused, so that a
-    mistyped command stops with a reason instead of running with defaults.
+    "--name=value" or "--name value", a flag is "--name" alone, and "--" ends the options.
+    Whatever is not one of the program's options, a value of the wrong kind, or a stray argument
+    is refused, so that a mistyped command stops with a reason instead of running with defaults.
 */
 class CommandLine
 {
@@ -26,6 +26,7 @@ public:
     {
         std::string name;   // with its dashes: "--port"
         Kind kind = Kind::text;
+        bool repeatable = false;   // may come more than once; texts() has every value
     };
 
     /** maxPositionals: how many plain arguments (a command, a file) the program takes. */
@@ -40,6 +41,9 @@ public:
     double number (std::string_view name, double fallback = 0.0) const;
     long long integer (std::string_view name, long long fallback = 0) const;
 
+    /** Every value of an option, in the order given (one at most unless it is repeatable). */
+    std::vector<std::string> texts (std::string_view name) const;
+
     const std::vector<std::string>& positionals() const noexcept   { return plain; }
 
 private:
@@ -48,6 +52,6 @@ private:
 
     std::vector<Option> options;
     int maxPositionals;
-    std::map<std::string, std::string, std::less<>> values;
+    std::map<std::string, std::vector<std::string>, std::less<>> values;
     std::vector<std::string> plain;
 };

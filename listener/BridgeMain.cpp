@@ -7,6 +7,8 @@
 #include "StreamRecorder.h"
 #include "TerminalQr.h"
 
+#include "cli/EndOfInput.h"
+
 #include "bridge/WebAccess.h"
 #include "bridge/WebBridge.h"
 #include "bridge/WebPage.h"
@@ -35,6 +37,8 @@ namespace
                             chosen as the plug-in chooses its own)
   --quality=low|normal|lossless   the packet layout's quality (normal)
   --seconds=S               stop after S seconds (default: run until Ctrl-C)
+  --until-input-ends        also stop when the standard input ends (the program that started
+                            this one closed it, or went away)
   --bind=ADDRESS            local address to send from (default: any)
   --quiet                   no live status line
 Options take their value after "=" or as the next argument.
@@ -86,7 +90,7 @@ int main (int argc, char** argv)
     using K = CommandLine::Kind;
     auto options = PhoneLink::targetOptions();
     options.insert (options.end(), { { "--web-port", K::integer }, { "--web-address", K::text }, { "--quality", K::text },
-                                     { "--seconds", K::number }, { "--quiet", K::flag } });
+                                     { "--seconds", K::number }, { "--until-input-ends", K::flag }, { "--quiet", K::flag } });
     CommandLine line (options);
 
     if (const auto problem = line.parse (argc, argv); ! problem.empty())
@@ -108,6 +112,12 @@ int main (int argc, char** argv)
 
     if (port < 0 || port > 65535)
         return fail (usageError, "bad --web-port " + std::to_string (port));
+
+    if (seconds < 0.0)
+        return fail (usageError, std::string ("bad --seconds\n") + usage);
+
+    if (line.has ("--until-input-ends"))
+        EndOfInput::watch (interrupted);
 
     // Pages get fewer, longer messages with the richer layout's 256-frame packets.
     PhoneLink link ({ *target, line.text ("--bind"), 2, quality });

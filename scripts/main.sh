@@ -31,13 +31,18 @@ echo "Installed: $vst3/Tessivo.vst3"
 display=()
 [ -z "${DISPLAY:-}" ] && display=(xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp")
 
+# The host plays until its input ends: when the phone is done, or when this script ends however
+# it ends, so that a slow start never cuts the phone's time short and nothing is left running.
 rm -f "$out/host.log" "$out/onsets.log"
-"${display[@]}" "$host" run "$vst3/Tessivo.vst3" --realtime --seconds=$((seconds + 4)) --signal=bursts \
-    --scan-qr --screenshot="$out/window.png" --onset-log="$out/onsets.log" > "$out/host.log" 2> "$out/plugin.log" &
+input=$(mktemp -u)
+mkfifo "$input"
+exec 3<> "$input"
+"${display[@]}" "$host" run "$vst3/Tessivo.vst3" --realtime --until-input-ends --signal=bursts \
+    --scan-qr --screenshot="$out/window.png" --onset-log="$out/onsets.log" < "$input" > "$out/host.log" 2> "$out/plugin.log" 3>&- &
 host_pid=$!
-trap 'kill $host_pid 2>/dev/null || true' EXIT
+rm -f "$input"
 
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
     grep -q "^pairing link:" "$out/host.log" 2>/dev/null && break
     kill -0 $host_pid 2>/dev/null || break
     sleep 0.1
@@ -52,8 +57,8 @@ echo "Phone: pairing from the QR code and receiving for $seconds s..."
 "$phone" --link="$link" --protocol=2 --quality=normal --seconds="$seconds" \
     --wav="$out/received.wav" --onset-log="$out/onsets.log" --quiet
 
+exec 3>&-
 wait $host_pid
-trap - EXIT
 echo
 tail -n 1 "$out/host.log"
 echo "Plug-in log lines (address choice, stream diagnostics): $out/plugin.log"

@@ -5,10 +5,14 @@
 #   scripts/test.sh
 #
 # Stages: the main command, run for a few seconds; the build and the whole suite; a ten-minute
-# soak, which runs in the background while the rest builds; the concurrency tests under ThreadSanitizer; the whole suite again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, with the fuzzers run for a bounded
-# time; the Windows module cross-built and run under Wine; the Windows installer and the Debian
-# package made and installed for real.
+# soak, which runs in the background while the rest builds; the concurrency tests under
+# ThreadSanitizer; the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# with the fuzzers run for a bounded time, its heavy real-time tests once the soak is over; the
+# Windows module cross-built and run under Wine; the Windows installer and the Debian package
+# made and installed for real.
+#
+# Every run of a part of the suite (by label) fails when it finds no test, so that a test renamed
+# or a list no longer included can't leave a stage passing with nothing run.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,10 +33,10 @@ step "Build"
 (cd "$root/tests/web" && npm ci --no-audit --no-fund --loglevel=error)
 
 step "Tests"
-(cd "$root/build" && ctest --output-on-failure -j 2 --timeout 600 -LE soak)
+(cd "$root/build" && ctest --output-on-failure --no-tests=error -j 2 --timeout 600 -LE soak)
 
 step "Soak: ten minutes of streaming, in the background"
-(cd "$root/build" && ctest --output-on-failure --timeout 1200 -L soak > "$root/build/soak.log" 2>&1) &
+(cd "$root/build" && ctest --output-on-failure --no-tests=error --timeout 1200 -L soak > "$root/build/soak.log" 2>&1) &
 soak=$!
 trap 'kill $soak 2>/dev/null || true' EXIT
 
@@ -42,12 +46,15 @@ build() { nice -n 15 "$root/scripts/build.sh" "$@"; }
 step "Concurrency tests under ThreadSanitizer"
 build "$root/build-tsan" -DTESSIVO_SANITIZE=thread -- tessivo_unit_tests tessivo_processor_tests
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure --timeout 600 -R "AudioRing|LinkState|PhoneSession|NetworkThread|StreamingLayouts|DiagnosticLog|Processor\.")
+    ctest --output-on-failure --no-tests=error --timeout 600 -L tsan)
 
-step "Everything under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers"
+step "Everything under AddressSanitizer and UndefinedBehaviorSanitizer but the heavy real-time tests, and the fuzzers"
 CC=clang CXX=clang++ build "$root/build-asan" -DTESSIVO_SANITIZE=address -DTESSIVO_FUZZ=ON
-(cd "$root/build-asan" && ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
-    ctest --output-on-failure -j 2 --timeout 900 -LE soak)
+asan() {
+    (cd "$root/build-asan" && ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
+        ctest --output-on-failure --no-tests=error --timeout 900 "$@")
+}
+asan -j 2 -LE "soak|heavy"
 
 for fuzzer in tessivo_datagram_fuzzer:datagram tessivo_update_document_fuzzer:update tessivo_web_request_fuzzer:web; do
     name=${fuzzer%%:*}; corpus=${fuzzer##*:}
@@ -63,14 +70,7 @@ for fuzzer in tessivo_datagram_fuzzer:datagram tessivo_update_document_fuzzer:up
     rm -rf "$work"
 done
 
-step "Windows: cross build, then the Windows module under Wine"
-nice -n 15 "$root/scripts/build-windows.sh" "$root/build-win"
-"$root/scripts/windows-test.sh" "$root/build-win" "$root/build"
-
-step "Packages: the Windows installer and the Debian package, made and installed for real"
-nice -n 15 "$root/scripts/package.sh" "$root/build" "$root/build-win"
-"$root/scripts/package-test.sh" "$root/build" "$root/build-win"
-
+# The soak streams in real time: the heavy real-time tests wait until it is over.
 step "Soak result"
 trap - EXIT
 if ! wait $soak; then
@@ -78,5 +78,16 @@ if ! wait $soak; then
     exit 1
 fi
 grep -E "soak:|tests passed" "$root/build/soak.log"
+
+step "The heavy real-time tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+asan -L heavy -LE soak
+
+step "Windows: cross build, then the Windows module under Wine"
+nice -n 15 "$root/scripts/build-windows.sh" "$root/build-win"
+"$root/scripts/windows-test.sh" "$root/build-win" "$root/build"
+
+step "Packages: the Windows installer and the Debian package, made and installed for real"
+nice -n 15 "$root/scripts/package.sh" "$root/build" "$root/build-win"
+"$root/scripts/package-test.sh" "$root/build" "$root/build-win"
 
 step "All tests passed"

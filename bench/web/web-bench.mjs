@@ -43,8 +43,8 @@ function readingListener (url) {
 
 async function cpuPerListener () {
     const blocks = path.join (out, 'cpu-blocks.log');
-    const host = await h.startHost (120, blocks);
-    const bridge = await h.startBridge (host.link, 110);
+    const host = await h.startHost (blocks);
+    const bridge = await h.startBridge (host.link);
     const rows = [];
     await h.sleep (3000);
 
@@ -69,8 +69,8 @@ async function cpuPerListener () {
 
 async function playback () {
     const blocks = path.join (out, 'blocks.log');
-    const host = await h.startHost (playSeconds + 40, blocks);
-    const bridge = await h.startBridge (host.link, playSeconds + 30);
+    const host = await h.startHost (blocks);
+    const bridge = await h.startBridge (host.link);
     const browser = await h.launchBrowser();
     const page = await h.openPage (browser, bridge.url);
     await h.waitForStats (page, (s) => s.state === 'ready' && s.received > 0);

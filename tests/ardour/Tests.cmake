@@ -10,5 +10,5 @@ if(TESSIVO_SANITIZE STREQUAL "")
         COMMAND ${PROJECT_SOURCE_DIR}/scripts/private-network.sh ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/ardour/master-bus-test.py
             --bundle ${TESSIVO_VST3_BUNDLE}
             --work ${CMAKE_CURRENT_BINARY_DIR}/ardour-master-bus)
-    set_tests_properties(ardour_MasterBus PROPERTIES TIMEOUT 300 LABELS "ardour;e2e")
+    set_tests_properties(ardour_MasterBus PROPERTIES TIMEOUT 300 LABELS "ardour;e2e;heavy" RESOURCE_LOCK ${TESSIVO_HEAVY_LOCK})
 endif()

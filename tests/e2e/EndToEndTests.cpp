@@ -24,19 +24,22 @@ namespace
     const juce::String hostPath (TESSIVO_HOST_PATH), phonePath (TESSIVO_PHONE_PATH), bundlePath (TESSIVO_BUNDLE_PATH),
                        floodPath (TESSIVO_FLOOD_PATH);
 
-    /** The host running the plug-in in real time, with the pairing link it read off the window. */
+    /** The host running the plug-in in real time, with the pairing link it read off the window.
+        It runs until the test ends it (process.stop(), or at the end of the test; if the test
+        dies, its input ends), so a slow start (a sanitizer's build, a busy machine) takes none
+        of the test's time.
+    */
     struct RunningHost
     {
-        RunningHost (const juce::StringArray& extra, double seconds)
+        explicit RunningHost (const juce::StringArray& extra)
             : process ([&]
               {
-                  juce::StringArray command { hostPath, "run", bundlePath, "--realtime", "--scan-qr",
-                                              "--seconds=" + juce::String (seconds) };
+                  juce::StringArray command { hostPath, "run", bundlePath, "--realtime", "--scan-qr", "--until-input-ends" };
                   command.addArray (extra);
                   return command;
               }())
         {
-            link = process.waitForLine ("pairing link:", 15000);
+            link = process.waitForLine ("pairing link:", 60000);
             target = PairingLink::parse (link.toStdString());
         }
 
@@ -68,14 +71,14 @@ class EndToEndStreaming : public ::testing::TestWithParam<StreamCase> {};
 TEST_P (EndToEndStreaming, ThePhoneReceivesAContiguousBitExactStretchOfTheMix)
 {
     const auto param = GetParam();
-    RunningHost host ({ "--signal=ramp", "--channels=" + juce::String (param.channels) }, 6.0);
+    RunningHost host ({ "--signal=ramp", "--channels=" + juce::String (param.channels) });
     ASSERT_TRUE (host.target.has_value()) << "no pairing link read off the window: " << host.link << "\n" << host.process.getOutput();
     EXPECT_EQ (host.target->host, "192.168.137.5");   // the test network's address, as advertised
 
     const auto frames = param.protocol == 2 && param.quality != 0 ? 256 : 128;
     ASSERT_NO_FATAL_FAILURE (streamsBitExact (*host.target, param.channels, param.protocol, param.quality, frames));
 
-    EXPECT_EQ (host.process.waitForExit (15000), 0) << host.process.getOutput();
+    EXPECT_EQ (host.process.stop(), 0) << host.process.getOutput();
 }
 
 INSTANTIATE_TEST_SUITE_P (Layouts, EndToEndStreaming,
@@ -85,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P (Layouts, EndToEndStreaming,
 //==============================================================================
 TEST (EndToEndLink, SilenceDropsToReadyThenTheStreamResumesWithoutANewHello)
 {
-    RunningHost host ({ "--signal=ramp" }, 12.0);
+    RunningHost host ({ "--signal=ramp" });
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
     PhoneClient phone;
@@ -109,7 +112,7 @@ TEST (EndToEndLink, SilenceDropsToReadyThenTheStreamResumesWithoutANewHello)
 
 TEST (EndToEndLink, WrongCodeIsRefusedJunkIsIgnoredAndDisconnectReturnsToWaiting)
 {
-    RunningHost host ({ "--signal=noise" }, 6.0);
+    RunningHost host ({ "--signal=noise" });
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
     PhoneClient stranger;
@@ -145,7 +148,7 @@ TEST (EndToEndLink, WrongCodeIsRefusedJunkIsIgnoredAndDisconnectReturnsToWaiting
 //==============================================================================
 TEST (StrangerFlood, CodesAndAnswersStayWithinBudgetWhileThePhoneStreamsBitExactAndPairsRightAfter)
 {
-    RunningHost host ({ "--signal=ramp" }, 30.0);
+    RunningHost host ({ "--signal=ramp" });
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
     PhoneClient phone;
@@ -191,12 +194,16 @@ TEST (StrangerFlood, CodesAndAnswersStayWithinBudgetWhileThePhoneStreamsBitExact
             EXPECT_LE (value ("reply_bytes_per_s"), (20000.0 * seconds + 4000.0) / seconds) << line;
     }
 
-    // Right after the floods, a phone that knows the code pairs within about a second.
+    // Right after the floods, a phone that knows the code pairs within about a second (a
+    // sanitizer's build, several times slower, is only asked to pair).
+   #if TESSIVO_SANITIZED
+    constexpr int pairingMs = 10000;
+   #else
+    constexpr int pairingMs = 1200;
+   #endif
     PhoneClient next;
     next.setTarget (host.target->host, host.target->port);
-    const auto asked = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_EQ (next.hello ((uint16_t) host.target->session, host.target->token, 1200), std::optional<bool> (true));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - asked, 1200.0);
+    EXPECT_EQ (next.hello ((uint16_t) host.target->session, host.target->token, pairingMs), std::optional<bool> (true));
 
     // The first phone streamed through all of it, bit-exact and without a gap, until it was
     // replaced by the second.
@@ -215,12 +222,12 @@ TEST (ReferencePhone, StreamsToAWavFileAndMeasuresLatency)
     const auto wav = folder.getChildFile ("received.wav");
     const auto onsets = folder.getChildFile ("onsets.log");
 
-    RunningHost host ({ "--signal=bursts", "--channels=1", "--onset-log=" + onsets.getFullPathName() }, 7.0);
+    RunningHost host ({ "--signal=bursts", "--channels=1", "--onset-log=" + onsets.getFullPathName() });
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
     ToolProcess phone ({ phonePath, "--link=" + host.link, "--protocol=2", "--quality=low",
                          "--wav=" + wav.getFullPathName(), "--seconds=4", "--onset-log=" + onsets.getFullPathName(), "--quiet" });
-    ASSERT_EQ (phone.waitForExit (20000), 0) << phone.getOutput();
+    ASSERT_EQ (phone.waitForExit (60000), 0) << phone.getOutput();
 
     const auto summary = phone.waitForLine ("summary:", 0);
     EXPECT_TRUE (summary.contains ("lost=0 bad=0")) << summary;
@@ -236,6 +243,35 @@ TEST (ReferencePhone, StreamsToAWavFileAndMeasuresLatency)
     EXPECT_GT (reader->lengthInSamples, 48000 * 3);
 
     folder.deleteRecursively();
+}
+
+TEST (ReferencePhone, AWavFileThatCannotBeWrittenStopsItBeforePairing)
+{
+    RunningHost host ({ "--signal=noise" });
+    ASSERT_TRUE (host.target.has_value()) << host.link;
+
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+
+    const struct { const char* what; juce::File wav; } cases[] = {
+        { "in a folder that does not exist", folder.getFile().getChildFile ("missing").getChildFile ("take.wav") },
+        { "that is a folder", folder.getFile() },
+    };
+
+    for (const auto& c : cases)
+    {
+        ToolProcess phone ({ phonePath, "--link=" + host.link, "--wav=" + c.wav.getFullPathName(), "--seconds=2", "--quiet" });
+        const auto exitCode = phone.waitForExit (30000);
+        const auto output = phone.getOutput();
+
+        EXPECT_EQ (exitCode, 2) << c.what << "\n" << output;
+        EXPECT_TRUE (output.contains ("cannot write " + c.wav.getFullPathName())) << c.what << "\n" << output;
+        EXPECT_FALSE (output.contains ("paired:")) << c.what << "\n" << output;
+        EXPECT_EQ (phone.waitForLine ("wav:", 0), "") << c.what << "\n" << output;   // no success claimed
+        EXPECT_EQ (stateOf (*host.target)->state, "Waiting") << c.what;   // it never said Hello
+    }
+
+    EXPECT_TRUE (folder.getFile().isDirectory());   // a folder given as the file is left as it was
 }
 
 TEST (ReferencePhone, ClearErrors)
@@ -262,7 +298,7 @@ TEST (ReferencePhone, ClearErrors)
     EXPECT_EQ (code, 3);
     EXPECT_TRUE (out.contains ("Firewall")) << out;
 
-    RunningHost host ({ "--signal=noise" }, 4.0);
+    RunningHost host ({ "--signal=noise" });
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
     const auto wrong = host.target->token == "00000000" ? juce::String ("11111111") : juce::String ("00000000");
@@ -270,12 +306,16 @@ TEST (ReferencePhone, ClearErrors)
     EXPECT_EQ (code, 4);
     EXPECT_TRUE (out.contains ("pairing refused: wrong code?")) << out;
 
-    // The code typed by hand, without the session number: pairs. The host stops after its
-    // four seconds, and the phone says the stream stopped.
-    out = runPhone ({ "--host=" + juce::String (host.target->host), "--code=" + juce::String (host.target->token).toUpperCase(), "--seconds=20", "--quiet" }, code);
-    EXPECT_EQ (code, 6) << out;
-    EXPECT_TRUE (out.contains ("paired:")) << out;
-    EXPECT_TRUE (out.contains ("the stream stopped")) << out;
+    // The code typed by hand, without the session number: pairs. Once it plays, the host stops,
+    // and the phone says the stream stopped.
+    ToolProcess phone ({ phonePath, "--host=" + juce::String (host.target->host),
+                         "--code=" + juce::String (host.target->token).toUpperCase(), "--quiet" });
+    ASSERT_TRUE (phone.waitForLine ("paired:", 30000).isNotEmpty()) << phone.getOutput();
+    juce::Thread::sleep (1000);
+    EXPECT_EQ (host.process.stop(), 0) << host.process.getOutput();
+
+    EXPECT_EQ (phone.waitForExit (30000), 6) << phone.getOutput();
+    EXPECT_TRUE (phone.getOutput().contains ("the stream stopped")) << phone.getOutput();
 }
 
 //==============================================================================
@@ -285,7 +325,7 @@ TEST (ReferencePhone, ClearErrors)
 TEST (Soak, LongStreamAt96kHzWithoutLossOrGrowth)
 {
     const auto seconds = juce::jmax (30, juce::SystemStats::getEnvironmentVariable ("TESSIVO_SOAK_SECONDS", "600").getIntValue());
-    RunningHost host ({ "--signal=ramp", "--rate=96000", "--report-memory" }, seconds + 10.0);
+    RunningHost host ({ "--signal=ramp", "--rate=96000", "--report-memory" });
     ASSERT_TRUE (host.target.has_value()) << host.link;
 
     PhoneClient phone;
@@ -332,7 +372,7 @@ TEST (Soak, LongStreamAt96kHzWithoutLossOrGrowth)
     }
 
     phone.disconnect();
-    ASSERT_EQ (host.process.waitForExit (60000), 0) << host.process.getOutput();
+    ASSERT_EQ (host.process.stop (SIGTERM, 60000), 0) << host.process.getOutput();
 
     const auto& stats = receiver.getStats();
     const auto memory = juce::StringArray::fromLines (host.process.getOutput());

@@ -23,4 +23,4 @@ set_tests_properties(e2e_StrictHostChecks PROPERTIES TIMEOUT 300 LABELS e2e)
 
 # Ten minutes of streaming: run on its own (ctest -L soak), not with the quick tests.
 add_test(NAME soak_LongStream COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo_e2e_tests> --gtest_filter=Soak.*)
-set_tests_properties(soak_LongStream PROPERTIES TIMEOUT 1200 LABELS soak)
+set_tests_properties(soak_LongStream PROPERTIES TIMEOUT 1200 LABELS "soak;heavy" RESOURCE_LOCK ${TESSIVO_HEAVY_LOCK})

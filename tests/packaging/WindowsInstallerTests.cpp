@@ -16,7 +16,10 @@
 #include "support/RunCommand.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -41,17 +44,39 @@ namespace
 
     /** A Windows program under Wine, printing into a file rather than a pipe: what Wine starts on
         the side (its services, the desktop) inherits the program's output and lives as long as
-        the Wine server, so a pipe would never end.
+        the Wine server, so a pipe would never end. Its input is a named pipe that this side
+        holds open until closeInput(), for a program that runs until its input ends.
     */
     class WineProgram
     {
     public:
         explicit WineProgram (const juce::StringArray& args)
         {
-            juce::StringArray command { "sh", "-c", "out=$1; shift; exec \"$@\" > \"$out\" 2>&1", "wine-program",
-                                        log.getFile().getFullPathName(), wine };
+            inputFolder.createDirectory();
+            const auto fifo = inputFolder.getChildFile ("input").getFullPathName();
+
+            // Opened for reading and writing, it never waits for the other end.
+            if (mkfifo (fifo.toRawUTF8(), 0600) == 0)
+                input = open (fifo.toRawUTF8(), O_RDWR | O_CLOEXEC);
+
+            juce::StringArray command { "sh", "-c", "out=$1; in=$2; shift 2; exec \"$@\" > \"$out\" 2>&1 < \"$in\"", "wine-program",
+                                        log.getFile().getFullPathName(), fifo, wine };
             command.addArray (args);
-            started = process.start (command, 0);
+            started = input >= 0 && process.start (command, 0);
+        }
+
+        ~WineProgram()
+        {
+            closeInput();
+            inputFolder.deleteRecursively();
+        }
+
+        void closeInput()
+        {
+            if (input >= 0)
+                close (input);
+
+            input = -1;
         }
 
         /** The exit code once the program ends (killing it after timeoutMs: then -1). */
@@ -88,6 +113,8 @@ namespace
 
     private:
         juce::TemporaryFile log;
+        juce::File inputFolder { juce::File::createTempFile ("wine-input") };
+        int input = -1;
         juce::ChildProcess process;
         bool started = false;
     };
@@ -303,11 +330,13 @@ TEST_F (WindowsInstaller, AnUpgradeWhileAHostHasThePluginLoadedStopsAndChangesNo
     ASSERT_EQ (runSetup ({ fromEnvironment ("TESSIVO_INSTALLER_OLDER"), "/S" }), 0);
 
     {
-        WineProgram host ({ fromEnvironment ("TESSIVO_WINDOWS_HOST"), "run", installedBundlePath, "--realtime", "--seconds=10" });
+        // The host keeps the plug-in loaded until the installer is done, however long it takes.
+        WineProgram host ({ fromEnvironment ("TESSIVO_WINDOWS_HOST"), "run", installedBundlePath, "--realtime", "--until-input-ends" });
         ASSERT_TRUE (host.waitForOutput ("running:", 60000)) << host.getOutput();
 
         // Windows keeps a loaded module's file locked; the installer says so and exits with 2.
         EXPECT_EQ (runSetup ({ fromEnvironment ("TESSIVO_INSTALLER"), "/S" }), 2);
+        host.closeInput();
         EXPECT_EQ (host.waitForExit (60000), 0) << host.getOutput();
     }
 

@@ -13,4 +13,4 @@ target_compile_definitions(tessivo_playback_tests PRIVATE
 
 add_test(NAME playback_ThroughJack
     COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo_playback_tests>)
-set_tests_properties(playback_ThroughJack PROPERTIES TIMEOUT 300 LABELS e2e)
+set_tests_properties(playback_ThroughJack PROPERTIES TIMEOUT 300 LABELS "e2e;heavy" RESOURCE_LOCK ${TESSIVO_HEAVY_LOCK})

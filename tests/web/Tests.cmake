@@ -15,8 +15,14 @@ gtest_discover_tests(tessivo_web_tests DISCOVERY_MODE PRE_TEST)
 add_test(NAME web_PageInABrowser
     COMMAND nice -n -10 ${TESSIVO_ISOLATED} node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/browser.test.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-set_tests_properties(web_PageInABrowser PROPERTIES TIMEOUT 300 LABELS e2e ENVIRONMENT
-    "TESSIVO_HOST_PATH=$<TARGET_FILE:tessivo-host>;TESSIVO_BRIDGE_PATH=$<TARGET_FILE:tessivo-bridge>;TESSIVO_PROBE_PATH=$<TARGET_FILE:tessivo-probe>;TESSIVO_BUNDLE_PATH=${TESSIVO_VST3_BUNDLE};TESSIVO_OUT=${CMAKE_SOURCE_DIR}/out")
+# TESSIVO_SANITIZED tells the test that timing figures mean nothing in this build.
+if(TESSIVO_SANITIZE STREQUAL "")
+    set(_tessivo_sanitized 0)
+else()
+    set(_tessivo_sanitized 1)
+endif()
+set_tests_properties(web_PageInABrowser PROPERTIES TIMEOUT 300 LABELS "e2e;heavy" RESOURCE_LOCK ${TESSIVO_HEAVY_LOCK} ENVIRONMENT
+    "TESSIVO_HOST_PATH=$<TARGET_FILE:tessivo-host>;TESSIVO_BRIDGE_PATH=$<TARGET_FILE:tessivo-bridge>;TESSIVO_PROBE_PATH=$<TARGET_FILE:tessivo-probe>;TESSIVO_BUNDLE_PATH=${TESSIVO_VST3_BUNDLE};TESSIVO_OUT=${CMAKE_SOURCE_DIR}/out;TESSIVO_SANITIZED=${_tessivo_sanitized}")
 
 # The plug-in serving phone browsers itself: browser mode switched by a click in its window, the
 # browser link read back from the QR code, Chromium playing from a phone's address of its own on

@@ -169,6 +169,41 @@ TEST (WebStreamFramer, ARestartOrANewFormatIsANewEpoch)
     EXPECT_EQ (mono.sampleRate, 44100u);
 }
 
+TEST (WebStreamFramer, ARateNoPlayerCanPlayNeverBecomesAMessage)
+{
+    // A listener's queue drops the oldest audio by its length in time, which a packet at 0 Hz
+    // does not have; no page could play either packet anyway.
+    const struct { uint32_t rate; bool playable; } cases[] = {
+        { 0, false }, { 7999, false }, { 8000, true }, { 48000, true }, { 384000, true }, { 384001, false }, { 500000, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        WebStreamFramer framer;
+        uint32_t sequence = 1;
+
+        for (const auto version : { 1, 2 })
+        {
+            const auto bytes = version == 1 ? Protocol::makeAudioPacketV1 (7, sequence++, c.rate, 2, 128, 0, std::vector<float> (256, 0.5f))
+                                            : packetV2 (sequence++, 256, 2, c.rate);
+            EXPECT_EQ (framer.frame (bytes.data(), (int) bytes.size(), 0.0).has_value(), c.playable)
+                << c.rate << " Hz, protocol " << version;
+        }
+
+        // Between packets of a rate it plays, the stream goes on as if it never came.
+        if (! c.playable)
+        {
+            WebStreamFramer between;
+            const auto before = frameOf (between, packetV2 (10, 256));
+            const auto odd = packetV2 (11, 256, 2, c.rate);
+            EXPECT_FALSE (between.frame (odd.data(), (int) odd.size(), 0.0).has_value()) << c.rate << " Hz";
+            const auto after = frameOf (between, packetV2 (12, 256));
+            EXPECT_EQ (after.epoch, before.epoch) << c.rate << " Hz";
+            EXPECT_EQ (after.position, 512.0) << c.rate << " Hz";
+        }
+    }
+}
+
 //==============================================================================
 TEST (ListenerQueue, DropsTheOldestAudioBeyondItsBoundAndKeepsEverythingElse)
 {

@@ -19,8 +19,8 @@ const pictures = h.outFolder ('web');
 let host, bridge, browser, page;
 
 before (async () => {
-    host = await h.startHost (75, blocks);
-    bridge = await h.startBridge (host.link, 90);
+    host = await h.startHost (blocks);
+    bridge = await h.startBridge (host.link);
     browser = await h.launchBrowser();
 });
 
@@ -91,9 +91,11 @@ test ('the page plays the ramp in order, without a secure context', async () => 
     console.log (`# ${ramp.line}\n# page: ${JSON.stringify (figures)}`);
 
     assert.ok (ramp.seconds > 15, ramp.line);
-    assert.ok (ramp.glitches <= 20, ramp.line);
-    assert.ok (ramp.latency_ms_p50 > 5 && ramp.latency_ms_p50 < 400, ramp.line);
-    assert.ok (Math.abs (ramp.drift_ppm) < 6000, ramp.line);   // the ramp moves at its own pace, in order
+    if (! h.sanitized) {
+        assert.ok (ramp.glitches <= 20, ramp.line);
+        assert.ok (ramp.latency_ms_p50 > 5 && ramp.latency_ms_p50 < 400, ramp.line);
+        assert.ok (Math.abs (ramp.drift_ppm) < 6000, ramp.line);   // the ramp moves at its own pace, in order
+    }
     assert.deepEqual (page.errors, []);
 });
 

@@ -18,13 +18,19 @@ export const paths = {
     address: process.env.TESSIVO_WEB_ADDRESS || '192.168.137.5'
 };
 
-/** A child process whose output lines can be waited for. */
+/** A sanitizer's build (set by CMake): everything runs several times slower and stalls at random,
+    so the tests check what happens rather than how well it was timed, and wait longer for it. */
+export const sanitized = process.env.TESSIVO_SANITIZED === '1';
+const patience = sanitized ? 4 : 1;
+
+/** A child process whose output lines can be waited for. Its input is a pipe from this process,
+    so a tool started with --until-input-ends ends when this process does, however it ends. */
 export class Tool {
     constructor (command, args, options = {}) {
         this.output = '';
         this.lines = [];
         this.waiters = [];
-        this.child = spawn (command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+        this.child = spawn (command, args, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
         this.exited = once (this.child, 'exit').then (([code, signal]) => (this.code = code ?? signal));
         const take = (chunk) => {
             this.output += chunk.toString();
@@ -59,22 +65,23 @@ export class Tool {
     }
 }
 
-/** The plug-in in the headless host, feeding the ramp in real time; resolves with its link. */
-export async function startHost (seconds, blockLog, extra = []) {
+/** The plug-in in the headless host, feeding the ramp in real time until stopped; resolves with
+    its link. */
+export async function startHost (blockLog, extra = []) {
     const host = new Tool (paths.host, ['run', paths.bundle, '--realtime', '--scan-qr', '--signal=ramp', '--block=240',
-                                        `--seconds=${seconds}`, `--block-log=${blockLog}`, ...extra]);
-    const line = await host.waitForLine (/^pairing link: tessivo:/, 30000);
+                                        `--block-log=${blockLog}`, '--until-input-ends', ...extra]);
+    const line = await host.waitForLine (/^pairing link: tessivo:/, 60000);
     host.link = line.replace ('pairing link: ', '').trim();
     return host;
 }
 
-/** The plug-in in the headless host feeding the ramp in real time, switched to listening in a
-    browser by a click on its window's App/Browser switch; resolves with the browser link the
-    host read back from the QR code. */
-export async function startPluginForBrowsers (seconds, blockLog, extra = []) {
+/** The plug-in in the headless host feeding the ramp in real time until stopped, switched to
+    listening in a browser by a click on its window's App/Browser switch; resolves with the
+    browser link the host read back from the QR code. */
+export async function startPluginForBrowsers (blockLog, extra = []) {
     const host = new Tool (paths.host, ['run', paths.bundle, '--realtime', '--browser-mode', '--signal=ramp', '--block=240',
-                                        `--seconds=${seconds}`, `--block-log=${blockLog}`, ...extra]);
-    const line = await host.waitForLine (/^browser link: /, 40000);
+                                        `--block-log=${blockLog}`, '--until-input-ends', ...extra]);
+    const line = await host.waitForLine (/^browser link: /, 60000);
     host.url = line.replace ('browser link: ', '').trim();
     return host;
 }
@@ -112,11 +119,11 @@ export function phoneNetwork (extraPeers = 0) {
     };
 }
 
-/** tessivo-bridge; resolves with the page's address. */
-export async function startBridge (link, seconds, extra = []) {
-    const bridge = new Tool (paths.bridge, [`--link=${link}`, `--web-address=${paths.address}`, '--web-port=0',
-                                           `--seconds=${seconds}`, '--quiet', ...extra]);
-    const line = await bridge.waitForLine (/^web: http:/, 20000);
+/** tessivo-bridge, serving until stopped; resolves with the page's address. */
+export async function startBridge (link, extra = []) {
+    const bridge = new Tool (paths.bridge, [`--link=${link}`, `--web-address=${paths.address}`, '--web-port=0', '--quiet',
+                                           '--until-input-ends', ...extra]);
+    const line = await bridge.waitForLine (/^web: http:/, 60000);
     bridge.url = line.replace ('web: ', '').trim();
     return bridge;
 }
@@ -158,23 +165,39 @@ export async function attachRecorder (page) {
         mute.connect (ctx.destination);
 
         const rate = ctx.sampleRate;
-        const clickFrame = Math.round ((ctx.currentTime + 0.5) * rate);
-        const click = ctx.createBuffer (1, 1, rate);
-        click.getChannelData (0)[0] = 1;
-        const source = ctx.createBufferSource();
-        source.buffer = click;
-        source.connect (merge, 0, 1);
-        source.start (clickFrame / rate);
+        const state = { rate, taken: 0, clickAt: null, clickFrame: 0, blocks: [], chunks: [], recorder };
 
-        const state = { rate, taken: 0, clickAt: null, blocks: [], chunks: [], recorder };
+        // A stalled page can lose a whole buffer of the recorder's input, the click with it: one
+        // not heard a while after it was due is scheduled again, a little softer, so that a late
+        // one is still told from the others by its height.
+        const clickLeadSeconds = 0.5, clickMissedSeconds = 3.0, clickStep = 0.1, mostClicks = 5;
+        const clickFrames = [];
+        const scheduleClick = () => {
+            const click = ctx.createBuffer (1, 1, rate);
+            click.getChannelData (0)[0] = 1 - clickStep * clickFrames.length;
+            clickFrames.push (Math.round ((ctx.currentTime + clickLeadSeconds) * rate));
+            const source = ctx.createBufferSource();
+            source.buffer = click;
+            source.connect (merge, 0, 1);
+            source.start (clickFrames[clickFrames.length - 1] / rate);
+        };
+        scheduleClick();
+
         recorder.onaudioprocess = (e) => {
             const left = e.inputBuffer.getChannelData (0), marks = e.inputBuffer.getChannelData (1);
             if (state.clickAt === null)
                 for (let i = 0; i < marks.length; ++i)
-                    if (marks[i] > 0.5) { state.clickAt = state.taken + i; break; }
+                    if (marks[i] > 0.5 - clickStep / 2) {
+                        state.clickAt = state.taken + i;
+                        state.clickFrame = clickFrames[Math.round ((1 - marks[i]) / clickStep)];
+                        break;
+                    }
+            if (state.clickAt === null && clickFrames.length < mostClicks
+                    && ctx.currentTime > clickFrames[clickFrames.length - 1] / rate + clickMissedSeconds)
+                scheduleClick();
             const stamp = ctx.getOutputTimestamp(), offset = player.clockOffset();
             if (state.clickAt !== null && offset !== null && stamp.performanceTime > 0) {
-                const contextTime = (clickFrame + state.taken - state.clickAt) / rate;
+                const contextTime = (state.clickFrame + state.taken - state.clickAt) / rate;
                 const speakerMs = stamp.performanceTime + (contextTime - stamp.contextTime) * 1000 + offset;
                 state.blocks.push ([state.taken, speakerMs]);
                 state.chunks.push (left.slice());
@@ -189,7 +212,7 @@ export async function attachRecorder (page) {
     bridge's clock. On a busy machine that can take a while; if it never comes, says what is
     missing. */
 export async function waitForRecorder (page, timeoutMs = 20000) {
-    const until = Date.now() + timeoutMs;
+    const until = Date.now() + timeoutMs * patience;
     let last;
     while (Date.now() < until) {
         last = await page.evaluate (() => {
@@ -271,7 +294,7 @@ export const stats = (page) => page.evaluate (() => ({ ...window.tessivo.stats, 
 
 /** Waits until the page's figures satisfy test, or throws with the last ones seen. */
 export async function waitForStats (page, test, timeoutMs = 10000) {
-    const until = Date.now() + timeoutMs;
+    const until = Date.now() + timeoutMs * patience;
     let last;
     while (Date.now() < until) {
         last = await stats (page);
@@ -284,7 +307,7 @@ export async function waitForStats (page, test, timeoutMs = 10000) {
 
 /** Once the page has played a while without running dry: a stall is only seen as one from there. */
 export async function steadyStats (page, quietMs = 1000, timeoutMs = 15000) {
-    const until = Date.now() + timeoutMs;
+    const until = Date.now() + timeoutMs * patience;
     let last = await stats (page);
     while (Date.now() < until) {
         await sleep (quietMs);

@@ -21,7 +21,7 @@ let network, host, browser, page;
 before (async () => {
     network = h.phoneNetwork (9);
     // Runs until the tests end it.
-    host = await h.startPluginForBrowsers (3600, blocks, [`--screenshot=${path.join (pictures, 'plugin-window-browser.png')}`]);
+    host = await h.startPluginForBrowsers (blocks, [`--screenshot=${path.join (pictures, 'plugin-window-browser.png')}`]);
     browser = await h.launchBrowser (network.chromium);
 });
 

@@ -166,8 +166,8 @@ TEST (WindowsHost, InspectShowsTheIdentityTheVersionResourceLayoutsAndBitExactAu
 
 //==============================================================================
 // One Windows host for the whole suite: starting Wine and reading the screen take seconds. It
-// feeds a ramp at real-time pace and keeps the plug-in's window open for longer than the 7 s
-// after which the editor asks for the daily update check.
+// feeds a ramp at real-time pace until the suite closes its input, and keeps the plug-in's window
+// open for longer than the 7 s after which the editor asks for the daily update check.
 class WineStreaming : public ::testing::Test
 {
 protected:
@@ -177,7 +177,7 @@ protected:
             f.deleteFile();
 
         host = std::make_unique<ToolProcess> (hostCommand ({ "run", windowsPath (windowsBundle()), "--realtime",
-                                                             "--signal=ramp", "--seconds=25", "--show-editor=9" }));
+                                                             "--signal=ramp", "--until-input-ends", "--show-editor=9" }));
         editorOpen = host->waitForLine ("editor:", 90000) == "open";
 
         if (editorOpen)
@@ -191,6 +191,7 @@ protected:
     {
         if (host != nullptr)
         {
+            host->closeInput();
             EXPECT_EQ (host->waitForExit (60000), 0) << host->getOutput();
         }
 
@@ -284,7 +285,7 @@ TEST_F (WineStreaming, TheUpdateCheckWritesItsSettingsInTheRoamingApplicationDat
 TEST (WinePortInUse, ASecondInstanceInTheSameHostShowsPortInUseAndTheFirstKeepsThePort)
 {
     ToolProcess host (hostCommand ({ "run", windowsPath (windowsBundle()), "--realtime", "--signal=noise",
-                                     "--seconds=12", "--second-instance", "--show-editor=10" }));
+                                     "--until-input-ends", "--second-instance", "--show-editor=10" }));
     ASSERT_EQ (host.waitForLine ("editor:", 90000), "open") << host.getOutput();
     EXPECT_EQ (host.waitForLine ("second instance:", 0), "loaded");
 
@@ -300,6 +301,7 @@ TEST (WinePortInUse, ASecondInstanceInTheSameHostShowsPortInUseAndTheFirstKeepsT
     EXPECT_EQ (info->host, "192.168.137.5");
     EXPECT_EQ (info->state, "Waiting");
 
+    host.closeInput();
     EXPECT_EQ (host.waitForExit (60000), 0) << host.getOutput();
 }
 
@@ -310,16 +312,17 @@ TEST (WinePortInUse, AnotherProgramAskingForAddressReuseCannotTakeThePort)
     // Wine (8) refuses such a program even then, so under Wine this check shows only that no
     // program asking for reuse gets Tessivo's port; what Wine does is printed for the record.
     {
-        ToolProcess first (hostCommand ({ "bind-probe", "--no-reuse", "--hold=6" }));
+        ToolProcess first (hostCommand ({ "bind-probe", "--no-reuse", "--until-input-ends" }));
         ASSERT_EQ (first.waitForLine ("bind-probe:", 60000), "bound") << first.getOutput();
         ToolProcess second (hostCommand ({ "bind-probe" }));
         std::cout << "Wine: a program asking for reuse, beside one that holds the port without exclusive use: "
                   << second.waitForLine ("bind-probe:", 60000) << std::endl;
         second.waitForExit (30000);
+        first.closeInput();
         first.waitForExit (30000);
     }
 
-    ToolProcess host (hostCommand ({ "run", windowsPath (windowsBundle()), "--realtime", "--signal=noise", "--seconds=10" }));
+    ToolProcess host (hostCommand ({ "run", windowsPath (windowsBundle()), "--realtime", "--signal=noise", "--until-input-ends" }));
     ASSERT_TRUE (host.waitForLine ("advertised:", 90000).startsWith ("host=")) << host.getOutput();
 
     ToolProcess probe (hostCommand ({ "bind-probe" }));
@@ -331,5 +334,6 @@ TEST (WinePortInUse, AnotherProgramAskingForAddressReuseCannotTakeThePort)
     observer.setTarget ("127.0.0.1", 49320);
     EXPECT_TRUE (observer.requestInfo (1000).has_value());
 
+    host.closeInput();
     EXPECT_EQ (host.waitForExit (60000), 0) << host.getOutput();
 }

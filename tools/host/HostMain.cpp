@@ -15,9 +15,11 @@
 #if TESSIVO_HOST_VALIDATOR
  #include "Validator.h"
 #endif
-#include "tools/common/ToolOptions.h"
+#include "cli/CommandLine.h"
+#include "cli/EndOfInput.h"
 #include "listener/PhoneClient.h"
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 
@@ -32,10 +34,12 @@ namespace
         std::cout << line << std::endl;
     }
 
-    int fail (const juce::String& message)
+    enum ExitCode { ok = 0, failed = 1, usageError = 2 };
+
+    int fail (const juce::String& message, int code = failed)
     {
         std::cerr << "tessivo-host: " << message << std::endl;
-        return 1;
+        return code;
     }
 
     const char* usage = R"(usage:
@@ -48,7 +52,10 @@ namespace
       unless --no-window), state from another thread, N create/destroy cycles (100) under a flood
   tessivo-host run BUNDLE [options]
       --rate=HZ          sample rate (48000)          --block=N      block size (512)
-      --channels=1|2     mono or stereo (2)           --seconds=S    how long (5)
+      --channels=1|2     mono or stereo (2)           --seconds=S    how long (default: until
+                                                                     SIGINT or SIGTERM)
+      --until-input-ends also stop when the standard input ends (the program that started
+                         this one closed it, or went away)
       --signal=S         ramp | bursts | noise | wav:FILE (bursts)
       --realtime         feed at the pace of the sample rate on an audio thread
       --vary-blocks      random block sizes from 1 to the block size
@@ -70,21 +77,28 @@ namespace
       --show-editor=S    open the plug-in's window and keep it open for S seconds (for a
                          program that reads the screen, such as scan-screen under Wine)
       --second-instance  load a second instance beside the first; the window shown is its
-  tessivo-host bind-probe [--port=N] [--hold=S] [--no-reuse]
+  tessivo-host bind-probe [--port=N] [--hold=S | --until-input-ends] [--no-reuse]
       what another program gets when it binds the UDP port (49320) on all interfaces asking
       for address reuse, as most networking libraries do (or not, with --no-reuse): prints
-      "bind-probe: bound" (and holds the port for S seconds) or "bind-probe: refused"
+      "bind-probe: bound" (and holds the port for S seconds, or until its standard input ends)
+      or "bind-probe: refused"
   tessivo-host scan-screen [--timeout=S] [--screenshot=FILE]
       read the first QR code found on the whole screen of $DISPLAY (another program's window,
       say the Windows host under Wine) and print it as the pairing link; retries for S seconds (10)
+Options take their value after "=" or as the next argument.
 )";
 
     juce::String quoted (const juce::String& s)   { return "\"" + s + "\""; }
 
-    /** Writes the picture as a PNG file where --screenshot says (relative to the working folder). */
-    juce::File saveScreenshot (const juce::ArgumentList& a, const juce::Image& picture)
+    juce::File fileFrom (const CommandLine& line, std::string_view option)
     {
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (optionValue (a, "--screenshot"));
+        return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (line.text (option)));
+    }
+
+    /** Writes the picture as a PNG file where --screenshot says (relative to the working folder). */
+    juce::File saveScreenshot (const CommandLine& line, const juce::Image& picture)
+    {
+        const auto file = fileFrom (line, "--screenshot");
         file.deleteFile();
 
         if (auto out = file.createOutputStream())
@@ -189,6 +203,35 @@ namespace
             print ("advertised: no answer on 127.0.0.1:" + juce::String (Protocol::pluginPort));
     }
 
+    constexpr double firstLookMs = 1000.0;        // the window's timer has drawn it by then, on an idle machine
+    constexpr double lookAgainMs = 200.0;
+    constexpr double longestScanMs = 60000.0;     // a busy machine or a sanitizer's build draws it late
+
+    /** Opens the window and reads the QR code in it as a phone would, looking again until there
+        is one (or a minute has passed); the link, with the picture it was read from.
+    */
+    std::pair<juce::String, juce::Image> scanWindow (juce::AudioPluginInstance& plugin)
+    {
+        EditorWindow window (plugin);
+
+        if (! window.isOpen())
+            return {};
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) firstLookMs);
+
+        for (;;)
+        {
+            auto picture = window.grabPixels();
+            auto link = decodeQrCode (picture);
+
+            if (link.isNotEmpty() || stopRequested || juce::Time::getMillisecondCounterHiRes() - started > longestScanMs)
+                return { link, picture };
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) lookAgainMs);
+        }
+    }
+
     /** Opens the window, lets its timer run for a second, reads what it shows, closes it. */
     juce::Image showEditorBriefly (juce::AudioPluginInstance& plugin)
     {
@@ -197,7 +240,7 @@ namespace
         if (! window.isOpen())
             return {};
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) firstLookMs);
         return window.grabPixels();
     }
 
@@ -205,7 +248,7 @@ namespace
         over the card first, where the switch shows), and reads the browser link back from the
         QR code as a phone would (on Linux; elsewhere another program reads the screen).
     */
-    bool switchToBrowser (juce::AudioPluginInstance& plugin, const juce::ArgumentList& a, const std::atomic<bool>& stop)
+    bool switchToBrowser (juce::AudioPluginInstance& plugin, const CommandLine& a, const std::atomic<bool>& stop)
     {
         EditorWindow window (plugin);
 
@@ -237,7 +280,7 @@ namespace
 
         print ("browser link: " + (link.startsWith ("http://") ? link : "no browser link found in the window"));
 
-        if (a.containsOption ("--screenshot") && picture.isValid())
+        if (a.has ("--screenshot") && picture.isValid())
             print ("screenshot: " + saveScreenshot (a, picture).getFullPathName());
 
         if (! link.startsWith ("http://"))
@@ -249,58 +292,60 @@ namespace
         return true;
     }
 
-    int run (const juce::File& bundle, const juce::ArgumentList& a)
+    int run (const juce::File& bundle, const CommandLine& a)
     {
         SignalRunner::Options options;
-        options.sampleRate = optionValue (a, "--rate", "48000").getDoubleValue();
-        options.blockSize = optionValue (a, "--block", "512").getIntValue();
-        options.channels = optionValue (a, "--channels", "2").getIntValue();
-        options.seconds = optionValue (a, "--seconds", "5").getDoubleValue();
-        options.realtime = a.containsOption ("--realtime");
-        options.varyBlockSizes = a.containsOption ("--vary-blocks");
+        options.sampleRate = a.number ("--rate", 48000.0);
+        options.blockSize = (int) a.integer ("--block", 512);
+        options.channels = (int) a.integer ("--channels", 2);
+        options.seconds = a.number ("--seconds", 0.0);
+        options.realtime = a.has ("--realtime");
+        options.varyBlockSizes = a.has ("--vary-blocks");
+        options.driftPpm = a.number ("--drift-ppm", 0.0);
 
-        options.driftPpm = optionValue (a, "--drift-ppm", "0").getDoubleValue();
+        if (options.sampleRate < 8000.0 || options.sampleRate > 384000.0 || options.blockSize < 1 || options.blockSize > 65536
+            || options.channels < 1 || options.channels > 2 || (a.has ("--seconds") && options.seconds <= 0.0)
+            || std::abs (options.driftPpm) > 10000.0 || a.number ("--show-editor", 0.0) < 0.0 || a.integer ("--editor-cycles", 0) < 0)
+            return fail ("bad options\n" + juce::String (usage), usageError);
 
        #if TESSIVO_HOST_JACK_CLOCK
         std::unique_ptr<JackClock> jackClock;
 
-        if (a.containsOption ("--clock-from-jack"))
+        if (a.has ("--clock-from-jack"))
         {
-            jackClock = std::make_unique<JackClock> (optionValue (a, "--clock-from-jack", {}).toStdString());
+            jackClock = std::make_unique<JackClock> (a.text ("--clock-from-jack"));
 
             if (! jackClock->isOpen())
-                return fail ("no JACK server named " + optionValue (a, "--clock-from-jack", {}));
+                return fail ("no JACK server named " + juce::String (a.text ("--clock-from-jack")));
 
             options.deviceFrames = [clock = jackClock.get(), ratio = options.sampleRate / jackClock->getSampleRate()]
                                    { return clock->framesSinceOpened() * ratio; };
         }
        #endif
 
-        if (a.containsOption ("--block-log"))
-            options.blockLog = juce::File::getCurrentWorkingDirectory().getChildFile (optionValue (a, "--block-log", {}));
+        if (a.has ("--until-input-ends"))
+            EndOfInput::watch (stopRequested);
 
-        if (a.containsOption ("--onset-log"))
-            options.onsetLog = juce::File::getCurrentWorkingDirectory().getChildFile (optionValue (a, "--onset-log", {}));
+        if (a.has ("--block-log"))
+            options.blockLog = fileFrom (a, "--block-log");
 
-        if (options.sampleRate < 8000.0 || options.blockSize < 1 || options.channels < 1 || options.channels > 2 || options.seconds <= 0.0
-            || std::abs (options.driftPpm) > 10000.0)
-            return fail ("bad options\n" + juce::String (usage));
+        if (a.has ("--onset-log"))
+            options.onsetLog = fileFrom (a, "--onset-log");
 
        #if ! JUCE_LINUX
-        if (a.containsOption ("--scan-qr"))
+        if (a.has ("--scan-qr"))
             return fail ("--scan-qr reads the window with X11: use --show-editor here and read the screen "
                          "with tessivo-host scan-screen on Linux");
        #endif
 
-        const auto usesWindow = a.containsOption ("--scan-qr") || a.containsOption ("--editor-cycles") || a.containsOption ("--show-editor")
-                             || a.containsOption ("--browser-mode");
+        const auto usesWindow = a.has ("--scan-qr") || a.has ("--editor-cycles") || a.has ("--show-editor") || a.has ("--browser-mode");
         const auto display = usesWindow ? prepareDisplayWithoutWindowManager() : nullptr;
 
         if (usesWindow && display == nullptr)
             return fail ("--scan-qr and --editor-cycles need a display (run under xvfb-run)");
 
         juce::String error;
-        auto source = SignalSource::create (optionValue (a, "--signal", "bursts"), options.sampleRate, error);
+        auto source = SignalSource::create (juce::String (a.text ("--signal", "bursts")), options.sampleRate, error);
 
         if (source == nullptr)
             return fail (error);
@@ -318,7 +363,7 @@ namespace
         // A second instance of the module in the same process, as when a user inserts Tessivo twice.
         std::unique_ptr<HostedPlugin> second;
 
-        if (a.containsOption ("--second-instance"))
+        if (a.has ("--second-instance"))
         {
             second = HostedPlugin::load (bundle, options.sampleRate, options.blockSize, error);
 
@@ -330,39 +375,38 @@ namespace
 
         auto& windowPlugin = second != nullptr ? second->getInstance() : plugin->getInstance();
         reportAdvertisedAddress();
-        print (juce::String ("running: ") + juce::String (options.seconds) + " s at " + juce::String (options.sampleRate, 0)
-               + " Hz, " + juce::String (options.channels) + " ch, blocks of " + juce::String (options.blockSize)
+        print ("running: " + (options.seconds > 0.0 ? juce::String (options.seconds) + " s" : juce::String ("until stopped"))
+               + " at " + juce::String (options.sampleRate, 0) + " Hz, " + juce::String (options.channels) + " ch, blocks of " + juce::String (options.blockSize)
                + (options.realtime ? ", real time" : ", as fast as possible"));
 
         SignalRunner runner (plugin->getInstance(), *source, options);
         runner.start (stopRequested);
         bool editorOk = true;
 
-        if (a.containsOption ("--scan-qr"))
+        if (a.has ("--scan-qr"))
         {
-            const auto picture = showEditorBriefly (windowPlugin);
-            const auto link = decodeQrCode (picture);
+            const auto [link, picture] = scanWindow (windowPlugin);
             print ("pairing link: " + (link.isNotEmpty() ? link : "no QR code found in the window"));
             editorOk = link.isNotEmpty();
 
-            if (a.containsOption ("--screenshot") && picture.isValid())
+            if (a.has ("--screenshot") && picture.isValid())
             {
                 print ("screenshot: " + saveScreenshot (a, picture).getFullPathName());
             }
         }
 
-        if (a.containsOption ("--browser-mode"))
+        if (a.has ("--browser-mode"))
             editorOk = switchToBrowser (windowPlugin, a, stopRequested) && editorOk;
 
         // A window opened anew (after --browser-mode too: under Wine the display keeps showing a
         // plug-in's window as it was first drawn).
-        if (a.containsOption ("--show-editor"))
+        if (a.has ("--show-editor"))
         {
             {
                 EditorWindow window (windowPlugin);
                 print (window.isOpen() ? "editor: open" : "editor: none");
                 editorOk = window.isOpen();
-                const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * optionValue (a, "--show-editor", "5").getDoubleValue();
+                const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * a.number ("--show-editor");
 
                 while (juce::Time::getMillisecondCounterHiRes() < end && ! stopRequested)
                     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
@@ -371,7 +415,7 @@ namespace
             print ("editor: closed");
         }
 
-        const auto cycles = optionValue (a, "--editor-cycles", "0").getIntValue();
+        const auto cycles = (int) a.integer ("--editor-cycles", 0);
 
         for (int i = 0; i < cycles && ! runner.isFinished(); ++i)
         {
@@ -384,7 +428,7 @@ namespace
             print ("editor cycles: " + juce::String (cycles) + (editorOk ? " ok" : " failed"));
 
         // The host process's resident memory now and then, to show that a long run doesn't grow.
-        const auto reportMemory = a.containsOption ("--report-memory");
+        const auto reportMemory = a.has ("--report-memory");
         auto nextReport = juce::Time::getMillisecondCounterHiRes() + 10000.0;
         const auto started = juce::Time::getMillisecondCounterHiRes();
 
@@ -418,33 +462,48 @@ namespace
         return editorOk ? 0 : fail ("the plug-in's window could not be shown or read");
     }
 
-    int bindProbe (const juce::ArgumentList& a)
+    int bindProbe (const CommandLine& a)
     {
+        const auto port = a.integer ("--port", Protocol::pluginPort);
+        const auto holdSeconds = a.number ("--hold", 0.0);
+
+        if (port < 1 || port > 65535 || holdSeconds < 0.0)
+            return fail ("bad options\n" + juce::String (usage), usageError);
+
         // The framework's datagram socket asks for address reuse by default.
         juce::DatagramSocket socket (false);
 
-        if (a.containsOption ("--no-reuse"))
+        if (a.has ("--no-reuse"))
             socket.setEnablePortReuse (false);
 
-        const auto port = optionValue (a, "--port", juce::String (Protocol::pluginPort)).getIntValue();
-
-        if (! socket.bindToPort (port, "0.0.0.0"))
+        if (! socket.bindToPort ((int) port, "0.0.0.0"))
         {
             print ("bind-probe: refused");
-            return 1;
+            return failed;
         }
 
         print ("bind-probe: bound");
-        juce::Thread::sleep (juce::roundToInt (1000.0 * optionValue (a, "--hold", "0").getDoubleValue()));
-        return 0;
+        const auto untilInputEnds = a.has ("--until-input-ends");
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * holdSeconds;
+
+        if (untilInputEnds)
+            EndOfInput::watch (stopRequested);
+
+        while ((untilInputEnds || juce::Time::getMillisecondCounterHiRes() < end) && ! stopRequested)
+            juce::Thread::sleep (20);
+
+        return ok;
     }
 
    #if TESSIVO_HOST_VALIDATOR
-    int validate (const juce::File& bundle, const juce::ArgumentList& a)
+    int validate (const juce::File& bundle, const CommandLine& a)
     {
         Validator::Options options;
-        options.createCycles = optionValue (a, "--cycles", "100").getIntValue();
-        options.withWindow = ! a.containsOption ("--no-window");
+        options.createCycles = (int) a.integer ("--cycles", 100);
+        options.withWindow = ! a.has ("--no-window");
+
+        if (options.createCycles < 0)
+            return fail ("bad --cycles\n" + juce::String (usage), usageError);
 
         const auto display = options.withWindow ? prepareDisplayWithoutWindowManager() : nullptr;
 
@@ -460,10 +519,13 @@ namespace
     /** Reads the pairing link off whatever the display shows, as a phone's camera pointed at the
         screen would; the window may still be on its way, so it looks again until it finds one.
     */
-    int scanScreen (const juce::ArgumentList& a)
+    int scanScreen (const CommandLine& a)
     {
+        if (a.number ("--timeout", 10.0) < 0.0)
+            return fail ("bad --timeout\n" + juce::String (usage), usageError);
+
        #if JUCE_LINUX
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * optionValue (a, "--timeout", "10").getDoubleValue();
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * a.number ("--timeout", 10.0);
         juce::Image screen;
         juce::String link;
 
@@ -484,7 +546,7 @@ namespace
 
         print ("pairing link: " + (link.isNotEmpty() ? link : "no QR code found on the screen"));
 
-        if (a.containsOption ("--screenshot"))
+        if (a.has ("--screenshot"))
             saveScreenshot (a, screen);
 
         return link.isNotEmpty() ? 0 : 1;
@@ -502,39 +564,58 @@ int main (int argc, char** argv)
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
 
-    // Each command's handler ends the program with its exit code, through ConsoleApplication's
-    // failure path when it is not 0.
-    const auto exitWith = [] (int code)
+    using K = CommandLine::Kind;
+
+    struct Command
     {
-        if (code != 0)
-            juce::ConsoleApplication::fail ({}, code);
+        const char* name;
+        bool needsBundle;
+        std::vector<CommandLine::Option> options;
+        std::function<int (const juce::File& bundle, const CommandLine&)> handler;
     };
 
-    const auto withBundle = [exitWith] (std::function<int (const juce::File&, const juce::ArgumentList&)> command)
-    {
-        return [exitWith, command] (const juce::ArgumentList& a)
-        {
-            const auto bundle = a.size() > 1 ? a[1].resolveAsFile() : juce::File();
-
-            if (! bundle.isDirectory())
-                juce::ConsoleApplication::fail ("tessivo-host: no bundle at " + a[1].text + "\n" + usage, 2);
-
-            exitWith (command (bundle, a));
-        };
+    const Command commands[] = {
+        { "inspect", true, {}, [] (const juce::File& bundle, const CommandLine&) { return inspect (bundle); } },
+        { "run", true,
+          { { "--rate", K::number }, { "--block", K::integer }, { "--channels", K::integer }, { "--seconds", K::number },
+            { "--signal", K::text }, { "--realtime", K::flag }, { "--vary-blocks", K::flag }, { "--onset-log", K::text },
+            { "--drift-ppm", K::number }, { "--block-log", K::text }, { "--clock-from-jack", K::text }, { "--scan-qr", K::flag },
+            { "--screenshot", K::text }, { "--editor-cycles", K::integer }, { "--report-memory", K::flag },
+            { "--show-editor", K::number }, { "--second-instance", K::flag }, { "--until-input-ends", K::flag },
+            { "--browser-mode", K::flag } },
+          run },
+       #if TESSIVO_HOST_VALIDATOR
+        { "validate", true, { { "--cycles", K::integer }, { "--no-window", K::flag } }, validate },
+       #endif
+        { "bind-probe", false, { { "--port", K::integer }, { "--hold", K::number }, { "--no-reuse", K::flag }, { "--until-input-ends", K::flag } },
+          [] (const juce::File&, const CommandLine& line) { return bindProbe (line); } },
+        { "scan-screen", false, { { "--timeout", K::number }, { "--screenshot", K::text } },
+          [] (const juce::File&, const CommandLine& line) { return scanScreen (line); } },
     };
 
-    juce::ConsoleApplication app;
-    app.addCommand ({ "inspect", "inspect BUNDLE", "Lists the factory and checks the effect.", {},
-                      withBundle ([] (const juce::File& bundle, const juce::ArgumentList&) { return inspect (bundle); }) });
-    app.addCommand ({ "run", "run BUNDLE [options]", "Runs a signal through the effect.", {}, withBundle (run) });
-   #if TESSIVO_HOST_VALIDATOR
-    app.addCommand ({ "validate", "validate BUNDLE [options]", "The checks a strict validator runs.", {}, withBundle (validate) });
-   #endif
-    app.addCommand ({ "bind-probe", "bind-probe [options]", "Binds the port as another program would.", {},
-                      [exitWith] (const juce::ArgumentList& a) { exitWith (bindProbe (a)); } });
-    app.addCommand ({ "scan-screen", "scan-screen [options]", "Reads a QR code off the screen.", {},
-                      [exitWith] (const juce::ArgumentList& a) { exitWith (scanScreen (a)); } });
-    app.addDefaultCommand ({ {}, {}, {}, {}, [] (const juce::ArgumentList&) { juce::ConsoleApplication::fail (usage, 2); } });
+    const std::string name = argc > 1 ? argv[1] : "";
+    const auto* command = std::find_if (std::begin (commands), std::end (commands), [&] (const Command& c) { return name == c.name; });
 
-    return app.findAndRunCommand (juce::ArgumentList (argc, argv), true);
+    if (command == std::end (commands))
+        return fail ((name.empty() ? juce::String ("no command") : "unknown command " + juce::String (name)) + "\n" + usage, usageError);
+
+    CommandLine line (command->options, command->needsBundle ? 1 : 0);
+
+    if (const auto problem = line.parse (std::vector<std::string> (argv + 2, argv + argc)); ! problem.empty())
+        return fail (juce::String (problem) + "\n" + usage, usageError);
+
+    juce::File bundle;
+
+    if (command->needsBundle)
+    {
+        if (line.positionals().empty())
+            return fail (juce::String (name) + " needs the bundle\n" + usage, usageError);
+
+        bundle = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (line.positionals().front()));
+
+        if (! bundle.isDirectory())
+            return fail ("no bundle at " + bundle.getFullPathName() + "\n" + usage, usageError);
+    }
+
+    return command->handler (bundle, line);
 }

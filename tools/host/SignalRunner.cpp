@@ -1,6 +1,7 @@
 #include "SignalRunner.h"
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 SignalRunner::SignalRunner (juce::AudioPluginInstance& p, SignalSource& s, const Options& o)
@@ -73,7 +74,8 @@ void SignalRunner::processOne (int frames)
 
 void SignalRunner::runBlocks (const std::atomic<bool>& stop)
 {
-    const auto totalFrames = (juce::int64) (options.seconds * options.sampleRate);
+    const auto totalFrames = options.seconds > 0.0 ? (juce::int64) (options.seconds * options.sampleRate)
+                                                   : std::numeric_limits<juce::int64>::max();
     const auto start = juce::Time::getMillisecondCounterHiRes();
 
     while (result.frames < totalFrames && ! stop.load())

@@ -16,7 +16,7 @@ public:
         double sampleRate = 48000.0;
         int blockSize = 512;
         int channels = 2;
-        double seconds = 1.0;
+        double seconds = 1.0;            // 0: until stop is set
         bool realtime = false;
         bool varyBlockSizes = false;     // random sizes from 1 to blockSize
         juce::File onsetLog;             // bursts: where each onset's block was fed, for latency

@@ -6,6 +6,7 @@
 //            to), then analyses it against the source's block log
 //   analyze  the same analysis on a recorded file
 
+#include "cli/CommandLine.h"
 #include "testkit/RampAnalyzer.h"
 #include "testkit/TestSignal.h"
 
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +35,8 @@ namespace
       records what the given output port plays for S seconds; with --source-log, analyses it
   tessivo-probe analyze --in=FILE --source-log=FILE [--source-rate=HZ] [--trace=FILE]
 common: --server=NAME   the JACK server's name
+Options take their value after "=" or as the next argument; S is also the most a capture holds,
+and SIGINT or SIGTERM ends a play or a capture early (a capture is analysed all the same).
 )";
 
     double monotonicMs()
@@ -42,31 +44,12 @@ common: --server=NAME   the JACK server's name
         return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
     }
 
-    struct Args
-    {
-        std::multimap<std::string, std::string> values;
-
-        std::string get (const std::string& name, const std::string& fallback = {}) const
-        {
-            auto i = values.find (name);
-            return i != values.end() ? i->second : fallback;
-        }
-
-        std::vector<std::string> all (const std::string& name) const
-        {
-            std::vector<std::string> out;
-            for (auto [i, end] = values.equal_range (name); i != end; ++i)
-                out.push_back (i->second);
-            return out;
-        }
-
-        bool has (const std::string& name) const   { return values.count (name) > 0; }
-    };
+    using Args = CommandLine;
 
     jack_client_t* openClient (const Args& a, const std::string& name)
     {
         jack_status_t status {};
-        const auto server = a.get ("--server");
+        const auto server = a.text ("--server");
         auto* client = server.empty() ? jack_client_open (name.c_str(), JackNoStartServer, &status)
                                       : jack_client_open (name.c_str(), (jack_options_t) (JackNoStartServer | JackServerName), &status, server.c_str());
 
@@ -117,9 +100,9 @@ common: --server=NAME   the JACK server's name
     int play (const Args& a)
     {
         Player p;
-        const auto seconds = std::stod (a.get ("--seconds", "3600"));
+        const auto seconds = a.number ("--seconds", 3600.0);
         p.log.resize ((size_t) (seconds * 48000.0 / 16.0) + 1024);
-        p.client = openClient (a, a.get ("--client", "tessivo-ramp"));
+        p.client = openClient (a, a.text ("--client", "tessivo-ramp"));
 
         if (p.client == nullptr)
             return 3;
@@ -130,7 +113,7 @@ common: --server=NAME   the JACK server's name
         jack_on_shutdown (p.client, onShutdown, nullptr);
         jack_activate (p.client);
 
-        const auto targets = a.all ("--connect");
+        const auto targets = a.texts ("--connect");
 
         for (size_t i = 0; i < targets.size() && i < 2; ++i)
             jack_connect (p.client, jack_port_name (p.ports[i]), targets[i].c_str());
@@ -139,7 +122,7 @@ common: --server=NAME   the JACK server's name
 
         std::ofstream log;
         if (a.has ("--block-log"))
-            log.open (a.get ("--block-log"));
+            log.open (a.text ("--block-log"));
 
         size_t written = 0;
         const auto start = monotonicMs();
@@ -195,7 +178,7 @@ common: --server=NAME   the JACK server's name
 
         if (a.has ("--trace"))
         {
-            std::ofstream trace (a.get ("--trace"));
+            std::ofstream trace (a.text ("--trace"));
             trace << "# latency: seconds latency_ms\n";
 
             for (auto [t, ms] : r.latencyTrace)
@@ -211,8 +194,7 @@ common: --server=NAME   the JACK server's name
     RampAnalyzer::Result analyse (const std::vector<float>& samples, const std::vector<std::pair<size_t, double>>& blocks,
                                   size_t total, double rate, const Args& a)
     {
-        RampAnalyzer analyzer (rate, std::stod (a.get ("--source-rate", "48000")),
-                               RampAnalyzer::SourceClock::load (a.get ("--source-log")));
+        RampAnalyzer analyzer (rate, a.number ("--source-rate", 48000.0), RampAnalyzer::SourceClock::load (a.text ("--source-log")));
 
         for (size_t i = 0; i < blocks.size(); ++i)
         {
@@ -226,8 +208,8 @@ common: --server=NAME   the JACK server's name
     int capture (const Args& a)
     {
         Recorder r;
-        const auto seconds = std::stod (a.get ("--seconds", "10"));
-        auto* client = openClient (a, a.get ("--client", "tessivo-capture"));
+        const auto seconds = a.number ("--seconds", 10.0);
+        auto* client = openClient (a, a.text ("--client", "tessivo-capture"));
 
         if (client == nullptr)
             return 3;
@@ -242,7 +224,7 @@ common: --server=NAME   the JACK server's name
         jack_on_shutdown (client, onShutdown, nullptr);
         jack_activate (client);
 
-        const auto sources = a.all ("--connect");
+        const auto sources = a.texts ("--connect");
 
         // The player's ports may appear a little after us: keep trying for a while.
         bool connected = sources.empty();
@@ -270,7 +252,7 @@ common: --server=NAME   the JACK server's name
 
         if (a.has ("--out"))
         {
-            std::ofstream out (a.get ("--out"), std::ios::binary);
+            std::ofstream out (a.text ("--out"), std::ios::binary);
             const uint64_t count = blocks.size(), samples = total;
             out.write ((const char*) &rate, sizeof (rate));
             out.write ((const char*) &count, sizeof (count));
@@ -287,7 +269,7 @@ common: --server=NAME   the JACK server's name
 
     int analyzeFile (const Args& a)
     {
-        std::ifstream in (a.get ("--in"), std::ios::binary);
+        std::ifstream in (a.text ("--in"), std::ios::binary);
         double rate = 0.0;
         uint64_t count = 0, total = 0;
         in.read ((char*) &rate, sizeof (rate));
@@ -300,7 +282,7 @@ common: --server=NAME   the JACK server's name
 
         if (! in)
         {
-            std::cerr << "tessivo-probe: cannot read " << a.get ("--in") << std::endl;
+            std::cerr << "tessivo-probe: cannot read " << a.text ("--in") << std::endl;
             return 2;
         }
 
@@ -314,28 +296,55 @@ int main (int argc, char** argv)
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
 
-    if (argc < 2)
+    using K = CommandLine::Kind;
+    const CommandLine::Option server { "--server", K::text }, client { "--client", K::text }, connect { "--connect", K::text, true },
+                              seconds { "--seconds", K::number }, sourceLog { "--source-log", K::text },
+                              sourceRate { "--source-rate", K::number }, trace { "--trace", K::text };
+
+    const struct
     {
-        std::cerr << usage;
-        return 2;
+        const char* name;
+        std::vector<CommandLine::Option> options;
+        int (*handler) (const Args&);
+    } modes[] = {
+        { "play", { server, client, connect, seconds, { "--block-log", K::text } }, play },
+        { "capture", { server, client, connect, seconds, { "--out", K::text }, sourceLog, sourceRate, trace }, capture },
+        { "analyze", { server, { "--in", K::text }, sourceLog, sourceRate, trace }, analyzeFile },
+    };
+
+    const std::string name = argc > 1 ? argv[1] : "";
+
+    for (const auto& mode : modes)
+    {
+        if (name != mode.name)
+            continue;
+
+        CommandLine line (mode.options);
+
+        if (const auto problem = line.parse (std::vector<std::string> (argv + 2, argv + argc)); ! problem.empty())
+        {
+            std::cerr << "tessivo-probe: " << problem << "\n" << usage;
+            return 2;
+        }
+
+        const auto needed = name == "capture" ? "--connect" : name == "analyze" ? "--in" : nullptr;
+
+        if ((needed != nullptr && ! line.has (needed)) || (name == "analyze" && ! line.has ("--source-log")))
+        {
+            std::cerr << "tessivo-probe: " << name << " needs " << (needed != nullptr && ! line.has (needed) ? needed : "--source-log")
+                      << "\n" << usage;
+            return 2;
+        }
+
+        if (line.number ("--seconds", 1.0) <= 0.0 || line.number ("--source-rate", 48000.0) <= 0.0)
+        {
+            std::cerr << "tessivo-probe: --seconds and --source-rate are more than 0\n" << usage;
+            return 2;
+        }
+
+        return mode.handler (line);
     }
 
-    // "--name=value", as the other tools take their options; --connect may come twice.
-    Args a;
-
-    for (int i = 2; i < argc; ++i)
-    {
-        const std::string arg (argv[i]);
-        const auto equals = arg.find ('=');
-        a.values.emplace (arg.substr (0, equals), equals == std::string::npos ? std::string() : arg.substr (equals + 1));
-    }
-
-    const std::string mode = argv[1];
-
-    if (mode == "play")     return play (a);
-    if (mode == "capture")  return capture (a);
-    if (mode == "analyze")  return analyzeFile (a);
-
-    std::cerr << usage;
+    std::cerr << "tessivo-probe: " << (name.empty() ? std::string ("no command") : "unknown command " + name) << "\n" << usage;
     return 2;
 }

@@ -3,6 +3,8 @@
 // relay forwards to the target from a port of its own and sends the target's answers back to
 // the client. Both directions get the same impairment, each from its own seeded random stream.
 
+#include "cli/CommandLine.h"
+#include "cli/EndOfInput.h"
 #include "testkit/Impairment.h"
 
 #include <arpa/inet.h>
@@ -11,19 +13,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <queue>
 #include <string>
 #include <vector>
 
 namespace
 {
-    volatile std::sig_atomic_t interrupted = 0;
-    void onSignal (int)   { interrupted = 1; }
+    std::atomic<bool> interrupted { false };
+    void onSignal (int)   { interrupted = true; }
 
     const char* usage = R"(usage: tessivo-relay --listen=PORT --to=HOST:PORT [options]
   --delay=MS            mean one-way delay (0)
@@ -36,8 +40,25 @@ namespace
   --from-port=PORT      send to the target from this port (default: any), for peers that
                         answer to a fixed port rather than to the sender's
   --seconds=S           stop after S seconds (default: until SIGINT/SIGTERM)
-Addresses are IPv4 on this machine (127.0.0.1 and the like).
+  --until-input-ends    also stop when the standard input ends (the program that started
+                        this one closed it, or went away)
+Addresses are IPv4 on this machine (127.0.0.1 and the like). Options take their value after
+"=" or as the next argument.
 )";
+
+    int usageError (const std::string& problem)
+    {
+        std::cerr << "tessivo-relay: " << problem << "\n" << usage;
+        return 2;
+    }
+
+    /** The port of "HOST:PORT" or "PORT" (0 for any), or -1 when it is none. */
+    int portOf (const std::string& text)
+    {
+        char* end = nullptr;
+        const auto port = std::strtol (text.c_str(), &end, 10);
+        return ! text.empty() && *end == 0 && port >= 0 && port <= 65535 ? (int) port : -1;
+    }
 
     double nowMs()
     {
@@ -53,6 +74,7 @@ Addresses are IPv4 on this machine (127.0.0.1 and the like).
         bool operator> (const Pending& other) const   { return dueMs > other.dueMs; }
     };
 
+    /** A UDP socket bound on loopback, or -1. */
     int udpSocket (uint16_t port)
     {
         const auto fd = socket (AF_INET, SOCK_DGRAM, 0);
@@ -77,61 +99,64 @@ int main (int argc, char** argv)
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
 
-    // "--name=value", as the other tools take their options.
-    std::map<std::string, std::string> args;
+    using K = CommandLine::Kind;
+    CommandLine line ({ { "--listen", K::integer }, { "--to", K::text }, { "--delay", K::number }, { "--jitter", K::number },
+                        { "--loss", K::number }, { "--reorder", K::number }, { "--reorder-delay", K::number },
+                        { "--duplicate", K::number }, { "--seed", K::integer }, { "--from-port", K::integer },
+                        { "--seconds", K::number }, { "--until-input-ends", K::flag } });
 
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string arg (argv[i]);
-        const auto equals = arg.find ('=');
-        args[arg.substr (0, equals)] = equals == std::string::npos ? std::string() : arg.substr (equals + 1);
-    }
+    if (const auto problem = line.parse (argc, argv); ! problem.empty())
+        return usageError (problem);
 
-    const auto get = [&] (const char* name, const char* fallback) { return args.count (name) ? args[name] : std::string (fallback); };
-
-    if (! args.count ("--listen") || ! args.count ("--to") || args["--to"].find (':') == std::string::npos)
-    {
-        std::cerr << usage;
-        return 2;
-    }
+    if (! line.has ("--listen") || ! line.has ("--to"))
+        return usageError ("needs --listen and --to");
 
     Impairment::Settings s;
+    s.delayMs = line.number ("--delay", 0.0);
+    s.jitterMs = line.number ("--jitter", 0.0);
+    s.lossPercent = line.number ("--loss", 0.0);
+    s.reorderPercent = line.number ("--reorder", 0.0);
+    s.reorderDelayMs = line.number ("--reorder-delay", 10.0);
+    s.duplicatePercent = line.number ("--duplicate", 0.0);
+    s.seed = (uint64_t) line.integer ("--seed", 1);
 
-    try
-    {
-        s.delayMs = std::stod (get ("--delay", "0"));
-        s.jitterMs = std::stod (get ("--jitter", "0"));
-        s.lossPercent = std::stod (get ("--loss", "0"));
-        s.reorderPercent = std::stod (get ("--reorder", "0"));
-        s.reorderDelayMs = std::stod (get ("--reorder-delay", "10"));
-        s.duplicatePercent = std::stod (get ("--duplicate", "0"));
-        s.seed = std::stoull (get ("--seed", "1"));
-    }
-    catch (const std::exception&)
-    {
-        std::cerr << "tessivo-relay: bad number\n" << usage;
-        return 2;
-    }
+    const auto to = line.text ("--to");
+    const auto colon = to.rfind (':');
+    const auto listenPort = portOf (line.text ("--listen"));
+    const auto fromPort = portOf (line.text ("--from-port", "0"));
+    const auto targetPort = colon != std::string::npos ? portOf (to.substr (colon + 1)) : -1;
+    const auto seconds = line.number ("--seconds", 0.0);
 
-    const auto to = args["--to"];
+    for (const auto value : { s.delayMs, s.jitterMs, s.lossPercent, s.reorderPercent, s.reorderDelayMs, s.duplicatePercent, seconds })
+        if (value < 0.0)
+            return usageError ("times and percentages are never negative");
+
+    if (listenPort < 0 || fromPort < 0)
+        return usageError ("a port is a number from 0 to 65535");
+
     sockaddr_in target {};
     target.sin_family = AF_INET;
-    target.sin_port = htons ((uint16_t) std::atoi (to.substr (to.rfind (':') + 1).c_str()));
+    target.sin_port = htons ((uint16_t) std::max (0, targetPort));
 
-    if (inet_pton (AF_INET, to.substr (0, to.rfind (':')).c_str(), &target.sin_addr) != 1)
-    {
-        std::cerr << "tessivo-relay: --to wants an IPv4 address and a port\n";
-        return 2;
-    }
+    if (targetPort <= 0 || inet_pton (AF_INET, to.substr (0, colon).c_str(), &target.sin_addr) != 1)
+        return usageError ("--to wants an IPv4 address and a port, not \"" + to + "\"");
 
-    const auto listening = udpSocket ((uint16_t) std::atoi (args["--listen"].c_str()));
-    const auto upstream = udpSocket ((uint16_t) std::atoi (get ("--from-port", "0").c_str()));
+    const auto listening = udpSocket ((uint16_t) listenPort);
+    const auto upstream = udpSocket ((uint16_t) fromPort);
 
     if (listening < 0 || upstream < 0)
     {
-        std::cerr << "tessivo-relay: cannot bind port " << args["--listen"] << std::endl;
+        std::cerr << "tessivo-relay: cannot bind port " << (listening < 0 ? listenPort : fromPort) << std::endl;
         return 1;
     }
+
+    if (line.has ("--until-input-ends"))
+        EndOfInput::watch (interrupted);
+
+    // The port it got, which is the one asked for unless that was 0.
+    sockaddr_in bound {};
+    socklen_t boundSize = sizeof (bound);
+    getsockname (listening, (sockaddr*) &bound, &boundSize);
 
     auto forward = s;
     auto backward = s;
@@ -142,10 +167,9 @@ int main (int argc, char** argv)
     sockaddr_in client {};
     bool haveClient = false;
     std::vector<uint8_t> buffer (65536);
-    const auto seconds = std::atof (get ("--seconds", "0").c_str());
     const auto started = nowMs();
 
-    std::cout << "relay: listening on 127.0.0.1:" << args["--listen"] << " to " << to << std::endl;
+    std::cout << "relay: listening on 127.0.0.1:" << ntohs (bound.sin_port) << " to " << to << std::endl;
 
     while (! interrupted && (seconds <= 0.0 || nowMs() - started < seconds * 1000.0))
     {

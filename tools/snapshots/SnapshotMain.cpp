@@ -6,6 +6,7 @@
 // served from a web server on loopback: nothing leaves the machine. The settings file goes to
 // a temporary folder, so the user's own update settings are neither read nor changed.
 
+#include "cli/CommandLine.h"
 #include "editor/CherryButton.h"
 #include "editor/ListenModeSwitch.h"
 #include "editor/SegmentedControl.h"
@@ -163,15 +164,19 @@ namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    CommandLine line ({}, 1);
+    const auto problem = line.parse (argc, argv);
+
+    if (! problem.empty() || line.positionals().empty())
     {
-        std::cerr << "usage: tessivo-snapshots <folder>\n";
+        std::cerr << "tessivo-snapshots: " << (problem.empty() ? std::string ("needs the folder") : problem)
+                  << "\nusage: tessivo-snapshots FOLDER\n";
         return 2;
     }
 
     juce::ScopedJuceInitialiser_GUI libraryInitialiser;
 
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (argv[1]));
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (line.positionals().front()));
     const PrivateSettingsFolder settings;
     return run (folder);
 }

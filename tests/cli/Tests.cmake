@@ -1,0 +1,19 @@
+# Every program's command line, run as real processes. Included from tests/CMakeLists.txt, so
+# paths are relative to tests/. In a private network namespace: the host's plug-in binds its
+# fixed ports and the flood sends from 127.0.0.2.
+tessivo_add_gtest(tessivo_cli_tests cli/ToolCommandLineTests.cpp)
+add_dependencies(tessivo_cli_tests Tessivo_VST3 tessivo-host tessivo-phone tessivo-listen tessivo-bridge tessivo-relay
+    tessivo-probe tessivo-flood tessivo-snapshots)
+target_compile_definitions(tessivo_cli_tests PRIVATE
+    TESSIVO_HOST_PATH="$<TARGET_FILE:tessivo-host>"
+    TESSIVO_PHONE_PATH="$<TARGET_FILE:tessivo-phone>"
+    TESSIVO_LISTEN_PATH="$<TARGET_FILE:tessivo-listen>"
+    TESSIVO_BRIDGE_PATH="$<TARGET_FILE:tessivo-bridge>"
+    TESSIVO_RELAY_PATH="$<TARGET_FILE:tessivo-relay>"
+    TESSIVO_PROBE_PATH="$<TARGET_FILE:tessivo-probe>"
+    TESSIVO_FLOOD_PATH="$<TARGET_FILE:tessivo-flood>"
+    TESSIVO_SNAPSHOTS_PATH="$<TARGET_FILE:tessivo-snapshots>"
+    TESSIVO_BUNDLE_PATH="${TESSIVO_VST3_BUNDLE}")
+
+add_test(NAME cli_ToolCommandLines COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo_cli_tests>)
+set_tests_properties(cli_ToolCommandLines PROPERTIES TIMEOUT 300 LABELS e2e)
