@@ -24,3 +24,6 @@ add_test(NAME web_PageLogic COMMAND node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/
 # The page's player in simulated time: ten minutes on each kind of link and phone, every sample
 # checked (about 20 s).
 add_test(NAME web_PageSimulation COMMAND node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/page-simulation.test.mjs)
+
+# The browser recorder's recording laid out by the output's frames, in Node.
+add_test(NAME web_Recording COMMAND node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/recording.test.mjs)
