@@ -86,9 +86,10 @@ export async function launchBrowser () {
     });
 }
 
-/** A phone-sized page at the bridge's address. */
+/** A page at the bridge's address, at a phone's size (an iPhone 14's 390x844 points, 3 pixels
+    each) and with its touch. */
 export async function openPage (browser, url) {
-    const context = await browser.newContext ({ viewport: { width: 390, height: 760 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+    const context = await browser.newContext ({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
     const page = await context.newPage();
     page.errors = [];
     page.on ('pageerror', (e) => page.errors.push (String (e)));
@@ -98,7 +99,8 @@ export async function openPage (browser, url) {
 
 export { Recording } from './Recording.mjs';
 
-/** Records the page's played signal (the left channel of its output) with a ScriptProcessor.
+/** Records the page's played signal (the left channel of its output) with a ScriptProcessor (its
+    longest buffer, so that a busy page loses as little of it as can be).
     Its second input carries the output's frame count (a looping buffer of frame numbers, from
     a known frame on), so each recorded sample says where it lies on the output's timeline, even
     when the recorder missed a render quantum; the output's timestamp says where that timeline
@@ -107,7 +109,7 @@ export async function attachRecorder (page) {
     await page.evaluate (() => {
         const player = window.tessivo, ctx = player.context;
         const split = ctx.createChannelSplitter (2), merge = ctx.createChannelMerger (2);
-        const recorder = ctx.createScriptProcessor (4096, 2, 1), mute = ctx.createGain();
+        const recorder = ctx.createScriptProcessor (16384, 2, 1), mute = ctx.createGain();
         mute.gain.value = 0;
         player.output.connect (split);
         split.connect (merge, 0, 0);
