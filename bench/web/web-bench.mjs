@@ -158,9 +158,9 @@ async function playback (name) {
 }
 
 const cpu = cpuArg === 'nocpu' ? null : await cpuPerListener();
-const plays = [];
-for (const name of runs)
-    plays.push (await playback (name));
-const result = { playSeconds, cpu, runs: plays };
-fs.writeFileSync (path.join (out, 'web.json'), JSON.stringify (result, null, 2));
+const result = { playSeconds, cpu, runs: [] };
+for (const name of runs) {
+    result.runs.push (await playback (name));
+    fs.writeFileSync (path.join (out, 'web.json'), JSON.stringify (result, null, 2));   // each run as it ends
+}
 console.log (JSON.stringify (result));

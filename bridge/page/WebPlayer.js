@@ -1,13 +1,20 @@
 // Plays the bridge's stream in the page. Runs without AudioWorklet, which a plain http:// page
 // on the local network does not have (it is no secure context): the audio is resampled here
-// into short chunks, each an AudioBufferSourceNode started at an exact sample frame right after
-// the one before, a few tens of milliseconds ahead of the output. The schedule is topped up on a
-// short timer and whenever audio comes.
+// into chunks, each an AudioBufferSourceNode started at an exact sample frame right after the
+// one before. Everything ready is committed to the output up to the buffer's goal, so what
+// plays next never waits for the page's thread: however seldom it runs, one turn schedules all
+// that is due. The goal covers the longest the thread was lately kept from running and the
+// latest packets lately (a stall of the page or of the TCP stream): it rises at once and comes
+// back down slowly.
 (function (root) {
     'use strict';
 
-    const chunkFrames = 256;
+    const chunkFrames = 256;             // the least scheduled at once while there is time
+    const maxChunkFrames = 2048;         // the most: fewer nodes for a slow phone's thread
     const headerSize = 32;
+    const tickMs = 10;
+    const sleepAboveMs = 1000;           // kept from running longer: the phone slept
+    const headroom = 1.25;               // over the worst stall lately
 
     class WebPlayer {
         constructor (url, onChange) {
@@ -35,14 +42,12 @@
             this.fadeInNext = true;
             this.quantum = 0.01;         // how far the output's clock moves at once
             this.strides = [];
-            this.worstAdvance = 0;
-            this.worstAdvanceAt = 0;
+            this.pageStalls = new root.HeldPeak();   // the longest the page was kept from scheduling lately (ms)
             this.lastContextTime = 0;
             this.lastAudioAt = null;
-            this.concealedInRow = 0;
             this.primedAt = 0;
             this.connect();
-            this.timer = setInterval (() => this.tick(), 5);
+            this.timer = setInterval (() => this.tick(), tickMs);
             this.pinger = setInterval (() => this.ping(), 2000);
         }
 
@@ -167,10 +172,13 @@
             this.lastBridgeMs = header.bridgeMs;
             this.lastHeader = header;
 
-            if (this.playing && ! this.waiting && this.context !== null)
-                this.clock.observe (this.bufferedMs(), this.context.currentTime);
-            if (this.context !== null && this.context.state === 'running' && this.store.epoch === header.epoch)
-                this.clock.arrival (header.position + header.frames, this.outputNow(), header.rate);
+            if (this.context !== null && this.context.state === 'running' && this.store.epoch === header.epoch) {
+                const now = this.outputNow();
+                const late = this.clock.lateness (header.position + header.frames, now, header.rate);
+                if (this.playing && ! this.waiting)
+                    this.clock.observe (this.bufferedMs() + late, this.context.currentTime);
+                this.clock.arrival (header.position + header.frames, now, header.rate);
+            }
 
             // Before the first tap only the newest audio is worth keeping.
             if (! this.playing && this.store.newestIndex !== null && this.store.packets.size > 64)
@@ -186,7 +194,10 @@
             if (verdict === 'late')
                 ++this.stats.late;
 
-            this.tick();
+            // The timer tops the schedule up; a message only when it is needed now.
+            if (this.context !== null && (this.waiting || (this.nextStart - this.context.currentTime * this.context.sampleRate)
+                                                          < 2 * this.deadlineMs() * this.context.sampleRate / 1000))
+                this.tick();
         }
 
         restart (epoch) {
@@ -218,13 +229,14 @@
 
         /** The last moment to schedule what plays next: the output's own stride and the timer's. */
         deadlineMs () {
-            return Math.max (8, 1000 * this.quantum + 5);
+            return Math.max (8, 1000 * this.quantum + tickMs);
         }
 
-        /** What must stay buffered: past the last moment, and past the longest the page was kept
-            from scheduling lately. */
+        /** What must stay buffered: past the last moment, past the longest the page was kept
+            from scheduling lately, and past the latest packets lately, with room for a little
+            worse (the next stall is seldom the same as the worst so far). */
         reserveMs () {
-            return Math.max (this.deadlineMs(), this.worstAdvance + 5);
+            return Math.max (this.deadlineMs(), headroom * this.pageStalls.value + 5, headroom * this.clock.jitterMs + this.deadlineMs());
         }
 
         /** Where the buffer starts, and where it is held just after each packet comes. */
@@ -238,26 +250,19 @@
             if (ctx === null)
                 return;
 
-            // The output's clock moves in strides of its device's buffer: the smallest move seen
-            // lately is one stride.
             // How far the output moved between two chances to schedule (the page was busy, or
             // the output rendered several blocks at once): what is scheduled must outlast that.
-            // The worst of it is held for half a minute, then forgotten by a millisecond a second.
+            // Far longer is no jitter but a stall (the phone slept): that starts again anew and
+            // teaches nothing.
             const t = ctx.currentTime;
             const wall = performance.now();
             if (this.lastTickAt !== undefined && ctx.state === 'running' && this.playing && ! this.waiting) {
-                // Far longer is no jitter but a stall (the phone slept): that starts again anew
-                // and teaches nothing.
                 const advance = Math.max (0, t - this.lastContextTime) * 1000;
-                const heed = advance < 150 ? advance : 0;
-                if (heed >= this.worstAdvance) {
-                    this.worstAdvance = heed;
-                    this.worstAdvanceAt = wall;
-                } else if (wall - this.worstAdvanceAt > 30000) {
-                    this.worstAdvance -= (wall - this.lastTickAt) / 1000;
-                }
+                if (advance < sleepAboveMs)
+                    this.pageStalls.add (advance, wall / 1000);
                 this.stats.worstAdvanceMs = Math.max (this.stats.worstAdvanceMs, advance);
             }
+            this.pageStalls.advance (wall / 1000);
             this.lastTickAt = wall;
             if (t > this.lastContextTime && t - this.lastContextTime < 0.1) {
                 this.strides.push (t - this.lastContextTime);
@@ -312,12 +317,14 @@
                 if (cutMs > 0 || excess > 0)
                     this.cut (Math.max (cutMs, excess));
 
+                // All that is ready, up to the goal, in as few chunks as can be.
                 const step = this.stepBase * ratio;
-                const needed = this.resampler.framesNeeded (chunkFrames, step);
                 const ready = this.store.contiguousPackets() * this.store.packetFrames;
+                const can = Math.floor (this.resampler.framesProducible (ready, step) / 32) * 32;
+                const want = Math.min (maxChunkFrames, Math.max (chunkFrames, Math.ceil ((lead - ahead) / 32) * 32));
 
-                if (needed <= ready) {
-                    this.schedule (step, chunkFrames);
+                if (can >= Math.min (want, chunkFrames)) {
+                    this.schedule (step, Math.min (want, can));
                     continue;
                 }
 
@@ -325,23 +332,21 @@
                     break;
 
                 // The last moment, and not enough for a whole chunk: play what there is.
-                let shorter = chunkFrames - 32;
-                while (shorter >= 32 && this.resampler.framesNeeded (shorter, step) > ready)
-                    shorter -= 32;
-                if (shorter >= 32) {
-                    this.schedule (step, shorter);
+                if (can >= 32) {
+                    this.schedule (step, can);
                     continue;
                 }
 
-                // The last moment: stand in for what has not come, or jump over a long gap.
+                // The last moment: stand in for what the bridge dropped, or jump over a long gap.
+                // Over TCP nothing is lost on the way: while nothing after the gap has come, the
+                // stream is held up, and what comes after it must not be late.
                 const after = this.store.firstAfterGap();
-                if (after !== null || this.concealedInRow < 2) {
+                if (after !== null) {
                     if (after !== null && this.store.gap() === this.store.nextIndex && after - this.store.nextIndex > 4) {
                         this.skipTo (after);
                     } else {
                         this.store.conceal();
                         ++this.stats.lost;
-                        ++this.concealedInRow;
                     }
                     continue;
                 }
@@ -389,7 +394,6 @@
             this.clock.restartLows();
             this.fadeInNext = true;
             this.waiting = false;
-            this.concealedInRow = 0;
             this.setState ('playing');
             return true;
         }
@@ -417,8 +421,6 @@
 
             const whole = this.resampler.process (left, right, frames, step, () => {
                 const samples = store.take();
-                if (samples !== null && ! store.lastWasConcealed)
-                    this.concealedInRow = 0;
                 return samples === null ? null : { samples, channels: store.channels };
             });
 
@@ -426,9 +428,10 @@
                 ++this.stats.shortChunks;
 
             if (this.fadeInNext) {
-                for (let i = 0; i < frames; ++i) {
-                    left[i] *= i / frames;
-                    right[i] *= i / frames;
+                const fade = Math.min (frames, chunkFrames);
+                for (let i = 0; i < fade; ++i) {
+                    left[i] *= i / fade;
+                    right[i] *= i / fade;
                 }
                 this.fadeInNext = false;
             }
@@ -472,5 +475,5 @@
 
     root.WebPlayer = WebPlayer;
 }) (typeof module !== 'undefined'
-        ? Object.assign (module.exports, require ('./FrameStore.js'), require ('./Resampler.js'), require ('./ClockFollower.js'))
+        ? Object.assign (module.exports, require ('./FrameStore.js'), require ('./Resampler.js'), require ('./HeldPeak.js'), require ('./ClockFollower.js'))
         : (window.Tessivo = window.Tessivo || {}));

@@ -47,13 +47,22 @@ export class StallingRelay {
     flush () {
         this.heldUntil = 0;
         for (const [socket, chunk] of this.held.splice (0))
-            if (! socket.destroyed)
-                socket.write (chunk);
+            this.deliver (socket, chunk);
     }
 
+    /** A chunk for the page, or null for the end of what the bridge sends. */
     toPage (client, chunk) {
         if (Date.now() < this.heldUntil)
             this.held.push ([client, chunk]);
+        else
+            this.deliver (client, chunk);
+    }
+
+    deliver (client, chunk) {
+        if (client.destroyed)
+            return;
+        if (chunk === null)
+            client.end();
         else
             client.write (chunk);
     }
@@ -78,9 +87,11 @@ export class StallingRelay {
                 .replace (`ws://${this.target.host}:${this.target.port}`, `ws://${this.host}:${this.port}`);
             this.toPage (client, Buffer.concat ([Buffer.from (text, 'latin1'), head.subarray (end)]));
         });
+        // The bridge's end reaches the page after what it sent, held or not.
+        upstream.on ('end', () => this.toPage (client, null));
         const close = () => { client.destroy(); upstream.destroy(); this.sockets.delete (client); this.sockets.delete (upstream); };
         client.on ('close', close).on ('error', close);
-        upstream.on ('close', close).on ('error', close);
+        upstream.on ('error', close);
     }
 
     /** The page's link through the relay. */

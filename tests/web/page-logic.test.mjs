@@ -8,6 +8,7 @@ const require = createRequire (import.meta.url);
 const { FrameStore } = require ('../../bridge/page/FrameStore.js');
 const { Resampler } = require ('../../bridge/page/Resampler.js');
 const { ClockFollower } = require ('../../bridge/page/ClockFollower.js');
+const { HeldPeak } = require ('../../bridge/page/HeldPeak.js');
 
 const frames = 256;
 const header = (index, epoch = 0) => ({ epoch, position: index * frames, frames, channels: 2, rate: 48000 });
@@ -145,4 +146,50 @@ test ('the clock follower finds the clocks difference from the arrivals', () => 
             clock.arrival (p, p / (48000 * (1 + ppm * 1e-6)) + jitter(), 48000);
         assert.ok (Math.abs (clock.driftPpm() - ppm) < 30, `${ppm}: ${clock.driftPpm()}`);
     }
+});
+
+test ('the resampler says how much ready input makes, exactly as much as it then asks for', () => {
+    for (const step of [1, 48000 / 44100, 0.995, 1.004]) {
+        const resampler = new Resampler();
+        const left = new Float32Array (4096), right = new Float32Array (4096);
+        let given = 0;
+        for (const ready of [256, 512, 300, 2048, 1000, 64, 3000]) {
+            const n = resampler.framesProducible (ready, step);
+            assert.ok (resampler.framesNeeded (n, step) <= ready, `${step} ${ready} ${n}`);
+            assert.ok (resampler.framesNeeded (n + 1, step) > ready, `${step} ${ready} ${n}`);
+            const packets = Math.ceil (resampler.framesNeeded (n, step) / frames);
+            let offered = 0;
+            resampler.process (left, right, n, step, () => (offered < packets ? (++offered, { samples: ramp (given++), channels: 2 }) : null));
+        }
+    }
+});
+
+test ('the worst of lately is taken at once, held, then forgotten slowly', () => {
+    const peak = new HeldPeak (60, 2);
+    peak.add (40, 0);
+    peak.add (150, 10.5);
+    peak.add (30, 20);
+    const cases = [[11, 150], [70, 150], [71, 148], [80, 130], [200, 0]];
+    for (const [t, value] of cases)
+        assert.ok (Math.abs (peak.advance (t) - value) < 1e-6, `${t}: ${peak.value}`);
+    peak.add (90, 201);   // a new worst after it was forgotten
+    assert.equal (peak.value, 90);
+});
+
+test ('the clock follower learns how late the stream comes, against its earliest', () => {
+    const clock = new ClockFollower();
+    const rate = 48000;
+    // Every packet on time, 3 ms on the way, but a hold of 300 ms at 12 s: what comes just after
+    // it is as late as that.
+    let worst = 0;
+    for (let p = 256; p < rate * 20; p += 256) {
+        const due = p / rate + 0.003;
+        const now = due >= 12 && due < 12.3 ? 12.3 : due;
+        worst = Math.max (worst, clock.lateness (p, now, rate));
+    }
+    assert.ok (Math.abs (worst - 300) < 6, String (worst));
+    assert.ok (Math.abs (clock.jitterMs - worst) < 1e-9);
+    // The network gone for seconds teaches nothing.
+    assert.equal (clock.lateness (rate * 20, 25, rate), 0);
+    assert.ok (Math.abs (clock.jitterMs - worst) < 1e-9);
 });
