@@ -3,6 +3,7 @@
 tessivo_add_gtest(tessivo_web_tests
     web/WebLogicTests.cpp
     web/WebBridgeTests.cpp
+    web/LiveStreamTests.cpp
     ${PROJECT_SOURCE_DIR}/listener/TerminalQr.cpp)
 target_link_libraries(tessivo_web_tests PRIVATE tessivo_bridge tessivo_testkit PkgConfig::QRCODEGEN Boost::headers)
 gtest_discover_tests(tessivo_web_tests DISCOVERY_MODE PRE_TEST)
