@@ -15,11 +15,17 @@
     const tickMs = 10;
     const sleepAboveMs = 1000;           // kept from running longer: the phone slept
     const headroom = 1.25;               // over the worst stall lately
+    const resumeEveryMs = 400;           // tries to take the audio back while suspended
+    const settleSeconds = 1;             // after the first start, before the page's stalls teach
 
     class WebPlayer {
-        constructor (url, onChange) {
+        /** options.session: a ListenSession that takes the output to the speaker on the tap
+            (without one the output goes straight to the context's destination). */
+        constructor (url, onChange, options = {}) {
             this.url = url;
             this.onChange = onChange || (() => {});
+            this.session = options.session || null;
+            this.lastResumeTry = 0;
             this.store = new root.FrameStore();
             this.resampler = new root.Resampler();
             this.clock = new root.ClockFollower();
@@ -32,7 +38,7 @@
             this.clockSamples = [];
             this.stats = {
                 state: 'connecting', plugin: 'unknown', bufferMs: 0, goalMs: 0, latencyMs: null, lost: 0, late: 0,
-                underruns: 0, cuts: 0, shortChunks: 0, worstAdvanceMs: 0, driftPpm: 0, received: 0, reconnects: 0, sinceAudioMs: null
+                underruns: 0, cuts: 0, shortChunks: 0, worstAdvanceMs: 0, driftPpm: 0, received: 0, reconnects: 0, sinceAudioMs: null, live: false
             };
             this.playing = false;
             this.waiting = true;         // for enough audio to (re)start
@@ -46,6 +52,7 @@
             this.lastContextTime = 0;
             this.lastAudioAt = null;
             this.primedAt = 0;
+            this.learnFrom = Infinity;   // the output's time from which the page's stalls teach
             this.connect();
             this.timer = setInterval (() => this.tick(), tickMs);
             this.pinger = setInterval (() => this.ping(), 2000);
@@ -88,8 +95,11 @@
                 this.socket = null;
                 this.connect();
             }
-            if (this.context !== null && this.context.state !== 'running')
+            if (this.context !== null && this.context.state !== 'running' && this.playing) {
+                this.lastResumeTry = performance.now();
                 this.context.resume().catch (() => {});
+                this.session?.resume();
+            }
         }
 
         ping () {
@@ -111,6 +121,9 @@
                 this.clockSamples.push ({ rtt: now - sent, offset: message.ms - (sent + now) / 2 });
                 if (this.clockSamples.length > 15)
                     this.clockSamples.shift();
+            } else if (message.type === 'hello') {
+                this.stats.live = message.live === true;   // the bridge also serves the MP3 stream
+                this.onChange (this.stats);
             } else if (message.type === 'state') {
                 this.stats.plugin = message.plugin;
                 this.onChange (this.stats);
@@ -131,17 +144,21 @@
                 const Context = window.AudioContext || window.webkitAudioContext;
                 this.context = new Context ({ latencyHint: 'interactive' });
                 this.output = this.context.createGain();
-                this.output.connect (this.context.destination);
+                if (this.session === null)
+                    this.output.connect (this.context.destination);
                 this.context.onstatechange = () => this.onChange (this.stats);
             }
+            this.session?.begin (this.context, this.output, () => this.stop(), () => this.start());
             this.context.resume().catch (() => {});
             this.playing = true;
             this.waiting = true;
+            this.learnFrom = Infinity;
             this.setState ('buffering');
         }
 
         stop () {
             this.playing = false;
+            this.session?.end();
             if (this.context !== null)
                 this.context.suspend().catch (() => {});
             this.setState ('ready');
@@ -258,7 +275,7 @@
             const wall = performance.now();
             if (this.lastTickAt !== undefined && ctx.state === 'running' && this.playing && ! this.waiting) {
                 const advance = Math.max (0, t - this.lastContextTime) * 1000;
-                if (advance < sleepAboveMs)
+                if (advance < sleepAboveMs && t >= this.learnFrom)
                     this.pageStalls.add (advance, wall / 1000);
                 this.stats.worstAdvanceMs = Math.max (this.stats.worstAdvanceMs, advance);
             }
@@ -273,6 +290,12 @@
             this.lastContextTime = t;
 
             this.stats.sinceAudioMs = this.lastAudioAt === null ? null : performance.now() - this.lastAudioAt;
+
+            // Suspended by the phone (frozen, hidden, a call): back by itself soon after the page
+            // is seen again, where the browser lets it without a tap.
+            if (this.playing && ctx.state !== 'running' && wall - this.lastResumeTry > resumeEveryMs
+                && (typeof document === 'undefined' || document.visibilityState === 'visible'))
+                this.wake();
 
             if (! this.playing || ctx.state !== 'running' || this.store.rate === 0) {
                 this.publish();
@@ -390,6 +413,9 @@
             this.stepBase = store.rate / rate;
             this.nextStart = Math.ceil (now + critical);
             this.primedAt = this.context.currentTime;
+            // Just after the tap the page and the output wake up slowly: no lesson for later.
+            if (this.learnFrom === Infinity)
+                this.learnFrom = this.primedAt + settleSeconds;
             this.lastSettlingCut = -1;
             this.clock.restartLows();
             this.fadeInNext = true;
@@ -475,5 +501,5 @@
 
     root.WebPlayer = WebPlayer;
 }) (typeof module !== 'undefined'
-        ? Object.assign (module.exports, require ('./FrameStore.js'), require ('./Resampler.js'), require ('./HeldPeak.js'), require ('./ClockFollower.js'))
+        ? Object.assign (module.exports, require ('./FrameStore.js'), require ('./Resampler.js'), require ('./HeldPeak.js'), require ('./ClockFollower.js'), require ('./ListenSession.js'))
         : (window.Tessivo = window.Tessivo || {}));

@@ -67,7 +67,7 @@ export function simulate (options) {
         }
     }
 
-    const names = ['FrameStore', 'Resampler', 'HeldPeak', 'ClockFollower', 'WebPlayer'];
+    const names = ['FrameStore', 'Resampler', 'HeldPeak', 'ClockFollower', 'ListenSession', 'WebPlayer'];
     const T = {};
     globalThis.window = { AudioContext: Context, Tessivo: T };
     const saved = {};

@@ -9,6 +9,7 @@ const { FrameStore } = require ('../../bridge/page/FrameStore.js');
 const { Resampler } = require ('../../bridge/page/Resampler.js');
 const { ClockFollower } = require ('../../bridge/page/ClockFollower.js');
 const { HeldPeak } = require ('../../bridge/page/HeldPeak.js');
+const { ListenSession } = require ('../../bridge/page/ListenSession.js');
 
 const frames = 256;
 const header = (index, epoch = 0) => ({ epoch, position: index * frames, frames, channels: 2, rate: 48000 });
@@ -192,4 +193,83 @@ test ('the clock follower learns how late the stream comes, against its earliest
     // The network gone for seconds teaches nothing.
     assert.equal (clock.lateness (rate * 20, 25, rate), 0);
     assert.ok (Math.abs (clock.jitterMs - worst) < 1e-9);
+});
+
+/** A stand-in for the page's surroundings: a navigator with or without an audio session and
+    touch, a document whose elements record what was asked of them, and an audio graph. */
+function surroundings ({ audioSession, touch, mediaSession = true }) {
+    const made = [];
+    const element = (kind) => {
+        const e = { kind, played: 0, paused: 0, attributes: {}, style: {}, setAttribute (k, v) { this.attributes[k] = v; },
+                    play () { ++this.played; return Promise.resolve(); }, pause () { ++this.paused; } };
+        if (kind === 'canvas')
+            e.captureStream = (fps) => ({ canvas: true, fps });
+        made.push (e);
+        return e;
+    };
+    const handlers = {};
+    const navigator = {
+        maxTouchPoints: touch ? 5 : 0,
+        ...(audioSession ? { audioSession: { type: 'auto' } } : {}),
+        ...(mediaSession ? { mediaSession: { playbackState: 'none', setActionHandler: (a, h) => { handlers[a] = h; } } } : {})
+    };
+    const document = { createElement: element, body: { appendChild () {} } };
+    const connections = [];
+    const destination = { name: 'speaker' }, stream = { name: 'stream', stream: { id: 'mix' } };
+    const context = { destination, createMediaStreamDestination: () => stream };
+    const output = { connect: (to) => connections.push (to.name), disconnect: (to) => connections.splice (connections.indexOf (to.name), 1) };
+    const MediaMetadata = class { constructor (m) { Object.assign (this, m); } };
+    return { navigator, document, MediaMetadata, made, handlers, connections, context, output };
+}
+
+test ('on the tap the page asks for the playback channel: the audio session, else a media element', () => {
+    const cases = [
+        { name: 'Safari 16.4 and later', audioSession: true, touch: true, route: 'audio-session', output: ['speaker'] },
+        { name: 'an older iPhone', audioSession: false, touch: true, route: 'media-element', output: ['stream'] },
+        { name: 'a desktop browser', audioSession: false, touch: false, route: 'web-audio', output: ['speaker'] },
+    ];
+    for (const c of cases) {
+        const s = surroundings (c);
+        const session = new ListenSession (s);
+        let paused = 0, played = 0;
+        session.begin (s.context, s.output, () => ++paused, () => ++played);
+        assert.equal (session.route, c.route, c.name);
+        assert.deepEqual (s.connections, c.output, c.name);
+        if (c.audioSession)
+            assert.equal (s.navigator.audioSession.type, 'playback', c.name);
+        const media = s.made.filter ((e) => e.kind === 'audio');
+        assert.equal (media.length, c.route === 'media-element' ? 1 : 0, c.name);
+        if (media.length > 0)
+            assert.deepEqual ([media[0].srcObject, media[0].played, media[0].attributes.playsinline], [{ id: 'mix' }, 1, ''], c.name);
+
+        // The screen kept on: a muted, looping, inline video that plays.
+        const video = s.made.find ((e) => e.kind === 'video');
+        assert.deepEqual ([video.muted, video.loop, video.attributes.playsinline, video.played], [true, true, '', 1], c.name);
+
+        // The lock screen's controls: what plays, a pause that pauses, and a play.
+        assert.deepEqual ({ ...s.navigator.mediaSession.metadata }, { title: 'Tessivo', artist: "The DAW's mix" }, c.name);
+        assert.equal (s.navigator.mediaSession.playbackState, 'playing', c.name);
+        s.handlers.pause();
+        s.handlers.play();
+        assert.deepEqual ([paused, played], [1, 1], c.name);
+        session.end();
+        assert.equal (s.navigator.mediaSession.playbackState, 'paused', c.name);
+        assert.equal (video.paused, 1, c.name);
+
+        // A second tap sets nothing up twice.
+        session.begin (s.context, s.output, () => {}, () => {});
+        assert.equal (s.made.filter ((e) => e.kind === 'video').length, 1, c.name);
+        assert.deepEqual (s.connections, c.output, c.name);
+    }
+});
+
+test ('a media element the browser will not play leaves the sound on Web Audio', async () => {
+    const s = surroundings ({ audioSession: false, touch: true });
+    const session = new ListenSession ({ navigator: s.navigator, document: s.document });
+    const refuse = s.document.createElement;
+    s.document.createElement = (kind) => Object.assign (refuse (kind), kind === 'audio' ? { play: () => Promise.reject (new Error ('NotAllowedError')) } : {});
+    session.begin (s.context, s.output, () => {}, () => {});
+    await new Promise ((r) => setTimeout (r, 0));
+    assert.equal (session.route, 'web-audio');
+    assert.deepEqual (s.connections, ['speaker']);
 });
