@@ -17,6 +17,11 @@
             this.at = null;
         }
 
+        /** What was seen so far is held no longer: from here it is only forgotten slowly. */
+        release () {
+            this.seconds = [];
+        }
+
         /** A value seen at time now (s). */
         add (value, now) {
             this.advance (now);

@@ -16,7 +16,7 @@
     const sleepAboveMs = 1000;           // kept from running longer: the phone slept
     const headroom = 1.25;               // over the worst stall lately
     const resumeEveryMs = 400;           // tries to take the audio back while suspended
-    const settleSeconds = 1;             // after the first start, before the page's stalls teach
+    const settleSeconds = 3;             // after the first start: what it taught is then let go
 
     class WebPlayer {
         /** options.session: a ListenSession that takes the output to the speaker on the tap
@@ -52,7 +52,7 @@
             this.lastContextTime = 0;
             this.lastAudioAt = null;
             this.primedAt = 0;
-            this.learnFrom = Infinity;   // the output's time from which the page's stalls teach
+            this.settledAt = Infinity;   // the output's time when what the start taught is let go
             this.connect();
             this.timer = setInterval (() => this.tick(), tickMs);
             this.pinger = setInterval (() => this.ping(), 2000);
@@ -152,7 +152,7 @@
             this.context.resume().catch (() => {});
             this.playing = true;
             this.waiting = true;
-            this.learnFrom = Infinity;
+            this.settledAt = Infinity;
             this.setState ('buffering');
         }
 
@@ -275,11 +275,19 @@
             const wall = performance.now();
             if (this.lastTickAt !== undefined && ctx.state === 'running' && this.playing && ! this.waiting) {
                 const advance = Math.max (0, t - this.lastContextTime) * 1000;
-                if (advance < sleepAboveMs && t >= this.learnFrom)
+                if (advance < sleepAboveMs)
                     this.pageStalls.add (advance, wall / 1000);
                 this.stats.worstAdvanceMs = Math.max (this.stats.worstAdvanceMs, advance);
             }
             this.pageStalls.advance (wall / 1000);
+
+            // Just after the tap the page and the output wake up slowly (the first layout, the
+            // output starting): that holds the buffer up while it lasts, but is not held for later.
+            if (t >= this.settledAt) {
+                this.settledAt = NaN;
+                this.pageStalls.release();
+                this.clock.jitter.release();
+            }
             this.lastTickAt = wall;
             if (t > this.lastContextTime && t - this.lastContextTime < 0.1) {
                 this.strides.push (t - this.lastContextTime);
@@ -413,9 +421,8 @@
             this.stepBase = store.rate / rate;
             this.nextStart = Math.ceil (now + critical);
             this.primedAt = this.context.currentTime;
-            // Just after the tap the page and the output wake up slowly: no lesson for later.
-            if (this.learnFrom === Infinity)
-                this.learnFrom = this.primedAt + settleSeconds;
+            if (this.settledAt === Infinity)
+                this.settledAt = this.primedAt + settleSeconds;
             this.lastSettlingCut = -1;
             this.clock.restartLows();
             this.fadeInNext = true;

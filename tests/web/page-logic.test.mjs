@@ -175,6 +175,10 @@ test ('the worst of lately is taken at once, held, then forgotten slowly', () =>
         assert.ok (Math.abs (peak.advance (t) - value) < 1e-6, `${t}: ${peak.value}`);
     peak.add (90, 201);   // a new worst after it was forgotten
     assert.equal (peak.value, 90);
+
+    // Let go (what the page's start taught): no longer held, only forgotten.
+    peak.release();
+    assert.equal (peak.advance (211), 70);
 });
 
 test ('the clock follower learns how late the stream comes, against its earliest', () => {
