@@ -129,6 +129,9 @@ namespace WebAccess
         if (path == "/stream")
             return Route::stream;
 
+        if (path == "/live.mp3")
+            return Route::live;
+
         return Route::notFound;
     }
 

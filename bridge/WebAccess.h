@@ -27,7 +27,7 @@ namespace WebAccess
     /** Compares in time independent of where the texts differ. */
     bool keysMatch (std::string_view given, std::string_view expected);
 
-    enum class Route { page, stream, notFound, forbidden, wrongMethod };
+    enum class Route { page, stream, live, notFound, forbidden, wrongMethod };
 
     /** What a request gets: the key is checked before anything else is revealed, so a request
         without it learns nothing, not even which paths exist.

@@ -1,6 +1,8 @@
 #include "WebBridge.h"
 
 #include "ListenerQueue.h"
+#include "LiveStreamServer.h"
+#include "Mp3Encoder.h"
 #include "WebAccess.h"
 
 #include <boost/asio.hpp>
@@ -55,11 +57,13 @@ struct WebBridge::Server
         : options (o), key (k), page (p), stats (std::move (s))
     {
         acceptor.emplace (*io);
+        live = std::make_unique<LiveStreamServer> (connections, options.maxQueuedLiveSeconds);
     }
 
     ~Server()
     {
         // Sessions still waiting on the loop go with it; they need the rest of us until then.
+        live.reset();
         listeners.clear();
         acceptor.reset();
         io.reset();
@@ -67,6 +71,8 @@ struct WebBridge::Server
 
     void accept();
     void broadcast (const ListenerQueue::Message& message);
+    int allListeners() const   { return (int) listeners.size() + live->getListeners(); }
+    void noteLive();
 
     const Options options;
     const std::string key, page;
@@ -77,6 +83,7 @@ struct WebBridge::Server
     std::optional<tcp::acceptor> acceptor;
     std::optional<net::steady_timer> acceptRetry;
     std::set<std::shared_ptr<Listener>> listeners;
+    std::unique_ptr<LiveStreamServer> live;
     int connections = 0;
     std::map<std::string, int> connectionsByPeer;
 };
@@ -173,7 +180,8 @@ private:
         if (count > server.stats->mostListeners)
             server.stats->mostListeners = count;
 
-        sendText ("{\"type\":\"hello\",\"version\":1,\"ms\":" + std::to_string (monotonicMs()) + "}");
+        sendText ("{\"type\":\"hello\",\"version\":1,\"ms\":" + std::to_string (monotonicMs())
+                  + ",\"live\":" + (Mp3Encoder::isAvailable() ? "true" : "false") + "}");
 
         if (! server.latestState.empty())
             sendText (server.latestState);
@@ -294,7 +302,23 @@ private:
             case WebAccess::Route::notFound:    return refuse (http::status::not_found, "Not found.\n");
             case WebAccess::Route::page:        return servePage (request);
             case WebAccess::Route::stream:      return upgrade (request);
+            case WebAccess::Route::live:        return serveLive();
         }
+    }
+
+    void serveLive()
+    {
+        if (! Mp3Encoder::isAvailable())
+            return refuse (http::status::not_found, "No live stream here: this machine has no MP3 encoder (LAME).\n");
+
+        if (server.allListeners() >= server.options.maxListeners)
+            return refuse (http::status::service_unavailable,
+                           "Already " + std::to_string (server.options.maxListeners) + " listeners: try again when one leaves.\n");
+
+        stream.expires_never();
+        server.live->join (stream.release_socket());
+        ++server.stats->liveJoined;
+        server.noteLive();
     }
 
     void servePage (const http::request<http::empty_body>& request)
@@ -316,7 +340,7 @@ private:
         if (! WebAccess::isSameOrigin (view (request[http::field::origin]), view (request[http::field::host])))
             return refuse (http::status::forbidden, "Forbidden: the stream is for the bridge's own page.\n");
 
-        if ((int) server.listeners.size() >= server.options.maxListeners)
+        if (server.allListeners() >= server.options.maxListeners)
             return refuse (http::status::service_unavailable,
                            "Already " + std::to_string (server.options.maxListeners) + " listeners: try again when one leaves.\n");
 
@@ -407,6 +431,20 @@ void WebBridge::Server::broadcast (const ListenerQueue::Message& message)
 {
     for (const auto& listener : listeners)
         listener->send (message);
+
+    if (message.binary)
+    {
+        live->publish (*message.data);
+        noteLive();
+    }
+}
+
+void WebBridge::Server::noteLive()
+{
+    stats->liveListeners = live->getListeners();
+    stats->liveEncoding = live->isEncoding();
+    stats->liveSentBytes = live->getSentBytes();
+    stats->liveDroppedChunks = live->getDroppedChunks();
 }
 
 //==============================================================================
@@ -445,7 +483,7 @@ std::string WebBridge::start()
 
     boundPort = acceptor.local_endpoint().port();
     const auto origin = (address.is_v6() ? "[" + options.address + "]" : options.address) + ":" + std::to_string (boundPort);
-    fresh->contentSecurityPolicy = "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
+    fresh->contentSecurityPolicy = "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; media-src 'self' data:; "
                                    "connect-src ws://" + origin + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
     fresh->accept();
 

@@ -26,6 +26,7 @@ public:
         int maxConnections = 32;             // listeners, pages being fetched and strangers
         int maxConnectionsPerPeer = 4;       // a page, its stream and a reload's worth
         double maxQueuedAudioSeconds = 0.2;  // per listener, before its oldest audio is dropped
+        double maxQueuedLiveSeconds = 2.0;   // per listener of the live MP3 stream, likewise
     };
 
     WebBridge (Options options, std::string key, std::string page);
@@ -61,6 +62,10 @@ public:
         std::atomic<int> listeners { 0 }, mostListeners { 0 };
         std::atomic<long long> pagesServed { 0 }, listenersJoined { 0 }, refusedRequests { 0 },
                                refusedPeers { 0 }, droppedMessages { 0 }, sentMessages { 0 };
+        // The live MP3 stream (LiveStreamServer): its listeners, whether it encodes, its bytes.
+        std::atomic<int> liveListeners { 0 };
+        std::atomic<bool> liveEncoding { false };
+        std::atomic<long long> liveJoined { 0 }, liveSentBytes { 0 }, liveDroppedChunks { 0 };
     };
 
     const Stats& getStats() const noexcept   { return *stats; }

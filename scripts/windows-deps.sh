@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libraries that Debian ships for Linux only, from Debian's own sources, as static
 # MinGW-w64 libraries into a prefix: libpng, libjpeg (libjpeg-turbo) and qrcodegen's C++ library.
-# The framework's graphics code uses the system's image libraries in Debian's package.
+# The framework's graphics code uses the system's image libraries in Debian's package. And LAME,
+# the live stream's MP3 encoder, as a DLL of its own (bin/libmp3lame-0.dll, LGPL): the bundle
+# carries it beside the module, which loads it at run time.
 #
 #   scripts/windows-deps.sh PREFIX
 #
@@ -11,7 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 prefix=$(mkdir -p "$1" && cd "$1" && pwd)
 stamp="$prefix/.complete"
-[ -f "$stamp" ] && exit 0
+[ -f "$stamp" ] && [ -f "$prefix/bin/libmp3lame-0.dll" ] && exit 0
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -120,6 +122,19 @@ Libs: -L\${libdir} -lqrcodegencpp
 Cflags: -I\${includedir}
 EOF
 
+# --- LAME, a shared library without its command-line program. Its export list names
+# lame_init_old, which 3.100 no longer defines.
+lame=$(fetch lame)
+sed -i '/^lame_init_old$/d' "$lame/include/libmp3lame.sym"
+(cd "$lame" && ./configure --host=x86_64-w64-mingw32 --enable-shared --disable-static --disable-frontend \
+     --prefix="$lame/install" CC=x86_64-w64-mingw32-gcc-posix > configure.log 2>&1 \
+     && make > make.log 2>&1 && make install > install.log 2>&1) \
+    || { tail -n 30 "$lame"/*.log; exit 1; }
+mkdir -p "$prefix/bin" "$prefix/include/lame"
+cp "$lame/install/bin/libmp3lame-0.dll" "$prefix/bin/"
+cp "$lame/install/include/lame/lame.h" "$prefix/include/lame/"
+cp "$lame/COPYING" "$prefix/bin/libmp3lame-0.LICENSE.txt"   # the LGPL, shipped beside the DLL
+
 rm -rf "$src"
 touch "$stamp"
-echo "windows-deps: libjpeg, libpng and qrcodegen for MinGW-w64 in $prefix"
+echo "windows-deps: libjpeg, libpng, qrcodegen and LAME for MinGW-w64 in $prefix"

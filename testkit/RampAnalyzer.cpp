@@ -63,6 +63,17 @@ void RampAnalyzer::takeSample (double p, double timeMs)
 {
     ++samplesSeen;
 
+    if (std::isnan (p))
+    {
+        // Unheard: whatever played here is unknown, so it neither breaks the ramp nor mends it.
+        if (started && ! inGap)
+            expected += step;
+        else
+            okRun = 0;
+
+        return;
+    }
+
     // The ramp wraps: take the position nearest to where it should be.
     const auto u = p + std::round ((expected - p) / framesPerWrap) * framesPerWrap;
     const auto error = u - expected;

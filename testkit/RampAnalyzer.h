@@ -9,7 +9,10 @@
     figures of a playback: latency against when the source fed each frame, drift, and every
     discontinuity (a gap, a skip, a repeat, concealment, silence).
 
-    Feed blocks in order, each with the time its first sample was output; then finish.
+    Feed blocks in order, each with the time its first sample was output; then finish. A NaN
+    sample is one the recorder did not hear (a browser's recorder can lose a render quantum): the
+    ramp is expected to have moved on across it, and only a ramp that comes back elsewhere is
+    a break.
 */
 class RampAnalyzer
 {

@@ -3,14 +3,19 @@
 # ramp through tessivo-bridge (latency from the plug-in's block to the page's output,
 # p50 and p99; glitches per ten minutes), and the bridge's CPU per listener. As root: it runs in
 # a private network namespace where the page is served from 192.168.137.5 (not a secure context),
-# at a raised priority, as a phone gives its foreground page the processor.
+# at a raised priority, as a phone gives its foreground page the processor. The page plays as on
+# a desktop, as on a slow phone, and through TCP stalls (bench/web/web-bench.mjs says how).
 #
-#   bench/web/run.sh [OUT]        BENCH_WEB_SECONDS=600 by default (about 13 minutes in all)
+#   bench/web/run.sh [OUT]        BENCH_WEB_SECONDS=600 for each run (about 35 minutes in all)
+#                                 BENCH_WEB_RUNS=desktop,phone,tcp-stall: the runs, in order
+#                                 BENCH_WEB_CPU=0: without the bridge's CPU per listener
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(realpath -m "${1:-$root/out/web-bench}")
 seconds=${BENCH_WEB_SECONDS:-600}
+runs=${BENCH_WEB_RUNS:-desktop,phone,tcp-stall}
+cpu=$([ "${BENCH_WEB_CPU:-1}" = 0 ] && echo nocpu || echo cpu)
 build="$root/build"
 
 "$root/scripts/setup.sh" main test
@@ -23,7 +28,7 @@ export TESSIVO_BRIDGE_PATH="$build/bin/tessivo-bridge"
 export TESSIVO_PROBE_PATH="$build/bin/tessivo-probe"
 export TESSIVO_BUNDLE_PATH="$build/Tessivo_artefacts/Release/VST3/Tessivo.vst3"
 
-echo "Running the web benchmark ($seconds s of playback, a minute of listeners)..."
-nice -n -10 "$root/scripts/private-network.sh" --display node "$root/bench/web/web-bench.mjs" "$out" "$seconds" > "$out/bench.log" 2>&1 \
+echo "Running the web benchmark ($runs: $seconds s of playback each)..."
+nice -n -10 "$root/scripts/private-network.sh" --display node "$root/bench/web/web-bench.mjs" "$out" "$seconds" "$runs" "$cpu" > "$out/bench.log" 2>&1 \
     || { tail -n 40 "$out/bench.log"; exit 1; }
 python3 "$root/bench/web/web-table.py" "$out/web.json"

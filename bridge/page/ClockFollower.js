@@ -7,8 +7,17 @@
 // least of it over the last few seconds) against its goal. The step changes by a little per
 // chunk, within +-0.5% in all, so a correction is never heard. A backlog far above the goal
 // (after the phone stalled) is cut at once instead of being played off slowly.
+//
+// How late packets come (against the earliest of the last seconds) is learned as the jitter
+// buffer of the player does: the worst lateness lately, taken at once, held half a minute, then
+// forgotten slowly. A TCP stream held up by a retransmission, or a page whose thread was kept
+// busy, delivers late and then all at once: the buffer is held that much higher, and the low
+// point is read as if each packet had come on time, so a late one does not count twice.
 (function (root) {
     'use strict';
+
+    const baselineSeconds = 10;    // lateness is measured against the earliest of these
+    const forgetAboveMs = 1000;
 
     class ClockFollower {
         constructor (options = {}) {
@@ -17,6 +26,9 @@
             this.windows = options.windows ?? 4;            // the low point looks back this many windows
             this.maxCorrection = options.maxCorrection ?? 0.005;
             this.cutAboveMs = options.cutAboveMs ?? 60;
+            this.holdSeconds = options.holdSeconds ?? 60;           // the worst lateness is kept this long
+            this.forgetMsPerSecond = options.forgetMsPerSecond ?? 2;  // slower than the loop follows without a cut
+            this.jitter = new root.HeldPeak (this.holdSeconds, this.forgetMsPerSecond);
             this.reset();
         }
 
@@ -29,6 +41,32 @@
             this.goal = 1;
             this.arrivals = [];
             this.feedForward = 1;
+            this.earliest = [];         // per second of the last few: { second, lateness }
+        }
+
+        /** The worst lateness lately (ms). */
+        get jitterMs () {
+            return this.jitter.value;
+        }
+
+        /** How late (ms) a packet came against the earliest arrival of the last seconds, and the
+            worst of it lately (jitterMs). now: the output's time (s). Far longer is no jitter but
+            the network or the phone gone for a while: that starts anew and teaches nothing. */
+        lateness (position, now, rate) {
+            const raw = 1000 * (now - position / rate);
+            const second = Math.floor (now);
+            const last = this.earliest[this.earliest.length - 1];
+            if (last !== undefined && last.second === second)
+                last.lateness = Math.min (last.lateness, raw);
+            else
+                this.earliest.push ({ second, lateness: raw });
+            while (this.earliest.length > 0 && this.earliest[0].second < second - baselineSeconds)
+                this.earliest.shift();
+            const late = Math.max (0, raw - Math.min (...this.earliest.map (e => e.lateness)));
+            if (late >= forgetAboveMs)
+                return 0;
+            this.jitter.add (late, now);
+            return late;
         }
 
         /** A packet's arrival: the stream frame it ends at, the output's time (s), the stream's rate.
@@ -74,7 +112,8 @@
             this.lows = [];
         }
 
-        /** The buffer (ms) just before a packet came, at the output's time now (s). */
+        /** The buffer (ms) just before a packet came, with its lateness added back (what it would
+            have been had it come on time), at the output's time now (s). */
         observe (levelMs, now) {
             if (this.windowStart === null)
                 this.windowStart = now;
@@ -129,4 +168,4 @@
     }
 
     root.ClockFollower = ClockFollower;
-}) (typeof module !== 'undefined' ? module.exports : (window.Tessivo = window.Tessivo || {}));
+}) (typeof module !== 'undefined' ? Object.assign (module.exports, require ('./HeldPeak.js')) : (window.Tessivo = window.Tessivo || {}));

@@ -24,6 +24,17 @@
             return Math.max (0, shifts + Math.max (0, 3 - this.filled) - this.framesInHand());
         }
 
+        /** The most outputs at step that ready input frames (beyond those in hand) can make. */
+        framesProducible (ready, step) {
+            const available = ready + this.framesInHand() - Math.max (0, 3 - this.filled);
+            if (available < 0)
+                return 0;
+            let n = Math.max (0, Math.ceil ((available + 1 - this.phase) / step));
+            while (n > 0 && this.framesNeeded (n, step) > ready)
+                --n;
+            return n;
+        }
+
         framesInHand () {
             return this.packet === null ? 0 : (this.packet.length / this.channels) - this.offset;
         }

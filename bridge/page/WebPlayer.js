@@ -1,18 +1,31 @@
 // Plays the bridge's stream in the page. Runs without AudioWorklet, which a plain http:// page
 // on the local network does not have (it is no secure context): the audio is resampled here
-// into short chunks, each an AudioBufferSourceNode started at an exact sample frame right after
-// the one before, a few tens of milliseconds ahead of the output. The schedule is topped up on a
-// short timer and whenever audio comes.
+// into chunks, each an AudioBufferSourceNode started at an exact sample frame right after the
+// one before. Everything ready is committed to the output up to the buffer's goal, so what
+// plays next never waits for the page's thread: however seldom it runs, one turn schedules all
+// that is due. The goal covers the longest the thread was lately kept from running and the
+// latest packets lately (a stall of the page or of the TCP stream): it rises at once and comes
+// back down slowly.
 (function (root) {
     'use strict';
 
-    const chunkFrames = 256;
+    const chunkFrames = 256;             // the least scheduled at once while there is time
+    const maxChunkFrames = 2048;         // the most: fewer nodes for a slow phone's thread
     const headerSize = 32;
+    const tickMs = 10;
+    const sleepAboveMs = 1000;           // kept from running longer: the phone slept
+    const headroom = 1.25;               // over the worst stall lately
+    const resumeEveryMs = 400;           // tries to take the audio back while suspended
+    const settleSeconds = 3;             // after the first start: what it taught is then let go
 
     class WebPlayer {
-        constructor (url, onChange) {
+        /** options.session: a ListenSession that takes the output to the speaker on the tap
+            (without one the output goes straight to the context's destination). */
+        constructor (url, onChange, options = {}) {
             this.url = url;
             this.onChange = onChange || (() => {});
+            this.session = options.session || null;
+            this.lastResumeTry = 0;
             this.store = new root.FrameStore();
             this.resampler = new root.Resampler();
             this.clock = new root.ClockFollower();
@@ -25,7 +38,7 @@
             this.clockSamples = [];
             this.stats = {
                 state: 'connecting', plugin: 'unknown', bufferMs: 0, goalMs: 0, latencyMs: null, lost: 0, late: 0,
-                underruns: 0, cuts: 0, shortChunks: 0, worstAdvanceMs: 0, driftPpm: 0, received: 0, reconnects: 0, sinceAudioMs: null
+                underruns: 0, cuts: 0, shortChunks: 0, worstAdvanceMs: 0, driftPpm: 0, received: 0, reconnects: 0, sinceAudioMs: null, live: false
             };
             this.playing = false;
             this.waiting = true;         // for enough audio to (re)start
@@ -35,14 +48,13 @@
             this.fadeInNext = true;
             this.quantum = 0.01;         // how far the output's clock moves at once
             this.strides = [];
-            this.worstAdvance = 0;
-            this.worstAdvanceAt = 0;
+            this.pageStalls = new root.HeldPeak();   // the longest the page was kept from scheduling lately (ms)
             this.lastContextTime = 0;
             this.lastAudioAt = null;
-            this.concealedInRow = 0;
             this.primedAt = 0;
+            this.settledAt = Infinity;   // the output's time when what the start taught is let go
             this.connect();
-            this.timer = setInterval (() => this.tick(), 5);
+            this.timer = setInterval (() => this.tick(), tickMs);
             this.pinger = setInterval (() => this.ping(), 2000);
         }
 
@@ -83,8 +95,11 @@
                 this.socket = null;
                 this.connect();
             }
-            if (this.context !== null && this.context.state !== 'running')
+            if (this.context !== null && this.context.state !== 'running' && this.playing) {
+                this.lastResumeTry = performance.now();
                 this.context.resume().catch (() => {});
+                this.session?.resume();
+            }
         }
 
         ping () {
@@ -106,6 +121,9 @@
                 this.clockSamples.push ({ rtt: now - sent, offset: message.ms - (sent + now) / 2 });
                 if (this.clockSamples.length > 15)
                     this.clockSamples.shift();
+            } else if (message.type === 'hello') {
+                this.stats.live = message.live === true;   // the bridge also serves the MP3 stream
+                this.onChange (this.stats);
             } else if (message.type === 'state') {
                 this.stats.plugin = message.plugin;
                 this.onChange (this.stats);
@@ -126,17 +144,21 @@
                 const Context = window.AudioContext || window.webkitAudioContext;
                 this.context = new Context ({ latencyHint: 'interactive' });
                 this.output = this.context.createGain();
-                this.output.connect (this.context.destination);
+                if (this.session === null)
+                    this.output.connect (this.context.destination);
                 this.context.onstatechange = () => this.onChange (this.stats);
             }
+            this.session?.begin (this.context, this.output, () => this.stop(), () => this.start());
             this.context.resume().catch (() => {});
             this.playing = true;
             this.waiting = true;
+            this.settledAt = Infinity;
             this.setState ('buffering');
         }
 
         stop () {
             this.playing = false;
+            this.session?.end();
             if (this.context !== null)
                 this.context.suspend().catch (() => {});
             this.setState ('ready');
@@ -167,10 +189,13 @@
             this.lastBridgeMs = header.bridgeMs;
             this.lastHeader = header;
 
-            if (this.playing && ! this.waiting && this.context !== null)
-                this.clock.observe (this.bufferedMs(), this.context.currentTime);
-            if (this.context !== null && this.context.state === 'running' && this.store.epoch === header.epoch)
-                this.clock.arrival (header.position + header.frames, this.outputNow(), header.rate);
+            if (this.context !== null && this.context.state === 'running' && this.store.epoch === header.epoch) {
+                const now = this.outputNow();
+                const late = this.clock.lateness (header.position + header.frames, now, header.rate);
+                if (this.playing && ! this.waiting)
+                    this.clock.observe (this.bufferedMs() + late, this.context.currentTime);
+                this.clock.arrival (header.position + header.frames, now, header.rate);
+            }
 
             // Before the first tap only the newest audio is worth keeping.
             if (! this.playing && this.store.newestIndex !== null && this.store.packets.size > 64)
@@ -186,7 +211,10 @@
             if (verdict === 'late')
                 ++this.stats.late;
 
-            this.tick();
+            // The timer tops the schedule up; a message only when it is needed now.
+            if (this.context !== null && (this.waiting || (this.nextStart - this.context.currentTime * this.context.sampleRate)
+                                                          < 2 * this.deadlineMs() * this.context.sampleRate / 1000))
+                this.tick();
         }
 
         restart (epoch) {
@@ -218,13 +246,14 @@
 
         /** The last moment to schedule what plays next: the output's own stride and the timer's. */
         deadlineMs () {
-            return Math.max (8, 1000 * this.quantum + 5);
+            return Math.max (8, 1000 * this.quantum + tickMs);
         }
 
-        /** What must stay buffered: past the last moment, and past the longest the page was kept
-            from scheduling lately. */
+        /** What must stay buffered: past the last moment, past the longest the page was kept
+            from scheduling lately, and past the latest packets lately, with room for a little
+            worse (the next stall is seldom the same as the worst so far). */
         reserveMs () {
-            return Math.max (this.deadlineMs(), this.worstAdvance + 5);
+            return Math.max (this.deadlineMs(), headroom * this.pageStalls.value + 5, headroom * this.clock.jitterMs + this.deadlineMs());
         }
 
         /** Where the buffer starts, and where it is held just after each packet comes. */
@@ -238,25 +267,26 @@
             if (ctx === null)
                 return;
 
-            // The output's clock moves in strides of its device's buffer: the smallest move seen
-            // lately is one stride.
             // How far the output moved between two chances to schedule (the page was busy, or
             // the output rendered several blocks at once): what is scheduled must outlast that.
-            // The worst of it is held for half a minute, then forgotten by a millisecond a second.
+            // Far longer is no jitter but a stall (the phone slept): that starts again anew and
+            // teaches nothing.
             const t = ctx.currentTime;
             const wall = performance.now();
             if (this.lastTickAt !== undefined && ctx.state === 'running' && this.playing && ! this.waiting) {
-                // Far longer is no jitter but a stall (the phone slept): that starts again anew
-                // and teaches nothing.
                 const advance = Math.max (0, t - this.lastContextTime) * 1000;
-                const heed = advance < 150 ? advance : 0;
-                if (heed >= this.worstAdvance) {
-                    this.worstAdvance = heed;
-                    this.worstAdvanceAt = wall;
-                } else if (wall - this.worstAdvanceAt > 30000) {
-                    this.worstAdvance -= (wall - this.lastTickAt) / 1000;
-                }
+                if (advance < sleepAboveMs)
+                    this.pageStalls.add (advance, wall / 1000);
                 this.stats.worstAdvanceMs = Math.max (this.stats.worstAdvanceMs, advance);
+            }
+            this.pageStalls.advance (wall / 1000);
+
+            // Just after the tap the page and the output wake up slowly (the first layout, the
+            // output starting): that holds the buffer up while it lasts, but is not held for later.
+            if (t >= this.settledAt) {
+                this.settledAt = NaN;
+                this.pageStalls.release();
+                this.clock.jitter.release();
             }
             this.lastTickAt = wall;
             if (t > this.lastContextTime && t - this.lastContextTime < 0.1) {
@@ -268,6 +298,12 @@
             this.lastContextTime = t;
 
             this.stats.sinceAudioMs = this.lastAudioAt === null ? null : performance.now() - this.lastAudioAt;
+
+            // Suspended by the phone (frozen, hidden, a call): back by itself soon after the page
+            // is seen again, where the browser lets it without a tap.
+            if (this.playing && ctx.state !== 'running' && wall - this.lastResumeTry > resumeEveryMs
+                && (typeof document === 'undefined' || document.visibilityState === 'visible'))
+                this.wake();
 
             if (! this.playing || ctx.state !== 'running' || this.store.rate === 0) {
                 this.publish();
@@ -312,12 +348,14 @@
                 if (cutMs > 0 || excess > 0)
                     this.cut (Math.max (cutMs, excess));
 
+                // All that is ready, up to the goal, in as few chunks as can be.
                 const step = this.stepBase * ratio;
-                const needed = this.resampler.framesNeeded (chunkFrames, step);
                 const ready = this.store.contiguousPackets() * this.store.packetFrames;
+                const can = Math.floor (this.resampler.framesProducible (ready, step) / 32) * 32;
+                const want = Math.min (maxChunkFrames, Math.max (chunkFrames, Math.ceil ((lead - ahead) / 32) * 32));
 
-                if (needed <= ready) {
-                    this.schedule (step, chunkFrames);
+                if (can >= Math.min (want, chunkFrames)) {
+                    this.schedule (step, Math.min (want, can));
                     continue;
                 }
 
@@ -325,23 +363,21 @@
                     break;
 
                 // The last moment, and not enough for a whole chunk: play what there is.
-                let shorter = chunkFrames - 32;
-                while (shorter >= 32 && this.resampler.framesNeeded (shorter, step) > ready)
-                    shorter -= 32;
-                if (shorter >= 32) {
-                    this.schedule (step, shorter);
+                if (can >= 32) {
+                    this.schedule (step, can);
                     continue;
                 }
 
-                // The last moment: stand in for what has not come, or jump over a long gap.
+                // The last moment: stand in for what the bridge dropped, or jump over a long gap.
+                // Over TCP nothing is lost on the way: while nothing after the gap has come, the
+                // stream is held up, and what comes after it must not be late.
                 const after = this.store.firstAfterGap();
-                if (after !== null || this.concealedInRow < 2) {
+                if (after !== null) {
                     if (after !== null && this.store.gap() === this.store.nextIndex && after - this.store.nextIndex > 4) {
                         this.skipTo (after);
                     } else {
                         this.store.conceal();
                         ++this.stats.lost;
-                        ++this.concealedInRow;
                     }
                     continue;
                 }
@@ -385,11 +421,12 @@
             this.stepBase = store.rate / rate;
             this.nextStart = Math.ceil (now + critical);
             this.primedAt = this.context.currentTime;
+            if (this.settledAt === Infinity)
+                this.settledAt = this.primedAt + settleSeconds;
             this.lastSettlingCut = -1;
             this.clock.restartLows();
             this.fadeInNext = true;
             this.waiting = false;
-            this.concealedInRow = 0;
             this.setState ('playing');
             return true;
         }
@@ -417,8 +454,6 @@
 
             const whole = this.resampler.process (left, right, frames, step, () => {
                 const samples = store.take();
-                if (samples !== null && ! store.lastWasConcealed)
-                    this.concealedInRow = 0;
                 return samples === null ? null : { samples, channels: store.channels };
             });
 
@@ -426,9 +461,10 @@
                 ++this.stats.shortChunks;
 
             if (this.fadeInNext) {
-                for (let i = 0; i < frames; ++i) {
-                    left[i] *= i / frames;
-                    right[i] *= i / frames;
+                const fade = Math.min (frames, chunkFrames);
+                for (let i = 0; i < fade; ++i) {
+                    left[i] *= i / fade;
+                    right[i] *= i / fade;
                 }
                 this.fadeInNext = false;
             }
@@ -472,5 +508,5 @@
 
     root.WebPlayer = WebPlayer;
 }) (typeof module !== 'undefined'
-        ? Object.assign (module.exports, require ('./FrameStore.js'), require ('./Resampler.js'), require ('./ClockFollower.js'))
+        ? Object.assign (module.exports, require ('./FrameStore.js'), require ('./Resampler.js'), require ('./HeldPeak.js'), require ('./ClockFollower.js'), require ('./ListenSession.js'))
         : (window.Tessivo = window.Tessivo || {}));

@@ -5,6 +5,7 @@
 #include "testkit/TestSignal.h"
 #include "testkit/RampAnalyzer.h"
 
+#include <limits>
 #include <vector>
 
 namespace
@@ -119,4 +120,39 @@ TEST (RampAnalyzer, MeasuresLatencyOnAfterABreakAcrossTheWrap)
     EXPECT_GT (r.latencyTrace.back().first, 7.5);
     EXPECT_NEAR (r.latencyTrace.back().second, 10.0 + 320 / 48.0, 0.1);
     EXPECT_NEAR (r.latencyP99, 10.0 + 320 / 48.0, 0.1);
+}
+
+// A browser's recorder can lose a render quantum now and then: the recording marks it unheard
+// (NaN) where it belongs in time. The ramp carries on across it: no break, and latency stays
+// exact; a ramp that comes back somewhere else after it is a break.
+TEST (RampAnalyzer, AStretchTheRecorderDidNotHearIsNoBreak)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (const int skipped : { 0, 300 })
+    {
+        Fixture f;
+        uint64_t frame = 0;
+
+        for (int second = 0; second < 20; ++second)
+        {
+            for (int i = 0; i < 48000; ++i)
+                f.out.push_back (TestSignal::ramp (frame++, 0));
+
+            if (second % 3 == 1)
+            {
+                f.out.insert (f.out.end(), 128, nan);
+                frame += 128 + (uint64_t) (second == 10 ? skipped : 0);
+            }
+        }
+
+        const auto r = f.analyse (25.0);
+        EXPECT_EQ (r.glitches, skipped == 0 ? 0 : 1) << skipped;
+        EXPECT_NEAR (r.latencyMin, skipped == 0 ? 25.0 : 25.0 - 300 / 48.0, 0.05) << skipped;
+        EXPECT_NEAR (r.latencyMax, 25.0, 0.05) << skipped;
+        EXPECT_NEAR (r.seconds, 20.0 + 7 * 128 / 48000.0, 0.01) << skipped;
+
+        if (skipped != 0)
+            EXPECT_NEAR (r.glitchList[0].jumpFrames, 300.0, 2.0);
+    }
 }

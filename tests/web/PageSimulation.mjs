@@ -2,7 +2,9 @@
 // a fake WebSocket delivering the bridge's messages as a Wi-Fi link would (TCP: in order, each
 // held up by a random delay), a fake AudioContext whose clock moves in its device's strides and
 // which keeps every chunk the page starts at the sample frame it asked for, and a main thread
-// that is now and then kept busy. What the "speaker" got is the ramp, checked sample by sample.
+// that is now and then kept busy. The stream can be held up now and then too, as TCP holds
+// everything behind a lost segment until it is sent again. Stalls and holds last a random time
+// within [least, most] ms. What the "speaker" got is the ramp, checked sample by sample.
 import { createRequire } from 'node:module';
 
 const require = createRequire (import.meta.url);
@@ -14,9 +16,14 @@ export function random (seed) {
     return () => ((s = (s * 1664525 + 1013904223) >>> 0) / 4294967296);
 }
 
+// The ramp's numbers wrap here: a float still holds them to a 250th, and a latency up to 1.3 s
+// at 48 kHz reads unambiguously.
+const wrap = 65536;
+
 export function simulate (options) {
     const o = { seconds: 60, streamRate: 48000, outputRate: 48000, stride: 480, driftPpm: 0, delayMs: 2, jitterMs: 2,
-                stallEverySeconds: 0, stallMs: 0, seed: 1, outputLatencyMs: 20, ...options };
+                stallEverySeconds: 0, stallMs: 0, holdEverySeconds: 0, holdMs: 0, seed: 1, outputLatencyMs: 20, ...options };
+    const span = (ms) => (Array.isArray (ms) ? ms[0] + (ms[1] - ms[0]) * rand() : ms);
     const rand = random (o.seed);
     let nowMs = 0;
     const timers = [];
@@ -60,7 +67,7 @@ export function simulate (options) {
         }
     }
 
-    const names = ['FrameStore', 'Resampler', 'ClockFollower', 'WebPlayer'];
+    const names = ['FrameStore', 'Resampler', 'HeldPeak', 'ClockFollower', 'ListenSession', 'WebPlayer'];
     const T = {};
     globalThis.window = { AudioContext: Context, Tessivo: T };
     const saved = {};
@@ -74,14 +81,15 @@ export function simulate (options) {
             delete require.cache[require.resolve (page + n + '.js')];
         Object.assign (T, require (page + 'WebPlayer.js'));
         const player = new T.WebPlayer ('ws://sim', () => {});
+        o.onPlayer?.(player);
 
         // The bridge's messages: packets of 256 frames of the ramp, made on the host's clock.
         const frames = 256;
-        const wrap = 16384;
         const packetMs = 1000 * frames / o.streamRate / (1 + o.driftPpm * 1e-6);
         let nextPacket = 0, sentIndex = 0, lastDelivery = 0;
         const inFlight = [];
         let busyUntil = 0, nextStall = o.stallEverySeconds > 0 ? o.stallEverySeconds * 1000 * rand() : Infinity;
+        let heldUntil = 0, nextHold = o.holdEverySeconds > 0 ? o.holdEverySeconds * 1000 * (0.5 + rand()) : Infinity;
         let started = false;
 
         for (; nowMs < o.seconds * 1000; nowMs += 0.25) {
@@ -93,11 +101,15 @@ export function simulate (options) {
                 view.setFloat64 (16, sentIndex * frames, true); view.setFloat64 (24, nextPacket, true);
                 const samples = new Float32Array (buffer, 32);
                 for (let f = 0; f < frames; ++f) {
-                    // The frame's number, wrapped where a float still holds it to a 500th.
+                    // The frame's number, wrapped.
                     samples[f * 2] = (sentIndex * frames + f) % wrap;
                     samples[f * 2 + 1] = samples[f * 2] + 0.5;
                 }
-                const arrival = Math.max (lastDelivery, nextPacket + o.delayMs + o.jitterMs * rand());
+                if (nextPacket >= nextHold && nextPacket < (o.holdsUntilSeconds ?? Infinity) * 1000) {
+                    heldUntil = nextPacket + span (o.holdMs);
+                    nextHold = nextPacket + o.holdEverySeconds * 1000 * (0.5 + rand());
+                }
+                const arrival = Math.max (lastDelivery, heldUntil, nextPacket + o.delayMs + o.jitterMs * rand());
                 lastDelivery = arrival;
                 inFlight.push ({ at: arrival, buffer });
                 ++sentIndex;
@@ -105,7 +117,7 @@ export function simulate (options) {
             }
 
             if (nowMs >= nextStall) {
-                busyUntil = nowMs + o.stallMs;
+                busyUntil = nowMs + span (o.stallMs);
                 nextStall = nowMs + o.stallEverySeconds * 1000 * (0.5 + rand());
             }
             if (nowMs < busyUntil)
@@ -141,24 +153,25 @@ export function judge (result, o) {
     // From a moment after the first sound: the start fades in.
     const first = output.findIndex ((v, i) => written[i] && v > 0) + Math.round (0.1 * rate);
     let glitches = 0, silent = 0, inBreak = false;
+    const breaksAt = [];
     const end = Math.floor (((o.seconds ?? 60) - 0.1) * rate);
     for (let i = first + 1; i < end; ++i) {
-        const move = (output[i] - output[i - 1] + 16384 * 1.5) % 16384 - 16384 / 2;
-        const nearWrap = Math.min (output[i], output[i - 1]) < 4 || Math.max (output[i], output[i - 1]) > 16380;
+        const move = (output[i] - output[i - 1] + wrap * 1.5) % wrap - wrap / 2;
+        const nearWrap = Math.min (output[i], output[i - 1]) < 4 || Math.max (output[i], output[i - 1]) > wrap - 4;
         const ok = written[i] && (Math.abs (move - step) < 0.01 * step || (nearWrap && output[i] !== 0));
         if (! written[i] || output[i] === 0)
             ++silent;
-        if (! ok && ! inBreak)
-            ++glitches;
+        if (! ok && ! inBreak && ++glitches <= 20)
+            breaksAt.push (Math.round (100 * i / rate) / 100);
         inBreak = ! ok;
     }
     // Latency: the frame playing at the end against when the computer made it (its clock runs
     // driftPpm off), plus the device's own.
     const made = (o.streamRate ?? 48000) * (1 + (o.driftPpm ?? 0) * 1e-6);
     const t = (end - 1) / rate;
-    let frame = Math.floor (t * made / 16384) * 16384 + output[end - 1];
+    let frame = Math.floor (t * made / wrap) * wrap + output[end - 1];
     if (frame > t * made)
-        frame -= 16384;
+        frame -= wrap;
     const latencyMs = 1000 * (t - frame / made) + (o.outputLatencyMs ?? 20);
-    return { glitches, silentMs: 1000 * silent / rate, latencyMs, startMs: 1000 * first / rate };
+    return { glitches, breaksAt, silentMs: 1000 * silent / rate, latencyMs, startMs: 1000 * first / rate };
 }

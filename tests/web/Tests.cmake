@@ -3,6 +3,7 @@
 tessivo_add_gtest(tessivo_web_tests
     web/WebLogicTests.cpp
     web/WebBridgeTests.cpp
+    web/LiveStreamTests.cpp
     ${PROJECT_SOURCE_DIR}/listener/TerminalQr.cpp)
 target_link_libraries(tessivo_web_tests PRIVATE tessivo_bridge tessivo_testkit PkgConfig::QRCODEGEN Boost::headers)
 gtest_discover_tests(tessivo_web_tests DISCOVERY_MODE PRE_TEST)
@@ -39,3 +40,6 @@ add_test(NAME web_PageLogic COMMAND node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/
 # The page's player in simulated time: ten minutes on each kind of link and phone, every sample
 # checked (about 20 s).
 add_test(NAME web_PageSimulation COMMAND node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/page-simulation.test.mjs)
+
+# The browser recorder's recording laid out by the output's frames, in Node.
+add_test(NAME web_Recording COMMAND node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/recording.test.mjs)

@@ -62,6 +62,9 @@ TEST (WebAccess, ARequestWithoutTheKeyLearnsNothing)
     const Case cases[] = {
         { "GET", "/?k=" + key, R::page },
         { "GET", "/stream?k=" + key, R::stream },
+        { "GET", "/live.mp3?k=" + key, R::live },
+        { "GET", "/live.mp3", R::forbidden },
+        { "GET", "/live.mp3?k=" + key.substr (1), R::forbidden },
         { "GET", "/favicon.ico?k=" + key, R::notFound },
         { "POST", "/?k=" + key, R::wrongMethod },
         { "GET", "/", R::forbidden },

@@ -65,6 +65,18 @@ test ('the page plays the ramp in order, without a secure context', async () => 
 
     await page.tap ('#play');
     await h.waitForStats (page, (s) => s.state === 'playing');
+
+    // No audio session here, and touch: the tap takes the media-element route (the mix through
+    // an <audio> element, as on an older iPhone), keeps the screen on with a muted inline video,
+    // and fills in the lock screen's Media Session. The recorder below still hears the ramp.
+    const phone = await page.evaluate (() => {
+        const session = window.tessivo.session, m = navigator.mediaSession;
+        return { route: session.route, audioPlaying: ! session.element.paused, audioHasMix: session.element.srcObject !== null,
+                 awake: { playing: ! session.awake.paused, muted: session.awake.muted, loop: session.awake.loop, inline: session.awake.playsInline },
+                 title: m.metadata && m.metadata.title, artist: m.metadata && m.metadata.artist, state: m.playbackState };
+    });
+    assert.deepEqual (phone, { route: 'media-element', audioPlaying: true, audioHasMix: true, awake: { playing: true, muted: true, loop: true, inline: true },
+                               title: 'Tessivo', artist: "The DAW's mix", state: 'playing' });
     await h.attachRecorder (page);
 
     // A second listener that stops reading must cost the page nothing.
@@ -124,12 +136,78 @@ test ('the page stalled, as a phone that sleeps: it catches up and plays on', as
     await h.waitForStats (page, (s) => s.state === 'playing' && s.bufferMs < s.goalMs + 150, 10000);
 });
 
-test ('the phone suspends the audio; coming back to the page resumes it', async () => {
+/** Makes the page hidden or visible, as the phone's screen or another app does. */
+const setVisible = (visible) => page.evaluate ((visible) => {
+    Object.defineProperty (document, 'visibilityState', { value: visible ? 'visible' : 'hidden', configurable: true });
+    Object.defineProperty (document, 'hidden', { value: ! visible, configurable: true });
+    document.dispatchEvent (new Event ('visibilitychange'));
+}, visible);
+
+test ('the phone suspends the audio in the background; it says so, and seen again it plays on by itself', async () => {
+    await setVisible (false);
     await page.evaluate (() => window.tessivo.context.suspend());
     await h.waitForStats (page, (s) => s.context === 'suspended');
+    await h.sleep (1000);   // hidden, it waits for the page to be seen
+    assert.equal ((await h.stats (page)).context, 'suspended');
+    assert.match (await page.textContent ('#stateText'), /Paused by the phone/);
+    assert.match (await page.textContent ('#detail'), /when you come back/);
     await page.screenshot ({ path: path.join (pictures, 'paused.png') });
-    await page.evaluate (() => document.dispatchEvent (new Event ('visibilitychange')));
-    await h.waitForStats (page, (s) => s.context === 'running' && s.state === 'playing', 15000);
+
+    await setVisible (true);
+    const seen = Date.now();
+    await h.waitForStats (page, (s) => s.context === 'running', 5000);
+    const backMs = Date.now() - seen;
+    await h.waitForStats (page, (s) => s.state === 'playing', 15000);
+    assert.ok (backMs < 1500, `the audio came back ${backMs} ms after the page was seen`);
+    assert.equal (await page.evaluate (() => window.tessivo.session.element.paused), false);
+});
+
+test ('the browser freezes the page and lets it go again: it plays on without a tap', async () => {
+    const cdp = await page.context().newCDPSession (page);
+    const before = await h.steadyStats (page);
+    await cdp.send ('Page.setWebLifecycleState', { state: 'frozen' });
+    await h.sleep (2000);
+    await cdp.send ('Page.setWebLifecycleState', { state: 'active' });
+    await cdp.detach();
+    await h.waitForStats (page, (s) => s.state === 'playing' && s.context === 'running' && s.received > before.received + 100, 15000);
+});
+
+test ("the lock screen's pause really pauses, and its play plays again", async () => {
+    // The handlers the page gave the Media Session, called as the lock screen would.
+    const paused = await page.evaluate (async () => {
+        const player = window.tessivo;
+        player.session.actions.pause();
+        await new Promise ((r) => setTimeout (r, 300));
+        return { playing: player.playing, context: player.context.state, state: navigator.mediaSession.playbackState, element: player.session.element.paused };
+    });
+    assert.deepEqual (paused, { playing: false, context: 'suspended', state: 'paused', element: true });
+    await page.screenshot ({ path: path.join (pictures, 'stopped.png') });
+    await page.evaluate (() => window.tessivo.session.actions.play());
+    await h.waitForStats (page, (s) => s.state === 'playing' && s.context === 'running', 15000);
+});
+
+test ('the second way to listen: the mix as an ordinary MP3 stream, for a locked screen', async () => {
+    await h.waitForStats (page, (s) => s.live === true && s.state === 'playing');
+    assert.equal (await page.isVisible ('#live'), true);
+    assert.match (await page.textContent ('#live'), /Keep playing with the screen off/);
+    await page.tap ('#live');
+    // The page's own player stops; the media element plays the stream on.
+    const playing = async () => page.evaluate (() => {
+        const a = window.tessivoLive.audio;
+        return { on: window.tessivoLive.on, time: a.currentTime, ready: a.readyState, paused: a.paused, player: window.tessivo.playing };
+    });
+    const until = Date.now() + 15000;
+    let last;
+    while (Date.now() < until && ! ((last = await playing()).time > 1.5))
+        await h.sleep (200);
+    assert.ok (last.time > 1.5 && last.on && ! last.paused && ! last.player, JSON.stringify (last));
+    assert.match (await page.textContent ('#stateText'), /Playing with the screen off/);
+    await page.screenshot ({ path: path.join (pictures, 'screen-off.png') });
+
+    // Listen takes the page back to its own player, and lets go of the stream.
+    await page.tap ('#play');
+    await h.waitForStats (page, (s) => s.state === 'playing' && s.context === 'running', 15000);
+    assert.equal (await page.evaluate (() => window.tessivoLive.on), false);
 });
 
 test ('the plug-in going away shows on the page', async () => {

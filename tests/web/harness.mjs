@@ -137,9 +137,10 @@ export async function launchBrowser (executablePath = paths.chromium) {
     });
 }
 
-/** A phone-sized page at the bridge's address. */
+/** A page at the bridge's address, at a phone's size (an iPhone 14's 390x844 points, 3 pixels
+    each) and with its touch. */
 export async function openPage (browser, url) {
-    const context = await browser.newContext ({ viewport: { width: 390, height: 760 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+    const context = await browser.newContext ({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
     const page = await context.newPage();
     page.errors = [];
     page.on ('pageerror', (e) => page.errors.push (String (e)));
@@ -147,16 +148,19 @@ export async function openPage (browser, url) {
     return page;
 }
 
-/** Records the page's played signal (the left channel of its output) with a ScriptProcessor,
-    with each block's time at the speaker on the bridge's clock: a click scheduled at a known
-    instant on a second input tells where the recorder's samples lie on the output's timeline,
-    the output's timestamp where that timeline meets the page's clock, and the page's pings
-    where the page's clock meets the bridge's. */
+export { Recording } from './Recording.mjs';
+
+/** Records the page's played signal (the left channel of its output) with a ScriptProcessor (its
+    longest buffer, so that a busy page loses as little of it as can be).
+    Its second input carries the output's frame count (a looping buffer of frame numbers, from
+    a known frame on), so each recorded sample says where it lies on the output's timeline, even
+    when the recorder missed a render quantum; the output's timestamp says where that timeline
+    meets the page's clock, and the page's pings where the page's clock meets the bridge's. */
 export async function attachRecorder (page) {
     await page.evaluate (() => {
         const player = window.tessivo, ctx = player.context;
         const split = ctx.createChannelSplitter (2), merge = ctx.createChannelMerger (2);
-        const recorder = ctx.createScriptProcessor (4096, 2, 1), mute = ctx.createGain();
+        const recorder = ctx.createScriptProcessor (16384, 2, 1), mute = ctx.createGain();
         mute.gain.value = 0;
         player.output.connect (split);
         split.connect (merge, 0, 0);
@@ -164,51 +168,61 @@ export async function attachRecorder (page) {
         recorder.connect (mute);
         mute.connect (ctx.destination);
 
-        const rate = ctx.sampleRate;
-        const state = { rate, taken: 0, clickAt: null, clickFrame: 0, blocks: [], chunks: [], recorder };
+        // Frame numbers 1..period (0: not started yet), exact in a float.
+        const rate = ctx.sampleRate, period = 1 << 20;
+        const counter = ctx.createBuffer (1, period, rate);
+        const numbers = counter.getChannelData (0);
+        for (let i = 0; i < period; ++i)
+            numbers[i] = i + 1;
+        const firstFrame = Math.round ((ctx.currentTime + 0.3) * rate);
+        const source = ctx.createBufferSource();
+        source.buffer = counter;
+        source.loop = true;
+        source.connect (merge, 0, 1);
+        source.start (firstFrame / rate);
 
-        // A stalled page can lose a whole buffer of the recorder's input, the click with it: one
-        // not heard a while after it was due is scheduled again, a little softer, so that a late
-        // one is still told from the others by its height.
-        const clickLeadSeconds = 0.5, clickMissedSeconds = 3.0, clickStep = 0.1, mostClicks = 5;
-        const clickFrames = [];
-        const scheduleClick = () => {
-            const click = ctx.createBuffer (1, 1, rate);
-            click.getChannelData (0)[0] = 1 - clickStep * clickFrames.length;
-            clickFrames.push (Math.round ((ctx.currentTime + clickLeadSeconds) * rate));
-            const source = ctx.createBufferSource();
-            source.buffer = click;
-            source.connect (merge, 0, 1);
-            source.start (clickFrames[clickFrames.length - 1] / rate);
-        };
-        scheduleClick();
-
+        const state = { rate, runs: [], anchors: [], chunks: [], missed: 0, last: null, recorder, source };
         recorder.onaudioprocess = (e) => {
             const left = e.inputBuffer.getChannelData (0), marks = e.inputBuffer.getChannelData (1);
-            if (state.clickAt === null)
-                for (let i = 0; i < marks.length; ++i)
-                    if (marks[i] > 0.5 - clickStep / 2) {
-                        state.clickAt = state.taken + i;
-                        state.clickFrame = clickFrames[Math.round ((1 - marks[i]) / clickStep)];
-                        break;
-                    }
-            if (state.clickAt === null && clickFrames.length < mostClicks
-                    && ctx.currentTime > clickFrames[clickFrames.length - 1] / rate + clickMissedSeconds)
-                scheduleClick();
             const stamp = ctx.getOutputTimestamp(), offset = player.clockOffset();
-            if (state.clickAt !== null && offset !== null && stamp.performanceTime > 0) {
-                const contextTime = (state.clickFrame + state.taken - state.clickAt) / rate;
-                const speakerMs = stamp.performanceTime + (contextTime - stamp.contextTime) * 1000 + offset;
-                state.blocks.push ([state.taken, speakerMs]);
-                state.chunks.push (left.slice());
+            if (offset === null || ! (stamp.performanceTime > 0))
+                return;
+            // Each mark names its frame within the counter's period; the turn is the one nearest
+            // to the frame before (or, at first, to the output's clock).
+            let run = null;
+            const close = () => {
+                if (run !== null) {
+                    state.runs.push ([run.frame, run.length]);
+                    state.chunks.push (left.slice (run.from, run.from + run.length));
+                }
+                run = null;
+            };
+            for (let i = 0; i < marks.length; ++i) {
+                if (marks[i] === 0) {
+                    close();
+                    continue;
+                }
+                const near = state.last === null ? ctx.currentTime * rate : state.last + 1;
+                const within = marks[i] - 1 + firstFrame;
+                const frame = within + Math.round ((near - within) / period) * period;
+                if (run !== null && frame !== run.frame + run.length)
+                    close();
+                if (state.last !== null && frame !== state.last + 1)
+                    state.missed += Math.max (0, frame - state.last - 1);
+                if (run === null) {
+                    run = { frame, from: i, length: 0 };
+                    state.anchors.push ([frame, stamp.performanceTime + (frame / rate - stamp.contextTime) * 1000 + offset]);
+                }
+                ++run.length;
+                state.last = frame;
             }
-            state.taken += left.length;
+            close();
         };
         window.tessivoRecorder = state;
     });
 }
 
-/** Waits until the recorder keeps what it hears: it has found its click and the page knows the
+/** Waits until the recorder keeps what it hears: its counter runs and the page knows the
     bridge's clock. On a busy machine that can take a while; if it never comes, says what is
     missing. */
 export async function waitForRecorder (page, timeoutMs = 20000) {
@@ -217,59 +231,28 @@ export async function waitForRecorder (page, timeoutMs = 20000) {
     while (Date.now() < until) {
         last = await page.evaluate (() => {
             const s = window.tessivoRecorder;
-            return { clickFound: s.clickAt !== null, clockOffset: window.tessivo.clockOffset(), blocks: s.blocks.length, heard: s.taken };
+            return { counting: s.last !== null, clockOffset: window.tessivo.clockOffset(), runs: s.runs.length };
         });
-        if (last.blocks > 0)
+        if (last.runs > 0)
             return last;
         await sleep (100);
     }
     throw new Error ('the recorder never started keeping what the page plays: ' + JSON.stringify (last));
 }
 
-/** What the recorder has gathered since the last call: { blocks: [[index, ms]...], samples (base64) }. */
+/** What the recorder has gathered since the last call (see Recording.add). */
 export async function drainRecorder (page) {
     return page.evaluate (() => {
         const s = window.tessivoRecorder;
-        const blocks = s.blocks.splice (0), chunks = s.chunks.splice (0);
+        const runs = s.runs.splice (0), anchors = s.anchors.splice (0), chunks = s.chunks.splice (0);
         let binary = '';
         for (const c of chunks) {
             const bytes = new Uint8Array (c.buffer);
             for (let i = 0; i < bytes.length; i += 8192)
                 binary += String.fromCharCode.apply (null, bytes.subarray (i, i + 8192));
         }
-        return { rate: s.rate, blocks, samples: btoa (binary) };
+        return { rate: s.rate, runs, anchors, samples: btoa (binary) };
     });
-}
-
-/** Gathers recorder output into memory, a drain at a time. */
-export class Recording {
-    constructor () { this.blocks = []; this.buffers = []; this.count = 0; this.rate = 0; }
-
-    add (drained) {
-        this.rate = drained.rate;
-        const bytes = Buffer.from (drained.samples, 'base64');
-        const samples = new Float32Array (bytes.buffer, bytes.byteOffset, bytes.length / 4);
-        let at = this.count;
-        for (const [, ms] of drained.blocks) {
-            this.blocks.push ([at, ms]);
-            at += 4096;
-        }
-        this.buffers.push (Buffer.from (samples.buffer, samples.byteOffset, samples.byteLength));
-        this.count += samples.length;
-    }
-
-    /** In tessivo-probe's capture layout: rate, blocks (index, ms), samples. */
-    write (file) {
-        const head = Buffer.alloc (16 + this.blocks.length * 16 + 8);
-        head.writeDoubleLE (this.rate, 0);
-        head.writeBigUInt64LE (BigInt (this.blocks.length), 8);
-        this.blocks.forEach (([index, ms], i) => {
-            head.writeBigUInt64LE (BigInt (index), 16 + i * 16);
-            head.writeDoubleLE (ms, 24 + i * 16);
-        });
-        head.writeBigUInt64LE (BigInt (this.count), 16 + this.blocks.length * 16);
-        fs.writeFileSync (file, Buffer.concat ([head, ...this.buffers]));
-    }
 }
 
 /** tessivo-probe's verdict on a recording: the fields of its "ramp:" line. */

@@ -8,6 +8,8 @@ const require = createRequire (import.meta.url);
 const { FrameStore } = require ('../../bridge/page/FrameStore.js');
 const { Resampler } = require ('../../bridge/page/Resampler.js');
 const { ClockFollower } = require ('../../bridge/page/ClockFollower.js');
+const { HeldPeak } = require ('../../bridge/page/HeldPeak.js');
+const { ListenSession } = require ('../../bridge/page/ListenSession.js');
 
 const frames = 256;
 const header = (index, epoch = 0) => ({ epoch, position: index * frames, frames, channels: 2, rate: 48000 });
@@ -145,4 +147,133 @@ test ('the clock follower finds the clocks difference from the arrivals', () => 
             clock.arrival (p, p / (48000 * (1 + ppm * 1e-6)) + jitter(), 48000);
         assert.ok (Math.abs (clock.driftPpm() - ppm) < 30, `${ppm}: ${clock.driftPpm()}`);
     }
+});
+
+test ('the resampler says how much ready input makes, exactly as much as it then asks for', () => {
+    for (const step of [1, 48000 / 44100, 0.995, 1.004]) {
+        const resampler = new Resampler();
+        const left = new Float32Array (4096), right = new Float32Array (4096);
+        let given = 0;
+        for (const ready of [256, 512, 300, 2048, 1000, 64, 3000]) {
+            const n = resampler.framesProducible (ready, step);
+            assert.ok (resampler.framesNeeded (n, step) <= ready, `${step} ${ready} ${n}`);
+            assert.ok (resampler.framesNeeded (n + 1, step) > ready, `${step} ${ready} ${n}`);
+            const packets = Math.ceil (resampler.framesNeeded (n, step) / frames);
+            let offered = 0;
+            resampler.process (left, right, n, step, () => (offered < packets ? (++offered, { samples: ramp (given++), channels: 2 }) : null));
+        }
+    }
+});
+
+test ('the worst of lately is taken at once, held, then forgotten slowly', () => {
+    const peak = new HeldPeak (60, 2);
+    peak.add (40, 0);
+    peak.add (150, 10.5);
+    peak.add (30, 20);
+    const cases = [[11, 150], [70, 150], [71, 148], [80, 130], [200, 0]];
+    for (const [t, value] of cases)
+        assert.ok (Math.abs (peak.advance (t) - value) < 1e-6, `${t}: ${peak.value}`);
+    peak.add (90, 201);   // a new worst after it was forgotten
+    assert.equal (peak.value, 90);
+
+    // Let go (what the page's start taught): no longer held, only forgotten.
+    peak.release();
+    assert.equal (peak.advance (211), 70);
+});
+
+test ('the clock follower learns how late the stream comes, against its earliest', () => {
+    const clock = new ClockFollower();
+    const rate = 48000;
+    // Every packet on time, 3 ms on the way, but a hold of 300 ms at 12 s: what comes just after
+    // it is as late as that.
+    let worst = 0;
+    for (let p = 256; p < rate * 20; p += 256) {
+        const due = p / rate + 0.003;
+        const now = due >= 12 && due < 12.3 ? 12.3 : due;
+        worst = Math.max (worst, clock.lateness (p, now, rate));
+    }
+    assert.ok (Math.abs (worst - 300) < 6, String (worst));
+    assert.ok (Math.abs (clock.jitterMs - worst) < 1e-9);
+    // The network gone for seconds teaches nothing.
+    assert.equal (clock.lateness (rate * 20, 25, rate), 0);
+    assert.ok (Math.abs (clock.jitterMs - worst) < 1e-9);
+});
+
+/** A stand-in for the page's surroundings: a navigator with or without an audio session and
+    touch, a document whose elements record what was asked of them, and an audio graph. */
+function surroundings ({ audioSession, touch, mediaSession = true }) {
+    const made = [];
+    const element = (kind) => {
+        const e = { kind, played: 0, paused: 0, attributes: {}, style: {}, setAttribute (k, v) { this.attributes[k] = v; },
+                    play () { ++this.played; return Promise.resolve(); }, pause () { ++this.paused; } };
+        if (kind === 'canvas')
+            e.captureStream = (fps) => ({ canvas: true, fps });
+        made.push (e);
+        return e;
+    };
+    const handlers = {};
+    const navigator = {
+        maxTouchPoints: touch ? 5 : 0,
+        ...(audioSession ? { audioSession: { type: 'auto' } } : {}),
+        ...(mediaSession ? { mediaSession: { playbackState: 'none', setActionHandler: (a, h) => { handlers[a] = h; } } } : {})
+    };
+    const document = { createElement: element, body: { appendChild () {} } };
+    const connections = [];
+    const destination = { name: 'speaker' }, stream = { name: 'stream', stream: { id: 'mix' } };
+    const context = { destination, createMediaStreamDestination: () => stream };
+    const output = { connect: (to) => connections.push (to.name), disconnect: (to) => connections.splice (connections.indexOf (to.name), 1) };
+    const MediaMetadata = class { constructor (m) { Object.assign (this, m); } };
+    return { navigator, document, MediaMetadata, made, handlers, connections, context, output };
+}
+
+test ('on the tap the page asks for the playback channel: the audio session, else a media element', () => {
+    const cases = [
+        { name: 'Safari 16.4 and later', audioSession: true, touch: true, route: 'audio-session', output: ['speaker'] },
+        { name: 'an older iPhone', audioSession: false, touch: true, route: 'media-element', output: ['stream'] },
+        { name: 'a desktop browser', audioSession: false, touch: false, route: 'web-audio', output: ['speaker'] },
+    ];
+    for (const c of cases) {
+        const s = surroundings (c);
+        const session = new ListenSession (s);
+        let paused = 0, played = 0;
+        session.begin (s.context, s.output, () => ++paused, () => ++played);
+        assert.equal (session.route, c.route, c.name);
+        assert.deepEqual (s.connections, c.output, c.name);
+        if (c.audioSession)
+            assert.equal (s.navigator.audioSession.type, 'playback', c.name);
+        const media = s.made.filter ((e) => e.kind === 'audio');
+        assert.equal (media.length, c.route === 'media-element' ? 1 : 0, c.name);
+        if (media.length > 0)
+            assert.deepEqual ([media[0].srcObject, media[0].played, media[0].attributes.playsinline], [{ id: 'mix' }, 1, ''], c.name);
+
+        // The screen kept on: a muted, looping, inline video that plays.
+        const video = s.made.find ((e) => e.kind === 'video');
+        assert.deepEqual ([video.muted, video.loop, video.attributes.playsinline, video.played], [true, true, '', 1], c.name);
+
+        // The lock screen's controls: what plays, a pause that pauses, and a play.
+        assert.deepEqual ({ ...s.navigator.mediaSession.metadata }, { title: 'Tessivo', artist: "The DAW's mix" }, c.name);
+        assert.equal (s.navigator.mediaSession.playbackState, 'playing', c.name);
+        s.handlers.pause();
+        s.handlers.play();
+        assert.deepEqual ([paused, played], [1, 1], c.name);
+        session.end();
+        assert.equal (s.navigator.mediaSession.playbackState, 'paused', c.name);
+        assert.equal (video.paused, 1, c.name);
+
+        // A second tap sets nothing up twice.
+        session.begin (s.context, s.output, () => {}, () => {});
+        assert.equal (s.made.filter ((e) => e.kind === 'video').length, 1, c.name);
+        assert.deepEqual (s.connections, c.output, c.name);
+    }
+});
+
+test ('a media element the browser will not play leaves the sound on Web Audio', async () => {
+    const s = surroundings ({ audioSession: false, touch: true });
+    const session = new ListenSession ({ navigator: s.navigator, document: s.document });
+    const refuse = s.document.createElement;
+    s.document.createElement = (kind) => Object.assign (refuse (kind), kind === 'audio' ? { play: () => Promise.reject (new Error ('NotAllowedError')) } : {});
+    session.begin (s.context, s.output, () => {}, () => {});
+    await new Promise ((r) => setTimeout (r, 0));
+    assert.equal (session.route, 'web-audio');
+    assert.deepEqual (s.connections, ['speaker']);
 });

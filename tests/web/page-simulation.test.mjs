@@ -37,3 +37,36 @@ test ('a page that is kept busy now and then learns to outlast it', () => {
     assert.ok (j.glitches <= 10, summary);   // each: the stall itself, and a cut of what piled up meanwhile
     assert.ok (result.stats.goalMs > 45, summary);
 });
+
+// A slow phone: its page's thread kept from running for 50 to 150 ms every 2 to 6 s; and a
+// TCP stream held up for 100 to 400 ms every 2.5 to 7.5 s. The first of them teach the page
+// (a break each at most, where an underrun's silence and its start again count as two), then
+// it plays through them: its buffer rises to cover them, and comes back down once they stop.
+const rough = [
+    { name: 'a slow phone whose thread stalls', stallEverySeconds: 4, stallMs: [50, 150], breaks: 4, latencyMs: 300 },
+    { name: 'a TCP stream held up by retransmissions', holdEverySeconds: 5, holdMs: [100, 400], breaks: 4, latencyMs: 600 },
+];
+
+for (const c of rough) {
+    test (`rides through: ${c.name}`, () => {
+        const o = { seconds: tenMinutes, seed: 5, delayMs: 3, jitterMs: 4, ...c };
+        const result = simulate (o);
+        const j = judge (result, o);
+        const s = result.stats;
+        const summary = JSON.stringify ({ ...j, lost: s.lost, underruns: s.underruns, cuts: s.cuts, bufferMs: s.bufferMs, goalMs: s.goalMs });
+        assert.ok (j.glitches <= c.breaks, summary);
+        assert.ok (j.breaksAt.every ((t) => t < 30), summary);
+        assert.equal (result.lateFrames, 0, summary);
+        assert.ok (j.latencyMs < c.latencyMs, summary);
+    });
+}
+
+test ('after the stalls stop, the buffer comes back down slowly, without a break', () => {
+    const o = { seconds: 300, seed: 5, delayMs: 3, jitterMs: 4, holdEverySeconds: 5, holdMs: [100, 400], holdsUntilSeconds: 60 };
+    const result = simulate (o);
+    const j = judge (result, o);
+    const s = result.stats;
+    const summary = JSON.stringify ({ ...j, underruns: s.underruns, cuts: s.cuts, bufferMs: s.bufferMs, goalMs: s.goalMs });
+    assert.ok (j.latencyMs < 150, summary);
+    assert.ok (j.glitches <= 4, summary);
+});

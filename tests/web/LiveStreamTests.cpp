@@ -1,0 +1,306 @@
+// The live MP3 stream: the encoder's frames, read back header by header, and the bridge serving
+// them over real TCP on loopback behind the key, only while someone listens, a stalled listener
+// beside a quick one.
+
+#include <gtest/gtest.h>
+
+#include "bridge/Mp3Encoder.h"
+#include "bridge/Mp3LiveStream.h"
+#include "bridge/WebAudioMessage.h"
+#include "bridge/WebBridge.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace
+{
+    const std::string key = "00112233445566778899aabbccddeeff";
+
+    /** 256 frames of a 1 kHz tone, stereo, as the page's audio message. */
+    std::string toneMessage (int index, uint32_t rate = 48000)
+    {
+        WebAudioMessage::Header h;
+        h.channels = 2;
+        h.frames = 256;
+        h.sampleRate = rate;
+        h.position = 256.0 * index;
+        std::vector<float> samples (512);
+
+        for (int f = 0; f < 256; ++f)
+            samples[(size_t) f * 2] = samples[(size_t) f * 2 + 1]
+                = 0.5f * (float) std::sin (2.0 * M_PI * 1000.0 * (256.0 * index + f) / rate);
+
+        return WebAudioMessage::make (h, samples.data());
+    }
+
+    struct Frame { int bitrate = 0, sampleRate = 0, bytes = 0; };
+
+    /** MPEG-1 Layer III frame headers back to back, as a media player reads them; stops at the
+        first thing that is not one. */
+    std::vector<Frame> readFrames (const std::string& mp3, size_t& consumed)
+    {
+        static constexpr int bitrates[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+        static constexpr int rates[] = { 44100, 48000, 32000 };
+        std::vector<Frame> frames;
+        consumed = 0;
+
+        while (consumed + 4 <= mp3.size())
+        {
+            const auto* b = reinterpret_cast<const uint8_t*> (mp3.data() + consumed);
+
+            // Sync, MPEG-1, Layer III; a bit rate and a sample rate that exist.
+            if (b[0] != 0xff || (b[1] & 0xfe) != 0xfa || (b[2] >> 4) == 0 || (b[2] >> 4) == 15 || ((b[2] >> 2) & 3) == 3)
+                break;
+
+            Frame f { bitrates[b[2] >> 4], rates[(b[2] >> 2) & 3], 0 };
+            f.bytes = 144000 * f.bitrate / f.sampleRate + ((b[2] >> 1) & 1);
+
+            if (consumed + (size_t) f.bytes > mp3.size())
+                break;
+
+            frames.push_back (f);
+            consumed += (size_t) f.bytes;
+        }
+
+        return frames;
+    }
+}
+
+TEST (Mp3LiveStream, MakesAPlayableStreamAndCostsNothingOnceStopped)
+{
+    if (! Mp3Encoder::isAvailable())
+        GTEST_FAIL() << "LAME (libmp3lame0) is not installed";
+
+    Mp3LiveStream stream;
+    EXPECT_FALSE (stream.isEncoding());
+    std::string mp3;
+
+    for (int i = 0; i < 375; ++i)   // two seconds
+        mp3 += stream.take (toneMessage (i));
+
+    EXPECT_TRUE (stream.isEncoding());
+    size_t consumed = 0;
+    const auto frames = readFrames (mp3, consumed);
+    EXPECT_EQ (consumed, mp3.size()) << "only whole frames, back to back";
+    EXPECT_GE (frames.size(), 80u);   // 96000 samples, 1152 a frame, less the encoder's delay
+    EXPECT_LE (frames.size(), 84u);
+
+    for (const auto& f : frames)
+    {
+        EXPECT_EQ (f.bitrate, 192);
+        EXPECT_EQ (f.sampleRate, 48000);
+    }
+
+    // A phone's rate: a new encoder, the stream goes on.
+    std::string more;
+    for (int i = 0; i < 100; ++i)
+        more += stream.take (toneMessage (i, 44100));
+    const auto after = readFrames (more, consumed);
+    ASSERT_FALSE (after.empty());
+    EXPECT_EQ (after.front().sampleRate, 44100);
+
+    EXPECT_TRUE (stream.take ("not audio").empty());
+    stream.stop();
+    EXPECT_FALSE (stream.isEncoding());
+}
+
+namespace
+{
+    struct Bridge
+    {
+        /** A page's listener may lag a second here (a busy machine); a live one half a second. */
+        Bridge()
+        {
+            WebBridge::Options options;
+            options.address = "127.0.0.1";
+            options.port = 0;
+            options.maxListeners = 3;
+            options.maxQueuedAudioSeconds = 1.0;
+            options.maxQueuedLiveSeconds = 0.5;
+            bridge = std::make_unique<WebBridge> (options, key, "<!doctype html>");
+            error = bridge->start();
+        }
+
+        tcp::endpoint endpoint() const   { return { net::ip::make_address ("127.0.0.1"), (unsigned short) bridge->getPort() }; }
+
+        void publish (int index)   { bridge->publishAudio (toneMessage (index), 256.0 / 48000.0); }
+
+        /** Waits until test holds of the stats, publishing audio meanwhile from index on. */
+        template <typename Test>
+        bool waitFor (Test test, int& index)
+        {
+            for (int i = 0; i < 200; ++i, std::this_thread::sleep_for (10ms))
+            {
+                publish (index++);
+                if (test (bridge->getStats()))
+                    return true;
+            }
+            return false;
+        }
+
+        std::unique_ptr<WebBridge> bridge;
+        std::string error;
+    };
+
+    /** A media player's request for the stream. */
+    struct LiveListener
+    {
+        LiveListener (const Bridge& b, const std::string& target) : socket (io)
+        {
+            socket.connect (b.endpoint());
+            net::write (socket, net::buffer ("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-\r\n\r\n"));
+        }
+
+        /** Reads until at least bytes have come, or the bridge closed, or a few seconds passed. */
+        std::string read (size_t bytes)
+        {
+            std::string got;
+            char chunk[8192];
+            const auto until = std::chrono::steady_clock::now() + 5s;
+
+            while (got.size() < bytes && std::chrono::steady_clock::now() < until)
+            {
+                beast::error_code error;
+                if (socket.available (error) == 0)
+                {
+                    std::this_thread::sleep_for (5ms);
+                    if (closed())
+                        break;
+                    continue;
+                }
+                const auto n = socket.read_some (net::buffer (chunk), error);
+                if (error)
+                    break;
+                got.append (chunk, n);
+            }
+
+            return got;
+        }
+
+        bool closed()
+        {
+            socket.non_blocking (true);
+            char c;
+            beast::error_code error;
+            const auto n = socket.receive (net::buffer (&c, 1), tcp::socket::message_peek, error);
+            socket.non_blocking (false);
+            return n == 0 && error != net::error::would_block;
+        }
+
+        net::io_context io;
+        tcp::socket socket;
+    };
+}
+
+TEST (WebBridge, TheLiveStreamNeedsTheKeyAndPlaysOnlyWhileSomeoneListens)
+{
+    if (! Mp3Encoder::isAvailable())
+        GTEST_FAIL() << "LAME (libmp3lame0) is not installed";
+
+    Bridge b;
+    ASSERT_EQ (b.error, "");
+    int index = 0;
+
+    for (; index < 200; ++index)
+        b.publish (index);
+
+    std::this_thread::sleep_for (100ms);
+    EXPECT_FALSE (b.bridge->getStats().liveEncoding.load()) << "nobody listens: nothing is encoded";
+
+    for (const auto& target : { std::string ("/live.mp3"), "/live.mp3?k=" + key.substr (1) + "0" })
+    {
+        LiveListener stranger (b, target);
+        EXPECT_EQ (stranger.read (12).substr (0, 12), "HTTP/1.1 403") << target;
+    }
+
+    {
+        LiveListener listener (b, "/live.mp3?k=" + key);
+        ASSERT_TRUE (b.waitFor ([] (const auto& s) { return s.liveSentBytes.load() > 20000; }, index));
+        const auto got = listener.read (20000);
+        const auto body = got.find ("\r\n\r\n");
+        ASSERT_NE (body, std::string::npos);
+        const auto head = got.substr (0, body);
+        EXPECT_EQ (head.substr (0, 15), "HTTP/1.1 200 OK");
+        EXPECT_NE (head.find ("Content-Type: audio/mpeg"), std::string::npos);
+        EXPECT_EQ (head.find ("Content-Length"), std::string::npos);
+
+        size_t consumed = 0;
+        const auto frames = readFrames (got.substr (body + 4), consumed);
+        EXPECT_GE (frames.size(), 20u);
+        EXPECT_EQ (b.bridge->getStats().liveListeners.load(), 1);
+        EXPECT_TRUE (b.bridge->getStats().liveEncoding.load());
+    }
+
+    // The last one gone, the encoder goes too.
+    EXPECT_TRUE (b.waitFor ([] (const auto& s) { return s.liveListeners.load() == 0 && ! s.liveEncoding.load(); }, index));
+}
+
+TEST (WebBridge, AStalledLiveListenerLosesItsOwnFramesAndSlowsNobody)
+{
+    if (! Mp3Encoder::isAvailable())
+        GTEST_FAIL() << "LAME (libmp3lame0) is not installed";
+
+    Bridge b;
+    ASSERT_EQ (b.error, "");
+
+    LiveListener stalled (b, "/live.mp3?k=" + key);
+    stalled.socket.set_option (net::socket_base::receive_buffer_size (4096));
+
+    // The page's own listener beside it, reading everything.
+    net::io_context io;
+    websocket::stream<beast::tcp_stream> page (io);
+    beast::get_lowest_layer (page).connect (b.endpoint());
+    page.handshake ("127.0.0.1", "/stream?k=" + key);
+    beast::flat_buffer hello;
+    page.read (hello);   // joined: what is published from now on reaches it
+
+    // Eight seconds of audio (192 kB of MP3, more than the kernels and the queue hold) at twice
+    // real time.
+    const int messages = 1500;
+    std::atomic<int> received { 0 };
+
+    std::thread reader ([&]
+    {
+        beast::flat_buffer buffer;
+        beast::error_code error;
+        while (received < messages)
+        {
+            page.read (buffer, error);
+            if (error)
+                break;
+            if (page.got_binary())
+                ++received;
+            buffer.consume (buffer.size());
+        }
+    });
+
+    for (int i = 0; i < messages; ++i)
+    {
+        b.publish (i);
+        if (i % 4 == 0)
+            std::this_thread::sleep_for (std::chrono::microseconds (10667));
+    }
+
+    for (int i = 0; i < 300 && received < messages; ++i)
+        std::this_thread::sleep_for (10ms);
+    beast::error_code ignored;
+    beast::get_lowest_layer (page).socket().shutdown (tcp::socket::shutdown_both, ignored);   // a reader still waiting gives up
+    reader.join();
+
+    EXPECT_EQ (received, messages);
+    EXPECT_GT (b.bridge->getStats().liveDroppedChunks.load(), 20);
+    EXPECT_EQ (b.bridge->getStats().droppedMessages.load(), 0);
+}
