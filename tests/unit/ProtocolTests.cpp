@@ -186,8 +186,8 @@ TEST (Protocol, InfoReplyLayout)
     EXPECT_EQ (p2->state, "Waiting");
     EXPECT_EQ (p2->name, "Tessivo");
 
-    EXPECT_EQ (stateText (ConnectionState::Streaming), "Streaming");
-    EXPECT_EQ (stateText ((ConnectionState) 7), "Waiting");
+    EXPECT_STREQ (stateText (ConnectionState::Streaming), "Streaming");
+    EXPECT_STREQ (stateText ((ConnectionState) 7), "Waiting");
 
     // Every text at its maximum: the reply stays within 442 bytes.
     const auto longest = makeInfoReply (std::string (300, 'h'), 1, std::string (100, 't'), ConnectionState::Streaming, 0,
