@@ -16,6 +16,10 @@ for path in sys.argv[1:]:
 
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
+# Block to packet on the wire before the network thread followed the blocks' rhythm (it polled for
+# 1 ms and paused 2 ms): (rate, block, channels) -> p50, p99, max (ms), network thread CPU (%).
+WIRE_BEFORE = {}
+
 def ns(name):
     b = results.get(name)
     return b["real_time"] * scale[b["time_unit"]] if b else float("nan")
@@ -57,6 +61,23 @@ idle = "BM_NetworkThreadIdle/iterations:1/real_time"
 print(f"{'idle (no phone)':34}  {'':14}  {'':14}  {'':12}  {'':10}  {counter(idle, 'net_cpu_ms_per_s') / 10:.3f} % of a core")
 print(f"(idle: a request answered in {counter(idle, 'answer_ms_p50'):.2f} ms, at most {counter(idle, 'answer_ms_max'):.2f} ms;"
       f" the processor destroyed in {counter(idle, 'destroy_ms'):.1f} ms)")
+
+if any(name.startswith("BlockToWire/") for name in results):
+    print()
+    print("Block to packet on the wire: the headless host in real time (tessivo-host run --realtime), the reference")
+    print("phone streaming (protocol 2 Normal, 256 frames a packet), 8 s each")
+    widths = [30, 12, 12, 12, 22, 30]
+    row("rate, host block, layout", "p50", "p99", "max", "network thread CPU", "before: p50 / p99 / max, CPU")
+    for name, b in results.items():
+        if not name.startswith("BlockToWire/"):
+            continue
+        rate, block, channels = (int(x) for x in name.split("/")[1:4])
+        was = WIRE_BEFORE.get((rate, block, channels))
+        row(f"{rate // 1000} kHz, {block}, {'stereo' if channels == 2 else 'mono'}", f"{b['wire_p50_ms']:.2f} ms",
+            f"{b['wire_p99_ms']:.2f} ms", f"{b['wire_max_ms']:.2f} ms", f"{b['net_cpu_pct']:.2f} % of a core",
+            f"{was[0]:.2f} / {was[1]:.2f} / {was[2]:.2f} ms, {was[3]:.2f} %" if was else "")
+    print("(from the host's processBlock call with the block that completes a packet to the kernel's time stamp of")
+    print(" that packet on loopback; goal: p99 within 0.5 ms)")
 
 print()
 print("Editor, 520 x 420, one frame is 33.3 ms at 30 Hz")

@@ -4,6 +4,10 @@
  #include <winsock2.h>
 #endif
 
+#if JUCE_LINUX
+ #include <sys/prctl.h>
+#endif
+
 using Protocol::MessageType;
 
 namespace
@@ -36,6 +40,12 @@ public:
 
     void run() override
     {
+       #if JUCE_LINUX
+        // The kernel refuses the framework's name as a whole (it holds 15 characters): cut short,
+        // it still tells this thread apart in top, perf and /proc.
+        prctl (PR_SET_NAME, getThreadName().toRawUTF8(), 0, 0, 0);
+       #endif
+
         while (! threadShouldExit())
             session.runCycle (*this);
     }
