@@ -99,12 +99,15 @@ void SignalRunner::runBlocks (const std::atomic<bool>& stop)
             // A block is due once the previous one has been played, by a clock that may run
             // off the machine's as an audio interface's crystal does.
             const auto due = start + 1000.0 * (double) result.frames / (options.sampleRate * (1.0 + options.driftPpm * 1.0e-6));
-            const auto now = juce::Time::getMillisecondCounterHiRes();
+            auto now = juce::Time::getMillisecondCounterHiRes();
 
-            if (due > now + 1.0)
-                juce::Thread::sleep ((int) (due - now));
-            else if (now - due > 1000.0 * options.blockSize / options.sampleRate)
+            if (now - due > 1000.0 * options.blockSize / options.sampleRate)
                 ++result.lateBlocks;
+
+            // Woken when due, as by an audio device's interrupt: not up to a millisecond early or
+            // late, which a sleep of whole milliseconds would make of it.
+            for (; due > now && ! stop.load(); now = juce::Time::getMillisecondCounterHiRes())
+                std::this_thread::sleep_for (std::chrono::microseconds (juce::jlimit (20, 1000, (int) (1000.0 * (due - now)))));
         }
 
         processOne (frames);
