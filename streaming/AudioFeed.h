@@ -3,6 +3,7 @@
 #include "AudioRing.h"
 
 #include <atomic>
+#include <optional>
 
 /** The mix on its way from the host's audio thread to the network: the ring of captured
     samples and what is known about the audio (rate, block size, channels, frames passed).
@@ -23,9 +24,24 @@ public:
     void prepare (double newSampleRate, int samplesPerBlock) noexcept;
 
     /** Counts a block and, while capturing, appends it to the ring (or drops it whole when
-        the ring lacks room). Never allocates, locks or blocks.
+        the ring lacks room) and stamps it. Never allocates, locks or blocks, and makes no
+        system call: the stamp's clock is read in user space.
     */
     void capture (const float* const* channels, int numChannelsInBlock, int numFrames, bool capturing) noexcept;
+
+    //==============================================================================
+    /** The latest block captured, as the audio thread left it. */
+    struct BlockStamp
+    {
+        uint64_t frames = 0;      // every frame processed up to the end of the block
+        int blockFrames = 0;      // the block's own size
+        double writtenMs = 0.0;   // when it was in the ring, on juce::Time::getMillisecondCounterHiRes
+    };
+
+    /** Reader side (network thread): nothing when no block was stamped yet, or the audio thread
+        was held up in the middle of stamping one.
+    */
+    std::optional<BlockStamp> getLatestBlock() const noexcept;
 
     //==============================================================================
     double getSampleRate() const noexcept        { return sampleRate.load(); }
@@ -36,12 +52,23 @@ public:
     AudioRing& getRing() noexcept                { return ring; }
 
 private:
+    void stamp (uint64_t frames, int blockFrames, double writtenMs) noexcept;
+
     AudioRing ring;
 
     std::atomic<double> sampleRate { 44100.0 };
     std::atomic<int> numChannels { 2 };
     std::atomic<int> blockSize { 0 };
     std::atomic<uint64_t> samplesProcessed { 0 };
+
+    // The stamp: the one writer makes the sequence odd while it changes the fields, so that a
+    // reader can tell a stamp half written from a whole one without either of them waiting.
+    std::atomic<uint32_t> stampSequence { 0 };
+    std::atomic<uint64_t> stampFrames { 0 };
+    std::atomic<int> stampBlockFrames { 0 };
+    std::atomic<double> stampMs { 0.0 };
+    static_assert (std::atomic<double>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free,
+                   "the audio thread stamps its blocks without a lock");
 
     JUCE_DECLARE_NON_COPYABLE (AudioFeed)
 };
