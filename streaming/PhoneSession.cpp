@@ -1,4 +1,5 @@
 #include "PhoneSession.h"
+#include "SocketWaiter.h"
 
 #if JUCE_WINDOWS
  #include <winsock2.h>
@@ -17,10 +18,13 @@ namespace
     constexpr int tapIdleWaitMs = 50; // how soon a browser that joins gets the mix
     constexpr int maxDatagramsPerCycle = 256;
     constexpr double diagnosticIntervalMs = 2000.0;
-    constexpr int maxPacketsPerCycle = 4;
     constexpr int shortPauseMs = 2;
     constexpr int longPauseMs = 5;
     constexpr int stopTimeoutMs = 2000;
+
+    // Real-time priority on the framework's scale of 0 to 10: above every ordinary thread of the
+    // host, far below its audio threads (1 is SCHED_RR 10 of 99 on Linux).
+    constexpr int realtimePriority = 1;
 }
 
 //==============================================================================
@@ -46,8 +50,10 @@ public:
         prctl (PR_SET_NAME, getThreadName().toRawUTF8(), 0, 0, 0);
        #endif
 
+        SocketWaiter waiter (session.socket);
+
         while (! threadShouldExit())
-            session.runCycle (*this);
+            session.runCycle (*this, waiter);
     }
 
 private:
@@ -90,8 +96,24 @@ bool PhoneSession::open (int port)
 
 void PhoneSession::start()
 {
-    if (socketBound)
-        networkThread->startThread();
+    if (! socketBound)
+        return;
+
+    // A packet should leave the moment its block is in: where the system grants it, this thread
+    // runs ahead of the host's ordinary ones. Windows offers real time only by raising the
+    // host's whole process, which is not a plug-in's to do.
+   #if JUCE_LINUX
+    juce::Thread::RealtimeOptions options;
+    options.priority = realtimePriority;
+
+    if (networkThread->startRealtimeThread (options))
+        return;
+   #elif JUCE_WINDOWS
+    if (networkThread->startThread (juce::Thread::Priority::high))
+        return;
+   #endif
+
+    networkThread->startThread();
 }
 
 void PhoneSession::close()
@@ -130,14 +152,16 @@ void PhoneSession::setStreaming (bool enable)
 }
 
 //==============================================================================
-void PhoneSession::runCycle (const juce::Thread& thread)
+void PhoneSession::runCycle (const juce::Thread& thread, SocketWaiter& waiter)
 {
     const auto now = juce::Time::getMillisecondCounterHiRes();
 
     checkSilence (now);
     const auto tapWants = updateTap (now);
+    const auto streaming = link.load().isStreaming();
+    waiter.setFineWaitsWanted (streaming);
 
-    if (! link.load().isStreaming() && ! tapWants)
+    if (! streaming && ! tapWants)
     {
         // Nothing to pace without a stream: sleep on the socket itself, so that a request is
         // answered the moment it arrives; a stop or a Start from another thread wakes it too.
@@ -154,13 +178,58 @@ void PhoneSession::runCycle (const juce::Thread& thread)
     }
 
     // Everything that is waiting is read, so that a flood of junk can't crowd the phone's
-    // keep-alive out of the socket's buffer; a refused Hello means no pause afterwards, but
-    // the audio still gets its turn, so wrong codes can't stall the stream either.
-    const auto refusedHello = receivePending (thread, now, pollMs);
-    const auto end = link.load().isStreaming() ? drainAudio (now) : (tapWants ? drainForTap (now) : CycleEnd::noPause);
+    // keep-alive out of the socket's buffer; the audio still gets its turn after it, so wrong
+    // codes can't stall the stream either.
+    if (! streaming)
+    {
+        // The browsers alone take the mix in pieces of their own: they need no beat.
+        const auto refusedHello = receivePending (thread, now, pollMs);
+        drainForTap (now);
 
-    if (end == CycleEnd::pause && ! refusedHello)
-        juce::Thread::sleep (shortPauseMs);
+        if (! refusedHello)
+            juce::Thread::sleep (shortPauseMs);
+
+        return;
+    }
+
+    receivePending (thread, now, 0);
+    drainAudio (now);
+    waitForNextPacket (thread, waiter);
+}
+
+void PhoneSession::waitForNextPacket (const juce::Thread& thread, SocketWaiter& waiter)
+{
+    // The stamp first, the ring after it: a block written in between makes the wake-up early,
+    // never late.
+    if (const auto stamp = feed.getLatestBlock())
+        pacer.observe (stamp->frames, stamp->blockFrames, stamp->writtenMs, feed.getSampleRate());
+
+    const auto ready = feed.getRing().getNumReady() / getStreamChannels();
+    const auto wake = pacer.next (juce::Time::getMillisecondCounterHiRes(), ready, getPacketFrames());
+
+    // A datagram ends the wait: it is read, the ring drained and the wake-up planned afresh.
+    if (waiter.waitUntil (wake.sleepUntilMs))
+        return;
+
+    pacer.noteWakeUp (juce::Time::getMillisecondCounterHiRes() - wake.sleepUntilMs);
+
+    if (wake.completingFrames > 0)
+        waiter.watchUntil (wake.watchUntilMs, [&]
+        {
+            const auto stamp = feed.getLatestBlock();
+            return thread.threadShouldExit() || (stamp.has_value() && stamp->frames >= wake.completingFrames);
+        });
+}
+
+int PhoneSession::getStreamChannels() const noexcept
+{
+    const auto channels = feed.getNumChannels();
+    return channels > 0 ? channels : 2;
+}
+
+int PhoneSession::getPacketFrames() const noexcept
+{
+    return (protocolV2.load() && qualityMode.load() != QualityMode::Low) ? 256 : 128;
 }
 
 bool PhoneSession::updateTap (double now)
@@ -414,21 +483,18 @@ void PhoneSession::sendConfigReply (const juce::String& address, int port, uint3
 }
 
 //==============================================================================
-PhoneSession::CycleEnd PhoneSession::drainAudio (double now)
+void PhoneSession::drainAudio (double now)
 {
-    auto channels = feed.getNumChannels();
-
-    if (channels == 0)
-        channels = 2;
-
+    const auto channels = getStreamChannels();
     const auto quality = qualityMode.load();
     const auto v2 = protocolV2.load();
-    const auto frames = (v2 && quality != QualityMode::Low) ? 256 : 128;
+    const auto frames = getPacketFrames();
     auto& ring = feed.getRing();
 
+    // Read once: frames that arrive meanwhile go with the next wake-up. A backlog goes out whole.
     auto available = ring.getNumReady() / channels;
 
-    for (int made = 0; available >= frames && made < maxPacketsPerCycle && ! networkThread->threadShouldExit(); ++made)
+    while (available >= frames && ! networkThread->threadShouldExit())
     {
         const auto n = frames * channels;
         sampleScratch.resize ((size_t) n);
@@ -472,17 +538,11 @@ PhoneSession::CycleEnd PhoneSession::drainAudio (double now)
         writeDiagnosticLine (quality, frames, channels);
         packetsSinceLog = 0;
     }
-
-    return available >= frames ? CycleEnd::noPause : CycleEnd::pause;
 }
 
-PhoneSession::CycleEnd PhoneSession::drainForTap (double now)
+void PhoneSession::drainForTap (double now)
 {
-    auto channels = feed.getNumChannels();
-
-    if (channels == 0)
-        channels = 2;
-
+    const auto channels = getStreamChannels();
     auto& ring = feed.getRing();
     const auto frames = ring.getNumReady() / channels;
 
@@ -493,8 +553,6 @@ PhoneSession::CycleEnd PhoneSession::drainForTap (double now)
         ring.read (sampleScratch.data(), n);
         tap->takeAudio (sampleScratch.data(), frames, channels, feed.getSampleRate(), now);
     }
-
-    return CycleEnd::pause;
 }
 
 void PhoneSession::writeDiagnosticLine (QualityMode quality, int frames, int channels)

@@ -3,6 +3,7 @@
 #include "AudioFeed.h"
 #include "AudioTap.h"
 #include "LinkState.h"
+#include "PacketPacer.h"
 #include "protocol/Protocol.h"
 #include "RequestBudget.h"
 
@@ -16,7 +17,8 @@
     Owns the UDP socket and the network thread, answers the phone's datagrams, times out a silent
     phone, and drains the captured audio into packets for the paired phone. The byte layouts and
     the checks are Protocol's; the state moves are LinkState's; this class moves the state and
-    writes the bytes.
+    writes the bytes. While a phone streams, a packet leaves as soon as the host block that
+    completes it is in the ring: PacketPacer tells when that will be, SocketWaiter waits for it.
 
     Threads: the network thread runs everything below "network thread" and alone touches the
     phone's address, the negotiated layout and the counters. The message thread calls
@@ -24,6 +26,8 @@
     is one atomic word changed only by compare-and-exchange, so those threads never overwrite
     each other's decisions.
 */
+class SocketWaiter;
+
 class PhoneSession
 {
 public:
@@ -73,15 +77,13 @@ public:
     /** Falls back from streaming when the paired phone has been silent too long. */
     void checkSilence (double now);
 
-    enum class CycleEnd { pause, noPause };
-
-    /** Sends up to four packets' worth of the ring to the paired phone, handing the same frames to
+    /** Sends every whole packet the ring holds to the paired phone, handing the same frames to
         the tap when it wants them.
     */
-    CycleEnd drainAudio (double now);
+    void drainAudio (double now);
 
     /** Hands everything in the ring to the tap alone: no phone is streaming. */
-    CycleEnd drainForTap (double now);
+    void drainForTap (double now);
 
     static constexpr double silenceTimeoutMs = 5000.0;
 
@@ -101,7 +103,10 @@ private:
         return before;
     }
 
-    void runCycle (const juce::Thread&);
+    void runCycle (const juce::Thread&, SocketWaiter&);
+    void waitForNextPacket (const juce::Thread&, SocketWaiter&);
+    int getPacketFrames() const noexcept;
+    int getStreamChannels() const noexcept;
     void wake();
     bool receivePending (const juce::Thread&, double now, int firstWaitMs);
     bool receiveOne (double now);
@@ -156,6 +161,7 @@ private:
 
     int packetsSinceLog = 0;
     double lastDiagLogMs = 0.0;
+    PacketPacer pacer;   // when the next packet is due, from the blocks' rhythm
 
     RequestBudget strangers;   // what is done for senders other than the paired phone
 

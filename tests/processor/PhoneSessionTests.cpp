@@ -35,6 +35,34 @@ namespace
     };
 }
 
+TEST (PhoneSession, ABacklogGoesOutWholeAtOnce)
+{
+    DrivenSession d;
+    ASSERT_TRUE (d.bound);
+
+    d.receive (Protocol::makeHello (d.credentials.sessionId, d.credentials.token.toStdString()));
+    d.receive (Protocol::makeSingleByte (MessageType::StartStream));
+    ASSERT_EQ (d.session.getConnectionState(), ConnectionState::Streaming);
+
+    // Ten packets of 128 stereo frames wait in the ring (the stream stalled, or a phone
+    // re-paired while the host played on).
+    std::vector<float> left (1280), right (1280);
+    const float* channels[] = { left.data(), right.data() };
+    d.feed.capture (channels, 2, 1280, true);
+
+    d.session.drainAudio (juce::Time::getMillisecondCounterHiRes());
+
+    int audioPackets = 0;
+    uint8_t datagram[2048];
+
+    while (d.sink.waitUntilReady (true, 200) == 1)
+        if (const auto size = d.sink.read (datagram, (int) sizeof (datagram), false); size > 0 && datagram[0] == (uint8_t) MessageType::Audio)
+            ++audioPackets;
+
+    EXPECT_EQ (audioPackets, 10);
+    EXPECT_EQ (d.feed.getRing().getNumReady(), 0);
+}
+
 TEST (PhoneSession, StartPressedWhileTheDisconnectArrivesNeverStreamsWithoutAPhone)
 {
     DrivenSession d;
