@@ -17,7 +17,8 @@ for path in sys.argv[1:]:
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 # Block to packet on the wire before the network thread followed the blocks' rhythm (it polled for
-# 1 ms and paused 2 ms): (rate, block, channels) -> p50, p99, max (ms), network thread CPU (%).
+# 1 ms and paused 2 ms): (rate, block, channels, ordinary threads) -> p50, p99, max (ms), network
+# thread CPU (%).
 WIRE_BEFORE = {}
 
 def ns(name):
@@ -72,12 +73,15 @@ if any(name.startswith("BlockToWire/") for name in results):
         if not name.startswith("BlockToWire/"):
             continue
         rate, block, channels = (int(x) for x in name.split("/")[1:4])
-        was = WIRE_BEFORE.get((rate, block, channels))
-        row(f"{rate // 1000} kHz, {block}, {'stereo' if channels == 2 else 'mono'}", f"{b['wire_p50_ms']:.2f} ms",
+        ordinary = name.endswith("/ordinary")
+        was = WIRE_BEFORE.get((rate, block, channels, ordinary))
+        row(f"{rate // 1000} kHz, {block}, {'stereo' if channels == 2 else 'mono'}{', ordinary' if ordinary else ''}",
+            f"{b['wire_p50_ms']:.2f} ms",
             f"{b['wire_p99_ms']:.2f} ms", f"{b['wire_max_ms']:.2f} ms", f"{b['net_cpu_pct']:.2f} % of a core",
             f"{was[0]:.2f} / {was[1]:.2f} / {was[2]:.2f} ms, {was[3]:.2f} %" if was else "")
     print("(from the host's processBlock call with the block that completes a packet to the kernel's time stamp of")
-    print(" that packet on loopback; goal: p99 within 0.5 ms)")
+    print(" that packet on loopback; goal: p99 within 0.5 ms. \"ordinary\": the host without the right to real-time")
+    print(" scheduling, so its audio thread and the plug-in's network thread are ordinary threads)")
 
 print()
 print("Editor, 520 x 420, one frame is 33.3 ms at 30 Hz")

@@ -15,6 +15,10 @@ call. The first second of each stream is left out (the phone's pairing and start
 CPU: the network thread's CPU time (/proc/PID/task/TID/schedstat) over the same window, in % of
 one core.
 
+The host runs as root, so its threads get the real-time scheduling they ask for; the cases
+marked "ordinary" run it without that right (capsh drops CAP_SYS_NICE), as in a DAW whose user
+may not raise priorities: the audio thread and the plug-in's network thread are then ordinary.
+
 Binds UDP port 49320 and reads the window's QR code: run it as root in a private network
 namespace under a private X server (scripts/private-network.sh --display). Writes its figures as
 Google Benchmark JSON, so that bench/table.py reads them with the others.
@@ -40,9 +44,12 @@ SETTLE_S = 1.0
 RAMP_PERIOD = 1 << 22          # frames before the ramp's numbering wraps
 NETWORK_THREAD = "TessivoNetworkT"   # the thread's name as the kernel keeps it (15 characters)
 
-# (rate, block, channels): the three rates at a middling block, and the extremes of block size.
-RATE_CASES = [(48000, 512, 2), (96000, 512, 2), (192000, 512, 2)]
-ALL_CASES = RATE_CASES + [(48000, 32, 2), (48000, 2048, 2), (48000, 512, 1), (192000, 32, 2), (192000, 2048, 1)]
+# (rate, block, channels, real-time rights): the three rates at a middling block, the extremes of
+# block size, mono, and without real-time rights.
+RATE_CASES = [(48000, 512, 2, True), (96000, 512, 2, True), (192000, 512, 2, True)]
+ALL_CASES = RATE_CASES + [(48000, 32, 2, True), (48000, 2048, 2, True), (48000, 512, 1, True), (192000, 32, 2, True),
+                          (192000, 2048, 1, True), (48000, 512, 2, False), (192000, 32, 2, False)]
+WITHOUT_REALTIME = ["capsh", "--drop=cap_sys_nice", "--", "-c", 'exec "$@"', "wire-latency"]
 
 
 def frame_of(value):
@@ -110,11 +117,11 @@ class Capture:
 class Host:
     """One run of the headless host; its output is read on a thread so that it never blocks."""
 
-    def __init__(self, host, bundle, args):
+    def __init__(self, host, bundle, args, realtime_rights=True):
         self.lines = []
         self.seen = threading.Condition()
-        self.process = subprocess.Popen([host, "run", bundle] + args, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True)
+        self.process = subprocess.Popen(([] if realtime_rights else WITHOUT_REALTIME) + [host, "run", bundle] + args,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -168,12 +175,13 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, max(0, int(-(-p * len(ordered) // 1)) - 1))]
 
 
-def measure(host, phone, bundle, rate, block, channels, seconds, folder):
-    log = os.path.join(folder, f"blocks-{rate}-{block}-{channels}")
+def measure(host, phone, bundle, rate, block, channels, realtime_rights, seconds, folder):
+    log = os.path.join(folder, f"blocks-{rate}-{block}-{channels}-{realtime_rights}")
     total = seconds + SETTLE_S + 6
     capture = Capture(channels)
     run = Host(host, bundle, ["--realtime", "--signal=ramp", f"--rate={rate}", f"--block={block}",
-                              f"--channels={channels}", f"--seconds={total}", f"--block-log={log}", "--scan-qr"])
+                              f"--channels={channels}", f"--seconds={total}", f"--block-log={log}", "--scan-qr"],
+               realtime_rights)
     receiver = None
 
     try:
@@ -234,13 +242,14 @@ def main():
     benchmarks = []
 
     with tempfile.TemporaryDirectory() as folder:
-        for rate, block, channels in cases:
-            f = measure(host, phone, bundle, rate, block, channels, seconds, folder)
-            print(f"{rate} Hz, block {block}, {channels} ch: block to wire p50 {f['p50']:.3f} ms, p99 {f['p99']:.3f} ms, "
-                  f"max {f['max']:.3f} ms, min {f['min']:.3f} ms, {f['packets']} packets; "
-                  f"network thread {f['cpu']:.2f} % of a core", file=sys.stderr)
-            benchmarks.append({"name": f"BlockToWire/{rate}/{block}/{channels}", "run_type": "iteration", "iterations": 1,
-                               "real_time": seconds * 1e3, "cpu_time": seconds * 1e3, "time_unit": "ms",
+        for rate, block, channels, realtime_rights in cases:
+            f = measure(host, phone, bundle, rate, block, channels, realtime_rights, seconds, folder)
+            ordinary = "" if realtime_rights else "/ordinary"
+            print(f"{rate} Hz, block {block}, {channels} ch{', ordinary threads' if ordinary else ''}: block to wire "
+                  f"p50 {f['p50']:.3f} ms, p99 {f['p99']:.3f} ms, max {f['max']:.3f} ms, min {f['min']:.3f} ms, "
+                  f"{f['packets']} packets; network thread {f['cpu']:.2f} % of a core", file=sys.stderr)
+            benchmarks.append({"name": f"BlockToWire/{rate}/{block}/{channels}{ordinary}", "run_type": "iteration",
+                               "iterations": 1, "real_time": seconds * 1e3, "cpu_time": seconds * 1e3, "time_unit": "ms",
                                "wire_p50_ms": f["p50"], "wire_p99_ms": f["p99"], "wire_max_ms": f["max"],
                                "wire_min_ms": f["min"], "packets": f["packets"], "net_cpu_pct": f["cpu"]})
 
