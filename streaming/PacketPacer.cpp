@@ -55,7 +55,7 @@ void PacketPacer::observe (uint64_t frames, int blockFrames, double writtenMs, d
     misses = 0;
     consistentBlocks = std::min (consistentBlocks + 1, lockAfterStamps);
     anchorFrames = frames;
-    anchorMs = predicted + (off < 0.0 ? off : off * lateFollowShare);
+    anchorMs = predicted + off * followShare;
 
     // The host's clock runs a little off the machine's (an audio interface's crystal): measured
     // over a long stretch, so that the jitter of single stamps hardly counts.

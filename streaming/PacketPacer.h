@@ -12,9 +12,10 @@
     watches the count for a moment. Blocks that keep no rhythm (an offline bounce, blocks of
     changing size) are looked for often; a host that stopped sending blocks is looked at seldom.
 
-    The foreseen moment is the earliest the blocks have come lately: a block that comes earlier
-    moves it at once, later ones only slowly, so that the thread is rarely woken after its block.
-    How early to wake is learnt from how late the thread's own waits have ended.
+    The foreseen moment follows where the blocks have come lately, an eighth of each one's
+    distance from it at a time: a block that comes a little early waits for the thread, one that
+    comes a little late is watched for, neither for more than about half the host's jitter. How
+    early to wake is learnt from how late the thread's own waits have ended.
 
     Pure logic: every time is passed in (ms on a monotonic clock); nothing here waits.
 */
@@ -54,7 +55,7 @@ public:
     static constexpr int lockAfterStamps = 4;          // consecutive stamps on the rhythm before the wake-ups follow it
     static constexpr int missesBeforeRelock = 3;       // consecutive late stamps that mean the rhythm moved
     static constexpr double toleranceMs = 0.5;         // how far off the rhythm a stamp may be and still keep it
-    static constexpr double lateFollowShare = 1.0 / 32.0;  // how much of a late stamp's lateness the rhythm follows
+    static constexpr double followShare = 1.0 / 8.0;   // how much of a stamp's distance from the rhythm the rhythm follows
     static constexpr double watchAfterMs = 0.25;       // how long past the foreseen moment the count is watched
     static constexpr double lookOftenMs = 0.5;         // the wait without a rhythm
     static constexpr double lookSeldomMs = 2.0;        // the wait once blocks stopped coming

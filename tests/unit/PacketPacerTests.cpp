@@ -149,17 +149,20 @@ TEST (PacketPacer, RegularBlocksOfEverySizeAndRateLeaveWithTheirBlockAndWakeTheT
     }
 }
 
-TEST (PacketPacer, JitteryBlocksAreWatchedForFromTheEarliestTheyCome)
+TEST (PacketPacer, JitteryBlocksAreWaitedForWhereTheyUsuallyCome)
 {
-    // A host whose blocks come up to 0.2 ms late, as its load varies: foreseen from the last
-    // block alone, one that comes early would wait for the thread.
+    // A host whose blocks come up to 0.2 ms late, as its load varies. Foreseen from the last
+    // block alone, one that comes early waits for the thread nearly as long as the jitter; the
+    // rhythm that follows the blocks a little at a time keeps that to about half of it, and the
+    // thread watches for a quarter of it at most.
+    constexpr double jitterMs = 0.2;
     Simulation s;
-    s.addRegular (0.0, 3000.0, 512, 0.2);
+    s.addRegular (0.0, 3000.0, 512, jitterMs);
     s.run (3000.0, 500.0);
 
     EXPECT_TRUE (s.lockedAtEnd);
-    EXPECT_LT (s.maxDelay(), 0.05);
-    EXPECT_LT (s.watchedMs / s.wakes, 0.2 + PacketPacer::maxWakeEarlyMs);
+    EXPECT_LT (s.maxDelay(), 0.7 * jitterMs);
+    EXPECT_LT (s.watchedMs / s.wakes, 0.25 * jitterMs);
 }
 
 TEST (PacketPacer, UnevenBlocksAndAnOfflineBounceAreLookedForOften)
