@@ -16,39 +16,34 @@
  #include <immintrin.h>
 #endif
 
-/*  Windows. A time-out given to select, Sleep or WaitForSingleObject ends on the system's timer
-    tick: "If dwMilliseconds is greater than one tick but less than two, the wait can be anywhere
-    between one and two ticks" (Sleep, learn.microsoft.com/windows/win32/api/synchapi/nf-synchapi-sleep),
-    and the tick is 15.6 ms unless a process raised the timer resolution. What a DAW does there
-    is its own business; since Windows 10 2004 a raised resolution no longer applies to other
-    processes either, and since Windows 11 not even to a process whose windows are hidden and
-    which is "inaudible to the end user" (timeBeginPeriod,
-    learn.microsoft.com/windows/win32/api/timeapi/nf-timeapi-timebeginperiod): a DAW whose mix
-    goes only to the phone may be just that.
+/*  Windows. A time-out of select, Sleep or WaitForSingleObject ends on the system's timer tick
+    ("If dwMilliseconds is greater than one tick but less than two, the wait can be anywhere
+    between one and two ticks", learn.microsoft.com/windows/win32/api/synchapi/nf-synchapi-sleep),
+    15.6 ms unless the process raised the timer resolution. The host's resolution is not ours to
+    count on: since Windows 10 2004 a raise by another process no longer applies here, and since
+    Windows 11 not even one's own in a process whose windows are hidden and which is "inaudible
+    to the end user" (learn.microsoft.com/windows/win32/api/timeapi/nf-timeapi-timebeginperiod),
+    as a DAW whose mix goes only to the phone may be.
 
-    So the fine waits wait on a waitable timer created with CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-    "for time-critical situations when short expiration delays on the order of a few
-    milliseconds are unacceptable", from Windows 10 1803 on (CreateWaitableTimerExW,
-    learn.microsoft.com/windows/win32/api/synchapi/nf-synchapi-createwaitabletimerexw), together
-    with an event that the socket signals when a datagram arrives (WSAEventSelect with FD_READ),
-    in one WaitForMultipleObjects. Older systems refuse the flag: there an ordinary waitable
-    timer is used, and the timer resolution is raised to 1 ms with timeBeginPeriod, only while a
-    stream needs the fine waits, and given back with timeEndPeriod as the documentation asks.
+    So the fine waits are one WaitForMultipleObjects on the socket's event (WSAEventSelect,
+    FD_READ) and a waitable timer made with CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, "for
+    time-critical situations when short expiration delays on the order of a few milliseconds are
+    unacceptable", Windows 10 1803 and later
+    (learn.microsoft.com/windows/win32/api/synchapi/nf-synchapi-createwaitabletimerexw). Where
+    the system refuses the flag, an ordinary timer with the resolution raised to 1 ms by
+    timeBeginPeriod, held only while a stream needs it, as that page asks.
 
-    WSAEventSelect makes the socket non-blocking, which it already is: the framework's reads
-    without blocking set that mode on every call. The socket's event is recorded once, then not
-    again until a receive function is called ("any call to the reenabling routine, even one that
-    fails, results in reenabling", WSAEventSelect,
-    learn.microsoft.com/windows/win32/api/winsock2/nf-winsock2-wsaeventselect): after each wake
-    by the socket the event is reset and a receive that only peeks re-enables it, so that no
-    datagram can arrive unannounced, whatever the caller then reads.
+    WSAEventSelect makes the socket non-blocking, which the framework's reads without blocking
+    already do on every call. The socket's event is recorded once and then not again until a
+    receive function is called, "even one that fails"
+    (learn.microsoft.com/windows/win32/api/winsock2/nf-winsock2-wsaeventselect): after each wake
+    by the socket the event is reset and a peek re-enables it, so that no datagram can arrive
+    unannounced whatever the caller then reads.
 
-    The stamps' clock, QueryPerformanceCounter, reads the processor's time stamp counter in user
-    mode on systems with an invariant one, which is most since Windows 7 ("Acquiring
-    high-resolution time stamps", learn.microsoft.com/windows/win32/sysinfo/acquiring-high-resolution-time-stamps).
-
-    Wine cannot show any of Windows' timing: this path is built and run by the Windows tests for
-    what it does, not for how precisely.
+    The stamps' clock, QueryPerformanceCounter, reads the invariant time stamp counter in user
+    mode on most systems since Windows 7 (learn.microsoft.com/windows/win32/sysinfo/acquiring-high-resolution-time-stamps).
+    Wine cannot show Windows' timing: the Windows tests run this path for what it does, not how
+    precisely.
 */
 
 #if JUCE_WINDOWS
