@@ -1,6 +1,7 @@
 #include "PacketPacer.h"
 
 #include <algorithm>
+#include <cmath>
 
 void PacketPacer::observe (uint64_t frames, int blockFrames, double writtenMs, double sampleRate) noexcept
 {
@@ -56,6 +57,7 @@ void PacketPacer::observe (uint64_t frames, int blockFrames, double writtenMs, d
     consistentBlocks = std::min (consistentBlocks + 1, lockAfterStamps);
     anchorFrames = frames;
     anchorMs = predicted + off * followShare;
+    spreadMs += (std::abs (off) - spreadMs) * followShare;
 
     // The host's clock runs a little off the machine's (an audio interface's crystal): measured
     // over a long stretch, so that the jitter of single stamps hardly counts.
@@ -68,6 +70,7 @@ void PacketPacer::anchorAt (uint64_t frames, double ms, bool keepClock) noexcept
 {
     anchorFrames = frames;
     anchorMs = ms;
+    spreadMs = 0.0;
     consistentBlocks = 0;
     misses = 0;
 
@@ -101,7 +104,7 @@ PacketPacer::Wake PacketPacer::next (double nowMs, int framesReady, int packetFr
         const auto needed = packetFrames - std::max (0, framesReady);
         const auto blocks = (needed + lastBlockFrames - 1) / lastBlockFrames;
         const auto completing = lastFrames + (uint64_t) blocks * (uint64_t) lastBlockFrames;
-        const auto due = predictMs (completing);
+        const auto due = predictMs (completing) + spreadMs;
 
         if (nowMs <= due + watchAfterMs)
         {

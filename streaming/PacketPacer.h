@@ -12,10 +12,11 @@
     watches the count for a moment. Blocks that keep no rhythm (an offline bounce, blocks of
     changing size) are looked for often; a host that stopped sending blocks is looked at seldom.
 
-    The foreseen moment follows where the blocks have come lately, an eighth of each one's
-    distance from it at a time: a block that comes a little early waits for the thread, one that
-    comes a little late is watched for, neither for more than about half the host's jitter. How
-    early to wake is learnt from how late the thread's own waits have ended.
+    The rhythm follows where the blocks have come lately, an eighth of each one's distance from
+    it at a time, and the thread wakes that far past it as the blocks have lately strayed from
+    it: most blocks are in by then, so the count is seldom watched for long, and one that came
+    early waits for the thread a fraction of the host's jitter. How early to wake is learnt from
+    how late the thread's own waits have ended.
 
     Pure logic: every time is passed in (ms on a monotonic clock); nothing here waits.
 */
@@ -80,6 +81,7 @@ private:
     uint64_t anchorFrames = 0;
     double anchorMs = 0.0;
     double nominalMsPerFrame = 0.0, msPerFrame = 0.0;
+    double spreadMs = 0.0;   // how far the stamps stray from the rhythm, on average lately
     int consistentBlocks = 0, misses = 0;
 
     // Where the measurement of the host's clock started.

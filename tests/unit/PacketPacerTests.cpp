@@ -149,20 +149,19 @@ TEST (PacketPacer, RegularBlocksOfEverySizeAndRateLeaveWithTheirBlockAndWakeTheT
     }
 }
 
-TEST (PacketPacer, JitteryBlocksAreWaitedForWhereTheyUsuallyCome)
+TEST (PacketPacer, JitteryBlocksAreWaitedForWhereMostHaveCome)
 {
-    // A host whose blocks come up to 0.2 ms late, as its load varies. Foreseen from the last
-    // block alone, one that comes early waits for the thread nearly as long as the jitter; the
-    // rhythm that follows the blocks a little at a time keeps that to about half of it, and the
-    // thread watches for a quarter of it at most.
+    // A host whose blocks come up to 0.2 ms late, as its load varies. The thread wakes where
+    // most of them have come, so that it seldom watches the count for long, and none waits for
+    // it as long as the jitter; foreseen from the last block alone, some would.
     constexpr double jitterMs = 0.2;
     Simulation s;
     s.addRegular (0.0, 3000.0, 512, jitterMs);
     s.run (3000.0, 500.0);
 
     EXPECT_TRUE (s.lockedAtEnd);
-    EXPECT_LT (s.maxDelay(), 0.7 * jitterMs);
-    EXPECT_LT (s.watchedMs / s.wakes, 0.25 * jitterMs);
+    EXPECT_LT (s.maxDelay(), 0.9 * jitterMs);
+    EXPECT_LT (s.watchedMs / s.wakes, 0.1 * jitterMs);
 }
 
 TEST (PacketPacer, UnevenBlocksAndAnOfflineBounceAreLookedForOften)
