@@ -17,9 +17,21 @@ for path in sys.argv[1:]:
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 # Block to packet on the wire before the network thread followed the blocks' rhythm (it polled for
-# 1 ms and paused 2 ms): (rate, block, channels, ordinary threads) -> p50, p99, max (ms), network
-# thread CPU (%).
-WIRE_BEFORE = {}
+# 1 ms, sent at most four packets and paused 2 ms), measured by bench/streaming/wire-latency.py in
+# the same host on a quiet machine (load 0.3): (rate, block, channels, ordinary threads) -> p50,
+# p99, max (ms), network thread CPU (%).
+WIRE_BEFORE = {
+    (48000, 512, 2, False): (1.58, 3.08, 3.13, 0.70),
+    (96000, 512, 2, False): (1.57, 3.11, 3.17, 0.98),
+    (192000, 512, 2, False): (1.60, 3.13, 3.32, 1.23),
+    (48000, 32, 2, False): (1.57, 3.10, 3.16, 0.73),
+    (48000, 2048, 2, False): (2.15, 4.27, 4.31, 0.88),
+    (48000, 512, 1, False): (1.58, 3.10, 3.15, 0.78),
+    (192000, 32, 2, False): (1.62, 3.16, 3.42, 1.92),
+    (192000, 2048, 1, False): (2.19, 4.15, 4.32, 1.16),
+    (48000, 512, 2, True): (1.56, 3.13, 3.21, 1.13),
+    (192000, 32, 2, True): (1.60, 3.13, 3.33, 1.43),
+}
 
 def ns(name):
     b = results.get(name)
@@ -43,8 +55,16 @@ for frames in (128, 512):
     plain = ns(f"BM_MemcpyOfABlock/{frames}")
     copy = ns(f"BM_MemcpyIntoARing/{frames}")
     row(frames, f"{off:.1f} ns", f"{on:.1f} ns", f"{ring:.1f} ns", f"{plain:.1f} ns", f"{copy:.1f} ns", f"{on / copy:.2f}x")
-print("(streaming on = the denormal mode, the counters and the interleaving copy into the ring;")
+print("(streaming on = the denormal mode, the counters, the interleaving copy into the ring and the block's stamp;")
 print(" memcpy moves the same bytes without interleaving them)")
+if any(name.startswith("BM_ProcessBlockStreamingOnInRealTime/") for name in results):
+    widths = [8, 16, 16]
+    row("frames", "median", "p99")
+    for frames in (128, 512):
+        name = f"BM_ProcessBlockStreamingOnInRealTime/{frames}/iterations:1/manual_time"
+        row(frames, f"{counter(name, 'median_ns'):.1f} ns", f"{counter(name, 'p99_ns'):.1f} ns")
+    print("(streaming on at the pace of 48 kHz, as a DAW calls it, each call timed on its own: back to back the")
+    print(" network thread reads the ring while the batch is written, which costs the writer its caches)")
 
 print()
 print("Stream on loopback, 3 s each, real-time host")

@@ -191,6 +191,74 @@ static void BM_ProcessBlockStreamingOn (benchmark::State& state)
     state.SetBytesProcessed ((int64_t) state.iterations() * frames * 2 * 4);
 }
 
+/** The same call at the pace of the sample rate, as a DAW makes it, while the network thread
+    sends each packet as its block comes: the call's own duration, median and p99. Back to back
+    (above) the network thread reads the ring while the batch is written, which costs the
+    writer its caches; at the pace of the audio each block is read once, well after the writer
+    has moved on.
+*/
+static void BM_ProcessBlockStreamingOnInRealTime (benchmark::State& state)
+{
+    const auto frames = (int) state.range (0);
+    constexpr double rate = 48000.0, seconds = 3.0;
+    StreamingSession session (rate, frames);
+
+    if (! session.isStreaming())
+    {
+        state.SkipWithError ("could not start a stream");
+        return;
+    }
+
+    std::atomic<bool> stop { false };
+
+    std::thread phone ([&]
+    {
+        auto lastPing = 0.0;
+
+        while (! stop)
+        {
+            if (juce::Time::getMillisecondCounterHiRes() - lastPing > 1000.0)
+            {
+                session.phone.send (Protocol::makeSingleByte (Protocol::MessageType::Ping));
+                lastPing = juce::Time::getMillisecondCounterHiRes();
+            }
+
+            session.phone.receive (20);
+        }
+    });
+
+    auto block = noiseBlock (2, frames);
+    juce::MidiBuffer midi;
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> durations;
+
+    for (auto _ : state)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto blocks = (int) (seconds * rate / frames);
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            const auto due = start + 1000.0 * b * frames / rate;
+
+            while (juce::Time::getMillisecondCounterHiRes() < due)
+                std::this_thread::sleep_for (std::chrono::microseconds (50));
+
+            const auto t0 = Clock::now();
+            session.processor.processBlock (block, midi);
+            durations.push_back (std::chrono::duration<double, std::nano> (Clock::now() - t0).count());
+        }
+
+        state.SetIterationTime (percentile (durations, 0.5) * 1.0e-9);
+    }
+
+    stop = true;
+    phone.join();
+
+    state.counters["median_ns"] = percentile (durations, 0.5);
+    state.counters["p99_ns"] = percentile (durations, 0.99);
+}
+
 /** The limit for the call above: the same bytes copied with memcpy into a destination that
     moves through a ring-sized buffer, back to back.
 */
@@ -217,6 +285,7 @@ static void BM_MemcpyIntoARing (benchmark::State& state)
 BENCHMARK (BM_MemcpyOfABlock)->Arg (128)->Arg (512);
 BENCHMARK (BM_ProcessBlockStreamingOff)->Arg (128)->Arg (512);
 BENCHMARK (BM_ProcessBlockStreamingOn)->Arg (128)->Arg (512)->UseManualTime()->Iterations (150);
+BENCHMARK (BM_ProcessBlockStreamingOnInRealTime)->Arg (128)->Arg (512)->UseManualTime()->Iterations (1);
 BENCHMARK (BM_MemcpyIntoARing)->Arg (128)->Arg (512);
 
 //==============================================================================
