@@ -124,8 +124,3 @@ PacketPacer::Wake PacketPacer::next (double nowMs, int framesReady, int packetFr
     const auto wakeAt = nowMs + (stopped ? lookSeldomMs : lookOftenMs);
     return { wakeAt, wakeAt, 0 };
 }
-
-void PacketPacer::reset() noexcept
-{
-    *this = PacketPacer();
-}

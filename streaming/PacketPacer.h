@@ -49,9 +49,6 @@ public:
     /** How early the thread wakes before a foreseen block (ms). */
     double getWakeEarlyMs() const noexcept;
 
-    /** Forgets the rhythm (a new rate or block size is coming). */
-    void reset() noexcept;
-
     //==============================================================================
     static constexpr int lockAfterStamps = 4;          // consecutive stamps on the rhythm before the wake-ups follow it
     static constexpr int missesBeforeRelock = 3;       // consecutive late stamps that mean the rhythm moved
