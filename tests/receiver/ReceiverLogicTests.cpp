@@ -289,6 +289,53 @@ TEST (Concealer, ContinuesWithoutAJumpAndFadesToSilence)
     EXPECT_EQ (out[1023 * 2], 0.0f);
 }
 
+// A session left open overnight: more frames than a 32-bit count holds (12.4 hours at 48 kHz),
+// handed in as a device would and in long calls, and the concealment still continues what was
+// played last.
+TEST (Concealer, ContinuesTheLatestFramesOfAStreamLongerThanA32BitCount)
+{
+    constexpr int oldPeriod = 200, newPeriod = 150;
+    const auto wave = [] (int64_t frame, int period)
+    {
+        return 0.5f * std::sin (2.0f * 3.14159265f * (float) (frame % period) / (float) period);
+    };
+
+    constexpr int callFrames = oldPeriod * 5000;
+    std::vector<float> call ((size_t) callFrames * 2);
+
+    for (int i = 0; i < callFrames; ++i)
+        call[(size_t) i * 2] = call[(size_t) i * 2 + 1] = wave (i, oldPeriod);
+
+    Concealer c;
+    int64_t fed = 0;
+
+    for (; fed <= (int64_t) 1 << 31; fed += callFrames)
+        c.remember (call.data(), callFrames);
+
+    // Then a new tone in uneven pieces, so that they wrap round the history.
+    std::vector<float> piece (2 * 1000);
+    int64_t toneFrames = 0;
+
+    for (const auto length : { 1, 333, 999, 17, 512, 150 })
+    {
+        for (int i = 0; i < length; ++i)
+            piece[(size_t) i * 2] = piece[(size_t) i * 2 + 1] = wave (toneFrames + i, newPeriod);
+
+        c.remember (piece.data(), length);
+        toneFrames += length;
+    }
+
+    c.begin (256, 48000.0);
+    EXPECT_FALSE (c.isSilent());
+    EXPECT_EQ (c.getPeriod() % newPeriod, 0) << "period " << c.getPeriod();
+
+    std::vector<float> out (2 * 256);
+    c.synthesize (out.data(), 256);
+
+    for (int i = 0; i < 256; ++i)
+        ASSERT_NEAR (out[(size_t) i * 2], wave (toneFrames + i, newPeriod), 1.0e-4f) << "frame " << i;
+}
+
 TEST (Concealer, CrossfadeRunsFromOneToTheOther)
 {
     std::vector<float> from (64 * 2, 1.0f), to (64 * 2, -1.0f), out (64 * 2);
