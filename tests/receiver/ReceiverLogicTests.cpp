@@ -166,6 +166,27 @@ TEST (ArrivalClock, StepsWhenTheSenderStallsButNeverForJitter)
     }
 }
 
+// A session left open for days: the drift is read as precisely on the fourth day as on the
+// first (the longest packets the player takes, so that days of them run in seconds).
+TEST (ArrivalClock, SeesTheDriftAsWellAfterDays)
+{
+    ArrivalClock clock;
+    const auto nominal = 512.0 / 48000.0, ppm = 200.0, actual = nominal / (1.0 + ppm * 1.0e-6);
+    const auto packetsADay = (int64_t) (86400.0 / actual);
+    clock.reset (nominal);
+    std::mt19937 random (3);
+    std::uniform_real_distribution<double> jitter (0.0, 0.002);
+    int64_t k = 0;
+
+    for (int day = 1; day <= 4; ++day)
+    {
+        for (const auto end = day * packetsADay; k < end; ++k)
+            clock.update (k, 10.0 + (double) k * actual + jitter (random));
+
+        EXPECT_NEAR (clock.driftPpm(), ppm, 1.0) << "day " << day;
+    }
+}
+
 TEST (JitterEstimator, QuantileCatchesAllButTheGivenShareAndForgets)
 {
     JitterEstimator j;
