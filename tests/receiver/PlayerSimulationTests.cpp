@@ -343,6 +343,21 @@ TEST (PlayerFaults, DuplicatesAndJunkChangeNothing)
     EXPECT_GT (link.player.getStreamInfo().sequence.duplicates, 3000);
 }
 
+// A stream that runs long enough sees its 32-bit numbers wrap: it plays on through that.
+TEST (PlayerFaults, PlaysOnThroughTheWrapOfTheSequenceNumbers)
+{
+    SimulatedLink link ({});
+    link.sequence = 0xffffffffu - 1000u;   // about five seconds before the wrap
+    link.run (12.0);
+
+    const auto ramp = link.analyse();
+    EXPECT_EQ (ramp.glitches, 0);
+    EXPECT_GT (ramp.seconds, 11.0);
+    EXPECT_EQ (link.player.getStats().concealedPackets.load(), 0);
+    EXPECT_EQ (link.player.getStreamInfo().formatChanges, 0);
+    EXPECT_EQ (link.player.getStreamInfo().sequence.lost, 0);
+}
+
 TEST (PlayerFaults, AFloodOverflowsTheQueueButNotThePlayer)
 {
     SimulatedLink link ({});

@@ -75,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P (Cases, SequenceBooks, ::testing::Values (
     SequenceCase { "duplicates", { 0, 1, 1, 2, 0, 3 }, 4, 0, 0, 2, 0 },
     SequenceCase { "wrapsAt32Bits", run (0xfffffff0u, 40), 40, 0, 0, 0, 0 },
     SequenceCase { "restartAtZero", join (run (0, 200), run (0, 50)), 250, 0, 0, 0, 1 },
-    SequenceCase { "hugeJumpCountsAllBetween", { 5, 5000 }, 2, 4994, 0, 0, 0 }),
+    SequenceCase { "hugeJumpCountsAllBetween", { 5, 5000 }, 2, 4994, 0, 0, 0 },
+    // Past 2^31 numbers from the first packet, a copy is still a copy.
+    SequenceCase { "duplicateLongAfterTheFirst", { 0, 1u << 30, 1u << 31, 3u << 30, (3u << 30) + 1, (3u << 30) + 1 },
+                   5, 3 * ((1ll << 30) - 1), 0, 1, 0 }),
     [] (const auto& param) { return std::string (param.param.name); });
 
 TEST (SequenceBooks, ReorderingIsNotLossWhileTheStreamRuns)
