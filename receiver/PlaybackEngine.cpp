@@ -27,10 +27,10 @@ PlaybackEngine::PlaybackEngine (double stream, double device, int block, double 
                                 const Settings& s, PlaybackStats& st)
     : streamRate (stream), deviceRate (device), outputLatency (outLatency), maxBlock (std::max (1, block)),
       settings (s), stats (st),
+      playable (resampler.setup (device / stream, 2, filterLength) == 0),
       stage ((size_t) QueuedPacket::maxFrames * 2), tail ((size_t) QueuedPacket::maxFrames * 2),
       synth ((size_t) QueuedPacket::maxFrames * 2), mix ((size_t) maxBlock * 2)
 {
-    resampler.setup (deviceRate / streamRate, 2, filterLength);
     resampler.set_rrfilt (50.0);   // smooth each ratio change over some fifty outputs' worth
     clock.reset (frames / streamRate);
     target = settings.fixedTargetMs > 0.0 ? settings.fixedTargetMs / 1000.0 : 0.02;
@@ -400,6 +400,14 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
 {
     numFrames = std::min (numFrames, maxBlock);
 
+    if (! playable)
+    {
+        std::fill (left, left + numFrames, 0.0f);
+        std::fill (right, right + numFrames, 0.0f);
+        stats.playing.store (false, std::memory_order_relaxed);
+        return;
+    }
+
     // Callbacks that stopped for a while: the device stalled. The buffer's error that follows is
     // no drift, and for a moment it is not even known: if the sender stalled too (both run off
     // one clock), its packets come late from now on and the arrival clock has yet to step.
@@ -499,8 +507,17 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
         resampler.out_data = mix.data() + producedInCallback * 2;
         resampler.process();
 
-        stagePos += (int) (given - resampler.inp_count);
-        producedInCallback = numFrames - (int) resampler.out_count;
+        const auto consumed = (int) (given - resampler.inp_count);
+        const auto produced = numFrames - (int) resampler.out_count - producedInCallback;
+        stagePos += consumed;
+        producedInCallback += produced;
+
+        // A resampler that neither reads nor writes would hold this thread here for good.
+        if (consumed == 0 && produced == 0)
+        {
+            std::fill (mix.begin() + producedInCallback * 2, mix.begin() + numFrames * 2, 0.0f);
+            producedInCallback = numFrames;
+        }
     }
 
     for (int i = 0; i < numFrames; ++i)

@@ -46,6 +46,11 @@ public:
     PlaybackEngine (double streamRate, double deviceRate, int maxBlock, double outputLatencySeconds,
                     const Settings& settings, PlaybackStats& stats);
 
+    /** False when the resampler cannot convert between the two rates (they are too far
+        apart): such an engine renders silence.
+    */
+    bool isPlayable() const noexcept         { return playable; }
+
     double getStreamRate() const noexcept    { return streamRate; }
     double getDeviceRate() const noexcept    { return deviceRate; }
     int getMaxBlock() const noexcept         { return maxBlock; }
@@ -76,6 +81,7 @@ private:
     PlaybackStats& stats;
 
     VResampler resampler;
+    const bool playable;
     PacketSlots slots;
     ArrivalClock clock;   // on the device's time line
     DeviceClock deviceClock;

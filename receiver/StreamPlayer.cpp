@@ -1,6 +1,5 @@
 #include "StreamPlayer.h"
 
-
 #include <algorithm>
 #include <cstring>
 
@@ -117,7 +116,31 @@ void StreamPlayer::rebuildEngine()
         return;
 
     auto* fresh = new PlaybackEngine (streamRate, deviceRate, maxBlock, outputLatency, settings, stats);
+
+    // Refused once for each pair of rates (not at every restart of the device); the engine still
+    // takes over, silent, so that nothing of the stream before goes on playing.
+    if (fresh->isPlayable())
+    {
+        refusal.clear();
+    }
+    else
+    {
+        auto why = "cannot play a stream at " + std::to_string ((long long) streamRate) + " Hz on a device at "
+                 + std::to_string ((long long) deviceRate) + " Hz: the rates are too far apart to convert";
+
+        if (why != refusal)
+            stats.refusedStreams.fetch_add (1, std::memory_order_relaxed);
+
+        refusal = std::move (why);
+    }
+
     delete pending.exchange (fresh);
+}
+
+std::string StreamPlayer::getRefusal() const
+{
+    const std::scoped_lock sl (builder);
+    return refusal;
 }
 
 void StreamPlayer::collectRetired()
