@@ -513,6 +513,8 @@ namespace
     constexpr double renderGiveUpSeconds = 120.0;
 }
 
+void PrintTo (const RateCase& c, std::ostream* out)   { *out << c.name; }
+
 class PlayerRates : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P (PlayerRates, PlaysWhatItCanConvertAndRefusesTheRestWithoutHanging)
