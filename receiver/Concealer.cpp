@@ -4,6 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+namespace
+{
+    // The periods looked for: 2.5 to 15 ms (400 down to 67 Hz), at least 16 frames.
+    constexpr double shortestPeriodSeconds = 0.0025, longestPeriodSeconds = 0.015;
+    constexpr int shortestPeriodFrames = 16;
+    constexpr int matchFrames = 256;   // the latest frames, matched against each period's before them
+}
+
 Concealer::Concealer()
     : history ((size_t) historyFrames * 2), pattern ((size_t) historyFrames * 2), linear ((size_t) historyFrames * 2)
 {
@@ -74,9 +82,9 @@ void Concealer::begin (int packetFrames, double sampleRate) noexcept
     std::memcpy (linear.data(), history.data() + (size_t) oldest * 2, sizeof (float) * (size_t) first * 2);
     std::memcpy (linear.data() + (size_t) first * 2, history.data(), sizeof (float) * (size_t) (count - first) * 2);
 
-    const auto minLag = std::max (16, (int) (0.0025 * sampleRate));
-    const auto maxLag = std::min (historyFrames / 2, (int) (0.015 * sampleRate));
-    const auto window = std::min (256, count / 4);
+    const auto minLag = std::max (shortestPeriodFrames, (int) (shortestPeriodSeconds * sampleRate));
+    const auto maxLag = std::min (historyFrames / 2, (int) (longestPeriodSeconds * sampleRate));
+    const auto window = std::min (matchFrames, count / 4);
 
     period = count > minLag + window ? findPeriod (linear.data(), count, minLag, maxLag, window) : std::max (1, count);
     period = std::clamp (period, 1, std::max (1, count));

@@ -5,7 +5,8 @@
 
 namespace
 {
-    constexpr int maxDeviceBlock = 8192;
+    constexpr int maxDeviceBlock = 8192;       // frames rendered at once; a longer block takes turns
+    constexpr int maxPacketsPerBlock = 256;    // taken from the queue per block, whatever a flood has queued
 }
 
 StreamPlayer::StreamPlayer (const Settings& s)
@@ -161,8 +162,8 @@ void StreamPlayer::render (float* const* outputs, int numOutputs, int numFrames,
         }
     }
 
-    // Bounded work per block, whatever a flood has queued.
-    for (int n = 0; n < 256; ++n)
+    // Bounded work per block.
+    for (int n = 0; n < maxPacketsPerBlock; ++n)
     {
         const auto* p = queue.front();
 
