@@ -16,9 +16,11 @@ struct PlaybackStats
     std::atomic<float> worstBufferErrorMs { 0.0f };   // since settling, |buffer - target|
     std::atomic<bool> playing { false };
 
-    /** Packet arrival to device output, in tenths of a millisecond. */
+    /** Packet arrival to device output, in tenths of a millisecond. 64-bit counts: a bin of
+        32 bits fills in days at the highest packet rates.
+    */
     static constexpr int latencyBins = 20000;
-    std::array<std::atomic<uint32_t>, latencyBins> latency {};
+    std::array<std::atomic<uint64_t>, latencyBins> latency {};
 
     void addLatency (double seconds) noexcept;
 
