@@ -88,7 +88,7 @@ bool BrowserSession::serveOn (const juce::String& newAddress)
             auto freshFeed = std::make_unique<WebAudioFeed> ([published] (std::string message, double seconds)
             {
                 published->publishAudio (std::move (message), seconds);
-            });
+            }, nextEpoch);
 
             const std::scoped_lock sl (webLock);
             port = fresh->getPort();
@@ -115,6 +115,12 @@ void BrowserSession::stopServing()
         active = false;
         feeding = false;
         stopping = std::move (bridge);
+
+        // A page still open finds us again on the same port with the same key: what comes
+        // next must not look like the stream it had.
+        if (feed != nullptr)
+            nextEpoch = feed->getNextEpoch();
+
         feed.reset();
     }
 

@@ -77,6 +77,7 @@ private:
     // network thread only ever tries, so it never waits.
     std::unique_ptr<WebBridge> bridge;
     std::unique_ptr<WebAudioFeed> feed;
+    uint32_t nextEpoch = 0;   // where the next feed begins (the switching side only)
     std::mutex webLock;
 
     std::atomic<bool> active { false }, audioOn { true }, feeding { false };

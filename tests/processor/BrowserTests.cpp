@@ -279,6 +279,38 @@ TEST_F (BrowserMode, StopSilencesTheBrowsersAndStartBringsTheMixBack)
     host.join();
 }
 
+TEST_F (BrowserMode, SwitchedOffAndOnAgainAnOpenPageHearsANewStream)
+{
+    // The page keeps its link and reconnects: the same port and key, a stream it must not take
+    // for the one it had, or every message would look late and it would wait on in silence.
+    const auto first = [&]
+    {
+        Browser browser (link);
+        EXPECT_FALSE (browser.error) << browser.error.message();
+        EXPECT_TRUE (feedUntil ([&] { return processor->isFeedingBrowsers(); }));
+        std::thread host ([&] { feedUntil ([&] { return false; }, 1000); });
+        browser.audio (4800);
+        host.join();
+        return browser.headers;
+    }();
+
+    ASSERT_FALSE (first.empty());
+
+    processor->setBrowserMode (false);
+    processor->setBrowserMode (true);
+    ASSERT_EQ (processor->getBrowserLink(), link) << "a page already open finds it where it was";
+
+    Browser again (link);
+    ASSERT_FALSE (again.error) << again.error.message();
+    ASSERT_TRUE (feedUntil ([&] { return processor->isFeedingBrowsers(); }));
+    std::thread host ([&] { feedUntil ([&] { return false; }, 1000); });
+    EXPECT_FALSE (again.audio (4800).empty());
+    host.join();
+
+    ASSERT_FALSE (again.headers.empty());
+    EXPECT_GT (again.headers.front().epoch, first.back().epoch);
+}
+
 TEST_F (BrowserMode, UnloadingWithEightListenersOneOfThemStalledDoesNotWait)
 {
     // Eight phones, each from an address of its own on the test network.
