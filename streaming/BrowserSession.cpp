@@ -39,6 +39,7 @@ BrowserSession::~BrowserSession()
 //==============================================================================
 bool BrowserSession::setEnabled (bool shouldServe, const juce::String& newAddress)
 {
+    const std::scoped_lock sl (controlLock);
     enabled = shouldServe;
 
     if (! shouldServe)
@@ -56,6 +57,8 @@ bool BrowserSession::setEnabled (bool shouldServe, const juce::String& newAddres
 
 void BrowserSession::follow (const juce::String& newAddress)
 {
+    const std::scoped_lock sl (controlLock);
+
     if (enabled && newAddress != address)
         serveOn (newAddress);
 }
@@ -72,7 +75,7 @@ bool BrowserSession::serveOn (const juce::String& newAddress)
     }
 
     // The same port as before where it is still free, so a page already open finds us again.
-    const auto first = port > 0 ? port : webPort;
+    const auto first = port.load() > 0 ? port.load() : webPort;
 
     for (int i = 0; i < portsToTry; ++i)
     {
@@ -136,14 +139,23 @@ void BrowserSession::setAudioOn (bool on)
 
 juce::String BrowserSession::getLink() const
 {
+    const std::scoped_lock sl (controlLock);
+
     if (bridge == nullptr)
         return {};
 
     return juce::String (bridge->getUrl());
 }
 
+juce::String BrowserSession::getProblem() const
+{
+    const std::scoped_lock sl (controlLock);
+    return problem;
+}
+
 int BrowserSession::getListenerCount() const
 {
+    const std::scoped_lock sl (controlLock);
     return bridge != nullptr ? bridge->getListenerCount() : 0;
 }
 

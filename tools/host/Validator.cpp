@@ -358,6 +358,8 @@ void Validator::checkStateFromAnotherThread()
     if (plugin == nullptr)
         return;
 
+    // What is restored over and over is what was saved: it must come back as it was.
+    const auto saved = plugin->getPluginState();
     juce::String error;
     auto source = SignalSource::create ("noise", 48000.0, error);
     SignalRunner::Options runOptions;
@@ -405,13 +407,16 @@ void Validator::checkStateFromAnotherThread()
 
     stateThread.join();
     const auto result = runner.finish();
-    const auto pluginState = plugin->getPluginStateSize();
+    const auto after = plugin->getPluginState();
+    const auto kept = saved.has_value() && after == saved;
 
-    const auto ok = result.ok() && saves > 0 && pluginState == 0;
+    // Tiny: how phones listen, nothing more.
+    const auto ok = result.ok() && saves > 0 && kept && saved->getSize() > 0 && saved->getSize() <= 64;
     report ("state from another thread", ok,
             juce::String (saves.load()) + " saves and restores while " + juce::String (result.blocks)
                 + " blocks played in real time" + (options.withWindow ? " and the window opened " + juce::String (windows) + " times" : juce::String())
-                + "; bit-exact=" + (result.ok() ? "yes" : "no") + " plug-in state bytes=" + juce::String (pluginState));
+                + "; bit-exact=" + (result.ok() ? "yes" : "no") + " plug-in state bytes=" + juce::String (saved.has_value() ? (int) saved->getSize() : -1)
+                + " restored as saved=" + (kept ? "yes" : "no"));
 }
 
 //==============================================================================
