@@ -42,6 +42,54 @@ namespace
         return true;
     }
 
+    constexpr double linkReadingMs = 10000.0;     // a busy machine or a sanitizer's build draws late
+
+    /** Reads the link of that scheme off the plug-in's window, as a phone's camera does, looking
+        again until it is there; first, when clickBrowser, a click on the Browser side of the
+        window's switch, the pointer over the card before, as a user's hand would go.
+    */
+    juce::String readLink (juce::AudioPluginInstance& plugin, const juce::String& scheme, bool clickBrowser)
+    {
+        EditorWindow window (plugin);
+
+        if (! window.isOpen())
+            return {};
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+
+        if (clickBrowser)
+        {
+            window.movePointerTo (TessivoWindow::pairingCard);
+
+            if (! window.clickAt (TessivoWindow::browserSegment))
+                return {};
+        }
+
+        juce::String link;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + linkReadingMs;
+
+        while (! link.startsWith (scheme) && juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+            link = decodeQrCode (window.grabPixels());
+        }
+
+        return link;
+    }
+
+    juce::String keyOf (const juce::String& link)   { return link.fromLastOccurrenceOf ("?k=", false, false); }
+
+    /** Whether the bytes hold the key, as its text or as the bytes it was written from. */
+    bool holdsKey (const juce::MemoryBlock& bytes, const juce::String& key)
+    {
+        juce::MemoryBlock raw;
+        raw.loadFromHexString (key);
+        const std::string haystack (static_cast<const char*> (bytes.getData()), bytes.getSize());
+
+        return haystack.find (key.toStdString()) != std::string::npos
+            || (raw.getSize() > 0 && haystack.find (std::string (static_cast<const char*> (raw.getData()), raw.getSize())) != std::string::npos);
+    }
+
     /** Reads the pairing link off the plug-in's window, as a phone's camera does. */
     std::optional<PairingLink::Target> scanPairingLink (juce::AudioPluginInstance& plugin)
     {
@@ -76,6 +124,7 @@ int Validator::run()
     {
         checkPrepareCyclesWhileStreaming();
         checkProcessingWhileBrowsersListen();
+        checkListeningChoiceInTheState();
     }
 
     checkStateFromAnotherThread();
@@ -279,19 +328,7 @@ void Validator::checkProcessingWhileBrowsersListen()
 
     // Browser mode, as a user switches it on: a click on the window's switch; the browser link
     // read back from the QR code.
-    juce::String link;
-    {
-        EditorWindow window (instance);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
-        window.movePointerTo (TessivoWindow::pairingCard);
-        window.clickAt (TessivoWindow::browserSegment);
-
-        for (int i = 0; i < 50 && ! link.startsWith ("http://"); ++i)
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-            link = decodeQrCode (window.grabPixels());
-        }
-    }
+    const auto link = readLink (instance, "http://", true);
 
     if (! link.startsWith ("http://"))
     {
@@ -417,6 +454,116 @@ void Validator::checkStateFromAnotherThread()
                 + " blocks played in real time" + (options.withWindow ? " and the window opened " + juce::String (windows) + " times" : juce::String())
                 + "; bit-exact=" + (result.ok() ? "yes" : "no") + " plug-in state bytes=" + juce::String (saved.has_value() ? (int) saved->getSize() : -1)
                 + " restored as saved=" + (kept ? "yes" : "no"));
+}
+
+//==============================================================================
+void Validator::checkListeningChoiceInTheState()
+{
+    // One instance at a time: only one holds the protocol's port and has an address to serve on.
+    const juce::String check ("state keeps how phones listen");
+    juce::StringArray problems;
+    juce::MemoryBlock appState, browserChoice;
+    std::optional<juce::MemoryBlock> appBytes, browserBytes;
+    juce::String savedLink;
+
+    {
+        auto saved = load (check, 512);
+
+        if (saved == nullptr)
+            return;
+
+        // A new instance: the app, as every instance always was.
+        auto& instance = saved->getInstance();
+        instance.getStateInformation (appState);
+        appBytes = saved->getPluginState();
+
+        if (! readLink (instance, "tessivo://", false).startsWith ("tessivo://"))
+            problems.add ("a new instance shows no pairing link");
+
+        // Switched to the browser by a click: the state holds that, and not the key.
+        savedLink = readLink (instance, "http://", true);
+        instance.getStateInformation (browserChoice);
+        browserBytes = saved->getPluginState();
+    }
+
+    if (! savedLink.startsWith ("http://") || ! appBytes.has_value() || ! browserBytes.has_value())
+    {
+        report (check, false, "no browser link after a click on Browser, or no state to read");
+        return;
+    }
+
+    if (browserBytes->isEmpty() || *browserBytes == *appBytes)
+    {
+        report (check, false, "the state is the same with the app and with a browser (plug-in state bytes="
+                                  + juce::String ((int) browserBytes->getSize()) + ")");
+        return;
+    }
+
+    if (holdsKey (*browserBytes, keyOf (savedLink)) || holdsKey (browserChoice, keyOf (savedLink)))
+        problems.add ("the state holds the browsers' key");
+
+    int junkAsApp = 0, junkKinds = 0;
+
+    {
+        auto restored = load (check, 512);
+
+        if (restored == nullptr)
+            return;
+
+        // The project opened again: browsers at once, behind a key of its own; then the app again.
+        auto& instance = restored->getInstance();
+        instance.setStateInformation (browserChoice.getData(), (int) browserChoice.getSize());
+        const auto link = readLink (instance, "http://", false);
+
+        if (! link.startsWith ("http://"))
+            problems.add ("a restored browser choice shows no browser link");
+        else if (keyOf (link) == keyOf (savedLink))
+            problems.add ("the restored instance serves behind the saved instance's key");
+
+        instance.setStateInformation (appState.getData(), (int) appState.getSize());
+
+        if (! readLink (instance, "tessivo://", false).startsWith ("tessivo://"))
+            problems.add ("a restored app choice shows no pairing link");
+
+        // Junk, another version, a state cut short or grown: the app, and nothing breaks.
+        juce::Random random (5);
+        juce::MemoryBlock noise (64);
+        random.fillBitsRandomly (noise.getData(), noise.getSize());
+        juce::MemoryBlock otherVersion (*browserBytes), cutShort (browserBytes->getData(), browserBytes->getSize() - 1), grown (*browserBytes);
+        otherVersion[4] = (char) (otherVersion[4] + 1);
+        grown.append ("\0", 1);
+        const juce::MemoryBlock junk[] = { noise, otherVersion, cutShort, grown, juce::MemoryBlock ("VC2!E", 5) };
+        junkKinds = (int) std::size (junk);
+
+        for (const auto& j : junk)
+        {
+            instance.setStateInformation (browserChoice.getData(), (int) browserChoice.getSize());
+            restored->setPluginState (j);
+            junkAsApp += restored->getPluginState() == appBytes ? 1 : 0;
+        }
+
+        if (junkAsApp != junkKinds)
+            problems.add (juce::String (junkKinds - junkAsApp) + " kinds of junk did not read as the app");
+    }
+
+    {
+        // A project saved before there was a choice: nothing of the plug-in's own.
+        auto old = load (check, 512);
+
+        if (old == nullptr)
+            return;
+
+        old->setPluginState ({});
+
+        if (old->getPluginState() != appBytes || ! readLink (old->getInstance(), "tessivo://", false).startsWith ("tessivo://"))
+            problems.add ("an empty state did not mean the app");
+    }
+
+    report (check, problems.isEmpty(),
+            "the app, the browser by a click, restored into a new instance with a key of its own, the app again; "
+                + juce::String (junkAsApp) + " of " + juce::String (junkKinds) + " kinds of junk read as the app; "
+                + "plug-in state bytes=" + juce::String ((int) browserBytes->getSize())
+                + (problems.isEmpty() ? juce::String() : ": " + problems.joinIntoString ("; ")));
 }
 
 //==============================================================================

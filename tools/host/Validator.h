@@ -10,9 +10,9 @@ class HostedPlugin;
     several rates and block sizes (larger than prepared and varying among them), mono and
     stereo, bit-exact and finite, without allocating on the audio thread; prepare/release
     cycles while a phone streams; processing while phone browsers listen (browser mode switched on
-    by a click in the window); many create/destroy cycles under a flood of datagrams; state
-    saved and restored from another thread while audio runs; the window opened and closed
-    while audio runs.
+    by a click in the window); the choice between the app and a browser kept in the state, and
+    nothing else; many create/destroy cycles under a flood of datagrams; state saved and
+    restored from another thread while audio runs; the window opened and closed while audio runs.
 */
 class Validator
 {
@@ -34,6 +34,7 @@ private:
     void checkProcessingWhileBrowsersListen();
     void checkCreateDestroyUnderFlood();
     void checkStateFromAnotherThread();
+    void checkListeningChoiceInTheState();
 
     /** Loads one instance for a check; a failure is reported as that check's. */
     std::unique_ptr<HostedPlugin> load (const juce::String& check, int blockSize);
