@@ -8,14 +8,17 @@
 
 namespace
 {
-    std::string drawKey()
+    constexpr const char* noKeyProblem = "No secure random source for the browsers' key";
+
+    bool systemSource (void* buffer, size_t size)   { return SecureRandom::fill (buffer, size); }
+
+    /** Empty when the source fails: a key anyone could guess would let anyone on the network in. */
+    std::string drawKey (BrowserSession::RandomSource source)
     {
         uint8_t bytes[16] {};
 
-        // No supported system lacks a secure source; should one fail, the key must still not be
-        // predictable.
-        if (! SecureRandom::fill (bytes, sizeof (bytes)))
-            juce::Random::getSystemRandom().fillBitsRandomly (bytes, sizeof (bytes));
+        if (! source (bytes, sizeof (bytes)))
+            return {};
 
         return WebAccess::keyFromBytes (bytes);
     }
@@ -27,7 +30,8 @@ namespace
     }
 }
 
-BrowserSession::BrowserSession() : key (drawKey())
+BrowserSession::BrowserSession (RandomSource keySource)
+    : key (drawKey (keySource != nullptr ? keySource : systemSource))
 {
 }
 
@@ -67,6 +71,12 @@ bool BrowserSession::serveOn (const juce::String& newAddress)
 {
     stopServing();
     address = newAddress;
+
+    if (key.empty())
+    {
+        problem = noKeyProblem;
+        return false;
+    }
 
     if (! WebAccess::isLocalNetworkAddress (address.toStdString()))
     {

@@ -25,7 +25,11 @@
 class BrowserSession final : public AudioTap
 {
 public:
-    BrowserSession();
+    /** Fills a buffer with random bytes from a secure source; false when it could not. */
+    using RandomSource = bool (*) (void* buffer, size_t size);
+
+    /** The key is drawn once, here, from the system's secure source unless another is given. */
+    explicit BrowserSession (RandomSource keySource = nullptr);
     ~BrowserSession() override;
 
     static constexpr int webPort = 49321;
@@ -69,7 +73,7 @@ private:
     void stopServing();
     void publishState (const char* state);
 
-    const std::string key;
+    const std::string key;   // empty when the secure source gave nothing: then nothing is served
     std::atomic<bool> enabled { false };
     std::atomic<int> port { 0 };
 

@@ -398,3 +398,18 @@ INSTANTIATE_TEST_SUITE_P (Programs, PhoneCommandLine,
                           ::testing::Values (PhoneProgram { "phone", phonePath }, PhoneProgram { "listen", listenPath },
                                              PhoneProgram { "bridge", bridgePath }),
                           [] (const auto& test) { return std::string (test.param.name); });
+
+//==============================================================================
+TEST (BridgeCommandLine, WithoutASecureRandomSourceItServesNothing)
+{
+    // An access key anyone could guess would let anyone on the network listen: the bridge stops
+    // before it pairs, let alone serves.
+    Listener plugin;
+    setenv ("LD_PRELOAD", TESSIVO_NO_SECURE_RANDOM_PATH, 1);
+    const auto result = runToEnd ({ bridgePath, "--host=127.0.0.1", "--port=" + juce::String (plugin.port()), "--code=0a1b2c3d", "--quiet" }, 60000);
+    unsetenv ("LD_PRELOAD");
+
+    EXPECT_EQ (result.exitCode, 2) << result.output;
+    EXPECT_TRUE (result.output.contains ("no secure random source for the access key")) << result.output;
+    EXPECT_FALSE (plugin.receivesWithin (200)) << "it paired first";
+}

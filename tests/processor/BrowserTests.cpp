@@ -186,6 +186,21 @@ TEST (BrowserSession, SaysWhyWhenItCannotServe)
     EXPECT_EQ (nowhere.getProblem(), "No local network to serve browsers on");
 }
 
+TEST (BrowserSession, WithoutASecureSourceForTheKeyNothingIsServed)
+{
+    // A key anyone could guess lets anyone on the network listen: better no browsers at all.
+    BrowserSession session ([] (void*, size_t) { return false; });
+    EXPECT_FALSE (session.setEnabled (true, testAddress));
+    EXPECT_EQ (session.getProblem(), "No secure random source for the browsers' key");
+    EXPECT_EQ (session.getLink(), "");
+
+    net::io_context io;
+    tcp::socket socket (io);
+    beast::error_code error;
+    socket.connect (tcp::endpoint (net::ip::make_address (testAddress), (unsigned short) BrowserSession::webPort), error);
+    EXPECT_EQ (error, net::error::connection_refused) << "something serves on the web port";
+}
+
 //==============================================================================
 class BrowserMode : public StreamingFixture
 {
