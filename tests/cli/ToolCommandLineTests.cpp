@@ -169,6 +169,7 @@ TEST (HostCommandLine, RefusesWhatItCannotRead)
         { { hostPath, "inspect", b, "--cycles=3" }, "unknown option --cycles" },
         { { hostPath, "inspect", b, b }, "unexpected argument" },
         { { hostPath, "validate", b, "--cycles", "many" }, "--cycles needs a whole number" },
+        { { hostPath, "validate", b, "--browser-mode", "--no-window" }, "--browser-mode needs the window" },
         { { hostPath, "bind-probe", "--port", "http" }, "--port needs a whole number" },
         { { hostPath, "bind-probe", "--port=70000" }, "bad options" },
         { { hostPath, "bind-probe", "5000" }, "unexpected argument \"5000\"" },

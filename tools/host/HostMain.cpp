@@ -46,10 +46,12 @@ namespace
   tessivo-host inspect BUNDLE
       list the factory, query the compatibility class, load the effect, check the layouts and
       the state, and pass audio through it (stereo and mono), checking every sample.
-  tessivo-host validate BUNDLE [--cycles=N] [--no-window]
+  tessivo-host validate BUNDLE [--cycles=N] [--no-window] [--browser-mode]
       the checks a strict validator runs: many rates and block sizes, allocations on the audio
       thread, prepare/release while a phone streams (pairs from the window: needs a display
-      unless --no-window), state from another thread, N create/destroy cycles (100) under a flood
+      unless --no-window), the listening choice in the state, state from another thread, N
+      create/destroy cycles (100) under a flood; with --browser-mode, each of them with browser
+      mode on (a click in the window, or restored from the state) and browsers listening
   tessivo-host run BUNDLE [options]
       --rate=HZ          sample rate (48000)          --block=N      block size (512)
       --channels=1|2     mono or stereo (2)           --seconds=S    how long (default: until
@@ -501,9 +503,13 @@ Options take their value after "=" or as the next argument.
         Validator::Options options;
         options.createCycles = (int) a.integer ("--cycles", 100);
         options.withWindow = ! a.has ("--no-window");
+        options.browserMode = a.has ("--browser-mode");
 
         if (options.createCycles < 0)
             return fail ("bad --cycles\n" + juce::String (usage), usageError);
+
+        if (options.browserMode && ! options.withWindow)
+            return fail ("--browser-mode needs the window: the browser link is read off it\n" + juce::String (usage), usageError);
 
         const auto display = options.withWindow ? prepareDisplayWithoutWindowManager() : nullptr;
 
@@ -585,7 +591,7 @@ int main (int argc, char** argv)
             { "--browser-mode", K::flag } },
           run },
        #if TESSIVO_HOST_VALIDATOR
-        { "validate", true, { { "--cycles", K::integer }, { "--no-window", K::flag } }, validate },
+        { "validate", true, { { "--cycles", K::integer }, { "--no-window", K::flag }, { "--browser-mode", K::flag } }, validate },
        #endif
         { "bind-probe", false, { { "--port", K::integer }, { "--hold", K::number }, { "--no-reuse", K::flag }, { "--until-input-ends", K::flag } },
           [] (const juce::File&, const CommandLine& line) { return bindProbe (line); } },

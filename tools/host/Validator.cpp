@@ -42,6 +42,7 @@ namespace
         return true;
     }
 
+    constexpr int browserListeners = 3;           // phones listening in a browser through a check
     constexpr double linkReadingMs = 10000.0;     // a busy machine or a sanitizer's build draws late
 
     /** Reads the link of that scheme off the plug-in's window, as a phone's camera does, looking
@@ -90,6 +91,14 @@ namespace
             || (raw.getSize() > 0 && haystack.find (std::string (static_cast<const char*> (raw.getData()), raw.getSize())) != std::string::npos);
     }
 
+    /** Somebody serves on the browser link's address and port. */
+    bool isServed (const juce::String& link)
+    {
+        const juce::URL url (link);
+        juce::StreamingSocket socket;
+        return socket.connect (url.getDomain(), url.getPort(), 1000);
+    }
+
     /** Reads the pairing link off the plug-in's window, as a phone's camera does. */
     std::optional<PairingLink::Target> scanPairingLink (juce::AudioPluginInstance& plugin)
     {
@@ -107,6 +116,8 @@ Validator::Validator (const juce::File& b, const Options& o)
     : bundle (b), options (o)
 {
 }
+
+Validator::~Validator() = default;
 
 void Validator::report (const juce::String& name, bool ok, const juce::String& details)
 {
@@ -132,6 +143,58 @@ int Validator::run()
     return failures;
 }
 
+bool Validator::listenInBrowsers (HostedPlugin& plugin, const juce::String& check, bool byClick)
+{
+    browsers.clear();
+
+    if (! options.browserMode)
+        return true;
+
+    auto& instance = plugin.getInstance();
+    byClick = byClick || browserState.isEmpty();
+
+    if (! byClick)
+        instance.setStateInformation (browserState.getData(), (int) browserState.getSize());
+
+    browserLink = readLink (instance, "http://", byClick);
+
+    if (! browserLink.startsWith ("http://"))
+    {
+        report (check, false, byClick ? "no browser link in the window after a click on Browser"
+                                      : "no browser link in the window after restoring a state with browser mode on");
+        return false;
+    }
+
+    if (byClick)
+        instance.getStateInformation (browserState);
+
+    for (int i = 0; i < browserListeners; ++i)
+        browsers.push_back (std::make_unique<WebListener> (browserLink.toStdString()));
+
+    return true;
+}
+
+juce::String Validator::browsersHeard (bool& ok)
+{
+    if (! options.browserMode)
+        return {};
+
+    int reading = 0, silent = 0;
+    long long frames = 0;
+
+    for (const auto& b : browsers)
+    {
+        reading += b->isReading() ? 1 : 0;
+        silent += b->getFrames() > 0 ? 0 : 1;
+        frames += b->getFrames();
+    }
+
+    ok = ok && (int) browsers.size() == browserListeners && reading == browserListeners && silent == 0;
+    browsers.clear();
+    return "; browsers still listening=" + juce::String (reading) + " of " + juce::String (browserListeners)
+         + " heard nothing=" + juce::String (silent) + " frames heard=" + juce::String (frames);
+}
+
 std::unique_ptr<HostedPlugin> Validator::load (const juce::String& check, int blockSize)
 {
     juce::String error;
@@ -149,6 +212,9 @@ void Validator::checkProcessing()
     auto plugin = load ("processing", 512);
 
     if (plugin == nullptr)
+        return;
+
+    if (! listenInBrowsers (*plugin, "processing", true))
         return;
 
     auto& instance = plugin->getInstance();
@@ -211,6 +277,14 @@ void Validator::checkProcessing()
         }
     }
 
+    if (options.browserMode)
+    {
+        // The mix went out to the browsers all along.
+        juce::Thread::sleep (200);
+        auto ok = true;
+        const auto heard = browsersHeard (ok);
+        report ("processing: browsers", ok, "every rate and channel count above" + heard);
+    }
 }
 
 //==============================================================================
@@ -243,6 +317,10 @@ void Validator::checkPrepareCyclesWhileStreaming()
     }
 
     phone.startStream();
+
+    // Browsers join the phone: both hear the mix through every cycle.
+    if (! listenInBrowsers (*plugin, "prepare/release while streaming", true))
+        return;
 
     std::atomic<bool> stop { false };
     std::atomic<long long> packets { 0 }, bad { 0 };
@@ -307,10 +385,12 @@ void Validator::checkPrepareCyclesWhileStreaming()
     stop = true;
     receiver.join();
 
-    const auto ok = cyclesWithoutAudio == 0 && wrongRates == 0 && bad == 0;
+    auto ok = cyclesWithoutAudio == 0 && wrongRates == 0 && bad == 0;
+    const auto heard = browsersHeard (ok);
     report ("prepare/release while streaming", ok,
             "20 cycles at 44.1/48/96 kHz; packets=" + juce::String (packets.load()) + " bad=" + juce::String (bad.load())
-                + " cycles without audio=" + juce::String (cyclesWithoutAudio) + " cycles with a stale rate=" + juce::String (wrongRates));
+                + " cycles without audio=" + juce::String (cyclesWithoutAudio) + " cycles with a stale rate=" + juce::String (wrongRates)
+                + heard);
 }
 
 //==============================================================================
@@ -392,7 +472,7 @@ void Validator::checkStateFromAnotherThread()
 {
     auto plugin = load ("state from another thread", 512);
 
-    if (plugin == nullptr)
+    if (plugin == nullptr || ! listenInBrowsers (*plugin, "state from another thread", false))
         return;
 
     // What is restored over and over is what was saved: it must come back as it was.
@@ -448,12 +528,13 @@ void Validator::checkStateFromAnotherThread()
     const auto kept = saved.has_value() && after == saved;
 
     // Tiny: how phones listen, nothing more.
-    const auto ok = result.ok() && saves > 0 && kept && saved->getSize() > 0 && saved->getSize() <= 64;
+    auto ok = result.ok() && saves > 0 && kept && saved->getSize() > 0 && saved->getSize() <= 64;
+    const auto heard = browsersHeard (ok);
     report ("state from another thread", ok,
             juce::String (saves.load()) + " saves and restores while " + juce::String (result.blocks)
                 + " blocks played in real time" + (options.withWindow ? " and the window opened " + juce::String (windows) + " times" : juce::String())
                 + "; bit-exact=" + (result.ok() ? "yes" : "no") + " plug-in state bytes=" + juce::String (saved.has_value() ? (int) saved->getSize() : -1)
-                + " restored as saved=" + (kept ? "yes" : "no"));
+                + " restored as saved=" + (kept ? "yes" : "no") + heard);
 }
 
 //==============================================================================
@@ -595,7 +676,9 @@ void Validator::checkCreateDestroyUnderFlood()
         }
     });
 
-    int notBound = 0, notReleased = 0, loadFailures = 0;
+    // In browser mode each instance comes back in it from the state, as from a saved project.
+    const auto withBrowsers = options.browserMode && ! browserState.isEmpty() && browserLink.isNotEmpty();
+    int notBound = 0, notReleased = 0, loadFailures = 0, notServing = 0, webPortKept = 0;
     double rssAtTen = 0.0;
     juce::Array<uint16_t> sessions;
 
@@ -622,8 +705,15 @@ void Validator::checkCreateDestroyUnderFlood()
         else
             ++notBound;
 
+        if (withBrowsers)
+        {
+            plugin->getInstance().setStateInformation (browserState.getData(), (int) browserState.getSize());
+            notServing += isServed (browserLink) ? 0 : 1;
+        }
+
         plugin.reset();
         notReleased += portIsFree() ? 0 : 1;
+        webPortKept += withBrowsers && isServed (browserLink) ? 1 : 0;
 
         if (cycle == 9)
             rssAtTen = residentMegabytes();
@@ -641,10 +731,14 @@ void Validator::checkCreateDestroyUnderFlood()
     const auto grewTooMuch = growth >= 16.0;
    #endif
 
-    const auto ok = notBound == 0 && notReleased == 0 && loadFailures == 0 && ! grewTooMuch;
+    const auto ok = notBound == 0 && notReleased == 0 && loadFailures == 0 && ! grewTooMuch
+                 && notServing == 0 && webPortKept == 0 && (withBrowsers || ! options.browserMode);
     report ("create/destroy under a flood", ok,
             juce::String (options.createCycles) + " instances while " + juce::String (sent.load()) + " datagrams arrived; not answering="
                 + juce::String (notBound) + " port kept after destruction=" + juce::String (notReleased)
                 + " distinct sessions=" + juce::String (sessions.size()) + " memory growth after the tenth="
-                + juce::String (growth, 1) + " MB");
+                + juce::String (growth, 1) + " MB"
+                + (options.browserMode ? "; browser mode restored from the state: not serving browsers=" + juce::String (notServing)
+                                             + " web port kept after destruction=" + juce::String (webPortKept)
+                                       : juce::String()));
 }
