@@ -25,9 +25,13 @@
 
 namespace
 {
-    std::atomic<bool> stopRequested { false };
+    std::atomic<bool> stopRequested { false }, offAndOnRequested { false }, startStopRequested { false };
 
     void onSignal (int)   { stopRequested = true; }
+
+    // With --browser-mode, what a user does in the window meanwhile, asked for by a test.
+    void onOffAndOn (int)   { offAndOnRequested = true; }
+    void onStartStop (int)  { startStopRequested = true; }
 
     void print (const juce::String& line)
     {
@@ -73,7 +77,9 @@ namespace
       --screenshot=FILE  with --scan-qr or --browser-mode: save what the window showed as a PNG file
       --browser-mode     open the plug-in's window and switch it to listening in a browser with
                          a click on its App/Browser switch, as a user would; read the browser
-                         link back from the QR code (Linux) and print it
+                         link back from the QR code (Linux) and print it. Then, on SIGUSR1,
+                         click App and Browser again (off and on) and print the link again; on
+                         SIGUSR2, click Start/Stop (Linux)
       --editor-cycles=N  open and close the window N times while the audio runs
       --report-memory    print the host's resident memory every ten seconds
       --show-editor=S    open the plug-in's window and keep it open for S seconds (for a
@@ -250,7 +256,12 @@ Options take their value after "=" or as the next argument.
         over the card first, where the switch shows), and reads the browser link back from the
         QR code as a phone would (on Linux; elsewhere another program reads the screen).
     */
-    bool switchToBrowser (juce::AudioPluginInstance& plugin, const CommandLine& a, const std::atomic<bool>& stop)
+    constexpr int offForMs = 500;   // long enough for an open page to see its stream close
+
+    /** offFirst: a click on App before the one on Browser, as a user switching browser mode off
+        and on again; the link is then printed as "browser link again".
+    */
+    bool switchToBrowser (juce::AudioPluginInstance& plugin, const CommandLine& a, const std::atomic<bool>& stop, bool offFirst = false)
     {
         EditorWindow window (plugin);
 
@@ -260,13 +271,24 @@ Options take their value after "=" or as the next argument.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
         window.movePointerTo (TessivoWindow::pairingCard);
 
+        if (offFirst)
+        {
+            if (! window.clickAt (TessivoWindow::appSegment))
+            {
+                print ("browser mode: no pointer input on this display");
+                return false;
+            }
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (offForMs);
+        }
+
         if (! window.clickAt (TessivoWindow::browserSegment))
         {
             print ("browser mode: no pointer input on this display");
             return false;
         }
 
-        print ("browser mode: clicked");
+        print (offFirst ? "browser mode: off and on again" : "browser mode: clicked");
 
        #if JUCE_LINUX
         juce::String link;
@@ -280,9 +302,9 @@ Options take their value after "=" or as the next argument.
             link = decodeQrCode (picture);
         }
 
-        print ("browser link: " + (link.startsWith ("http://") ? link : "no browser link found in the window"));
+        print ((offFirst ? "browser link again: " : "browser link: ") + (link.startsWith ("http://") ? link : "no browser link found in the window"));
 
-        if (a.has ("--screenshot") && picture.isValid())
+        if (a.has ("--screenshot") && picture.isValid() && ! offFirst)
             print ("screenshot: " + saveScreenshot (a, picture).getFullPathName());
 
         if (! link.startsWith ("http://"))
@@ -291,6 +313,24 @@ Options take their value after "=" or as the next argument.
         juce::ignoreUnused (a, stop);
        #endif
 
+        return true;
+    }
+
+    /** Clicks the window's Start/Stop button, as a user would. */
+    bool clickStartStop (juce::AudioPluginInstance& plugin, int& clicks)
+    {
+        EditorWindow window (plugin);
+
+        if (! window.isOpen())
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+
+        if (! window.clickAt (TessivoWindow::startButton))
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        print ("start/stop: clicked (" + juce::String (++clicks) + ")");
         return true;
     }
 
@@ -434,9 +474,17 @@ Options take their value after "=" or as the next argument.
         auto nextReport = juce::Time::getMillisecondCounterHiRes() + 10000.0;
         const auto started = juce::Time::getMillisecondCounterHiRes();
 
+        int startStopClicks = 0;
+
         while (! runner.isFinished())
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+            if (a.has ("--browser-mode") && offAndOnRequested.exchange (false))
+                editorOk = switchToBrowser (windowPlugin, a, stopRequested, true) && editorOk;
+
+            if (a.has ("--browser-mode") && startStopRequested.exchange (false))
+                editorOk = clickStartStop (windowPlugin, startStopClicks) && editorOk;
 
             if (reportMemory && juce::Time::getMillisecondCounterHiRes() >= nextReport)
             {
@@ -569,6 +617,10 @@ int main (int argc, char** argv)
 
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
+   #if ! JUCE_WINDOWS
+    std::signal (SIGUSR1, onOffAndOn);
+    std::signal (SIGUSR2, onStartStop);
+   #endif
 
     using K = CommandLine::Kind;
 
