@@ -1,5 +1,6 @@
 #include "WebBridge.h"
 
+#include "ConnectionCount.h"
 #include "ListenerQueue.h"
 #include "LiveStreamServer.h"
 #include "Mp3Encoder.h"
@@ -11,7 +12,6 @@
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
-#include <map>
 #include <optional>
 #include <set>
 
@@ -84,37 +84,7 @@ struct WebBridge::Server
     std::optional<net::steady_timer> acceptRetry;
     std::set<std::shared_ptr<Listener>> listeners;
     std::unique_ptr<LiveStreamServer> live;
-    int connections = 0;
-    std::map<std::string, int> connectionsByPeer;
-};
-
-//==============================================================================
-/** Counts one socket against the limits, in all and for its peer's address, while it lives. */
-class WebBridge::PeerSlot
-{
-public:
-    PeerSlot (Server& s, std::string address) : server (s), peer (std::move (address))
-    {
-        ++server.connections;
-        ++server.connectionsByPeer[peer];
-    }
-
-    ~PeerSlot()
-    {
-        --server.connections;
-
-        if (const auto it = server.connectionsByPeer.find (peer); it != server.connectionsByPeer.end() && --it->second <= 0)
-            server.connectionsByPeer.erase (it);
-    }
-
-    const std::string& getPeer() const noexcept   { return peer; }
-
-private:
-    Server& server;
-    const std::string peer;
-
-    PeerSlot (const PeerSlot&) = delete;
-    PeerSlot& operator= (const PeerSlot&) = delete;
+    ConnectionCount connections;
 };
 
 //==============================================================================
@@ -123,7 +93,7 @@ class WebBridge::Listener : public std::enable_shared_from_this<Listener>
 {
 public:
     Listener (Server& s, tcp::socket socket, const std::string& peer)
-        : server (s), slot (s, peer), ws (std::move (socket)), queue (s.options.maxQueuedAudioSeconds)
+        : server (s), slot (s.connections, peer), ws (std::move (socket)), queue (s.options.maxQueuedAudioSeconds)
     {
     }
 
@@ -257,7 +227,7 @@ private:
     }
 
     Server& server;
-    PeerSlot slot;
+    ConnectionCount::Slot slot;   // the socket counts against its peer's while it lives
     websocket::stream<beast::tcp_stream> ws;
     beast::flat_buffer incoming;
     ListenerQueue queue;
@@ -271,7 +241,7 @@ class WebBridge::Connection : public std::enable_shared_from_this<Connection>
 {
 public:
     Connection (Server& s, tcp::socket socket, const std::string& peer)
-        : server (s), slot (s, peer), stream (std::move (socket))
+        : server (s), slot (s.connections, peer), stream (std::move (socket))
     {
     }
 
@@ -316,7 +286,7 @@ private:
                            "Already " + std::to_string (server.options.maxListeners) + " listeners: try again when one leaves.\n");
 
         stream.expires_never();
-        server.live->join (stream.release_socket());
+        server.live->join (stream.release_socket(), slot.getPeer());
         ++server.stats->liveJoined;
         server.noteLive();
     }
@@ -385,7 +355,7 @@ private:
     }
 
     Server& server;
-    PeerSlot slot;
+    ConnectionCount::Slot slot;
     beast::tcp_stream stream;
     beast::flat_buffer buffer { 8192 };
     std::optional<http::request_parser<http::empty_body>> parser;
@@ -410,10 +380,9 @@ void WebBridge::Server::accept()
         beast::error_code peerError;
         const auto endpoint = socket.remote_endpoint (peerError);
         const auto peer = peerError ? std::string() : endpoint.address().to_string();
-        const auto byPeer = connectionsByPeer.find (peer);
 
-        if (peerError || ! WebAccess::isLocalNetworkAddress (peer) || connections >= options.maxConnections
-            || (byPeer != connectionsByPeer.end() && byPeer->second >= options.maxConnectionsPerPeer))
+        if (peerError || ! WebAccess::isLocalNetworkAddress (peer)
+            || ! connections.admits (peer, options.maxConnections, options.maxConnectionsPerPeer))
         {
             ++stats->refusedPeers;
             socket.close (peerError);

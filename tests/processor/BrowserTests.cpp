@@ -1,6 +1,6 @@
 // Listening in a browser, in-process: the browsers' session on its own (ports, key, switching
-// off), the processor feeding a phone and browsers at once, Start and Stop for browsers, and the
-// window's App/Browser switch. Browsers are WebSocket clients over real TCP. The processor
+// off), the processor feeding a phone and browsers at once, Start and Stop for browsers, the
+// choice kept with the host's project, and the window's App/Browser switch. Browsers are WebSocket clients over real TCP. The processor
 // serves on the advertised address and the fixed web port, so these tests run in a private
 // network namespace with a test address (scripts/private-network.sh).
 #include "support/StreamingFixture.h"
@@ -10,6 +10,7 @@
 #include "editor/ListenModeSwitch.h"
 #include "editor/Palette.h"
 #include "editor/TessivoEditor.h"
+#include "plugin/PluginState.h"
 #include "testkit/PrivateSettingsFolder.h"
 #include "testkit/QrDecoder.h"
 #include "testkit/RenderProbe.h"
@@ -185,6 +186,21 @@ TEST (BrowserSession, SaysWhyWhenItCannotServe)
     EXPECT_EQ (nowhere.getProblem(), "No local network to serve browsers on");
 }
 
+TEST (BrowserSession, WithoutASecureSourceForTheKeyNothingIsServed)
+{
+    // A key anyone could guess lets anyone on the network listen: better no browsers at all.
+    BrowserSession session ([] (void*, size_t) { return false; });
+    EXPECT_FALSE (session.setEnabled (true, testAddress));
+    EXPECT_EQ (session.getProblem(), "No secure random source for the browsers' key");
+    EXPECT_EQ (session.getLink(), "");
+
+    net::io_context io;
+    tcp::socket socket (io);
+    beast::error_code error;
+    socket.connect (tcp::endpoint (net::ip::make_address (testAddress), (unsigned short) BrowserSession::webPort), error);
+    EXPECT_EQ (error, net::error::connection_refused) << "something serves on the web port";
+}
+
 //==============================================================================
 class BrowserMode : public StreamingFixture
 {
@@ -277,6 +293,79 @@ TEST_F (BrowserMode, StopSilencesTheBrowsersAndStartBringsTheMixBack)
     EXPECT_FALSE (browser.audio (4800).empty());
     EXPECT_GT (browser.headers.back().epoch, epochBefore);   // a new stream: the page starts afresh
     host.join();
+}
+
+TEST_F (BrowserMode, SwitchedOffAndOnAgainAnOpenPageHearsANewStream)
+{
+    // The page keeps its link and reconnects: the same port and key, a stream it must not take
+    // for the one it had, or every message would look late and it would wait on in silence.
+    const auto first = [&]
+    {
+        Browser browser (link);
+        EXPECT_FALSE (browser.error) << browser.error.message();
+        EXPECT_TRUE (feedUntil ([&] { return processor->isFeedingBrowsers(); }));
+        std::thread host ([&] { feedUntil ([&] { return false; }, 1000); });
+        browser.audio (4800);
+        host.join();
+        return browser.headers;
+    }();
+
+    ASSERT_FALSE (first.empty());
+
+    processor->setBrowserMode (false);
+    processor->setBrowserMode (true);
+    ASSERT_EQ (processor->getBrowserLink(), link) << "a page already open finds it where it was";
+
+    Browser again (link);
+    ASSERT_FALSE (again.error) << again.error.message();
+    ASSERT_TRUE (feedUntil ([&] { return processor->isFeedingBrowsers(); }));
+    std::thread host ([&] { feedUntil ([&] { return false; }, 1000); });
+    EXPECT_FALSE (again.audio (4800).empty());
+    host.join();
+
+    ASSERT_FALSE (again.headers.empty());
+    EXPECT_GT (again.headers.front().epoch, first.back().epoch);
+}
+
+TEST_F (BrowserMode, TheChoiceGoesWithTheProjectAndTheKeyDoesNot)
+{
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    EXPECT_EQ (PluginState::read (saved.getData(), (int) saved.getSize()), PluginState::Listening::browser);
+
+    const auto key = link.fromLastOccurrenceOf ("=", false, false);
+    EXPECT_FALSE (saved.toString().contains (key));
+    EXPECT_FALSE (juce::String::toHexString (saved.getData(), (int) saved.getSize(), 0).contains (key));
+
+    // The project opened again: a new instance, serving browsers at once, behind a key of its own.
+    processor.reset();
+    TessivoProcessor restored (0);
+    EXPECT_FALSE (restored.isBrowserMode());
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_TRUE (restored.isBrowserMode());
+
+    const auto newLink = restored.getBrowserLink();
+    EXPECT_TRUE (newLink.startsWith ("http://192.168.137.5:49321/?k=")) << newLink << " " << restored.getBrowserProblem();
+    EXPECT_NE (newLink.fromLastOccurrenceOf ("=", false, false), key);
+
+    Browser browser (newLink);
+    EXPECT_FALSE (browser.error) << browser.error.message();
+
+    // A state that says nothing (a project saved before the choice existed) or junk: the app.
+    const uint8_t junk[] = { 'T', 's', 'v', 'o', 9, 1 };
+
+    for (const auto& [data, size] : { std::pair<const void*, int> { nullptr, 0 }, { junk, (int) sizeof (junk) } })
+    {
+        restored.setStateInformation (saved.getData(), (int) saved.getSize());
+        ASSERT_TRUE (restored.isBrowserMode());
+        restored.setStateInformation (data, size);
+        EXPECT_FALSE (restored.isBrowserMode()) << size;
+        EXPECT_EQ (restored.getBrowserLink(), "");
+    }
+
+    juce::MemoryBlock app;
+    restored.getStateInformation (app);
+    EXPECT_EQ (PluginState::read (app.getData(), (int) app.getSize()), PluginState::Listening::app);
 }
 
 TEST_F (BrowserMode, UnloadingWithEightListenersOneOfThemStalledDoesNotWait)
@@ -405,6 +494,38 @@ TEST_F (BrowserCard, AClickOnBrowserPutsTheBrowserLinkInTheQrCodeAndTheWordsOnTh
     const auto back = QrDecoder::decodeImage (render());
     ASSERT_EQ (back.size(), 1u);
     EXPECT_TRUE (juce::String (back[0]).startsWith ("tessivo://pair?v=1&host="));
+}
+
+TEST_F (BrowserCard, AProjectRestoredFromAnotherThreadWhileTheWindowPollsShowsOnTheCard)
+{
+    juce::MemoryBlock browser, app;
+    processor->setBrowserMode (true);
+    processor->getStateInformation (browser);
+    processor->setBrowserMode (false);
+    processor->getStateInformation (app);
+
+    // Some hosts restore state on a thread of their own while the window polls on its thread.
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 40; ++i)
+        {
+            const auto& state = i % 2 == 0 ? browser : app;
+            processor->setStateInformation (state.getData(), (int) state.getSize());
+        }
+
+        processor->setStateInformation (browser.getData(), (int) browser.getSize());
+        done = true;
+    });
+
+    while (! done)
+        render();
+
+    host.join();
+    const auto found = QrDecoder::decodeImage (render());
+    ASSERT_EQ (found.size(), 1u);
+    EXPECT_TRUE (juce::String (found[0]).startsWith ("http://192.168.137.5:49321/?k=")) << found[0];
+    EXPECT_EQ (listenSwitch->getMode(), ListenModeSwitch::Mode::browser);
 }
 
 TEST_F (BrowserCard, StartAndStopMeanTheSameForBrowsers)

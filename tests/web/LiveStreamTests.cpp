@@ -122,12 +122,12 @@ namespace
     struct Bridge
     {
         /** A page's listener may lag a second here (a busy machine); a live one half a second. */
-        Bridge()
+        explicit Bridge (int maxListeners = 3)
         {
             WebBridge::Options options;
             options.address = "127.0.0.1";
             options.port = 0;
-            options.maxListeners = 3;
+            options.maxListeners = maxListeners;
             options.maxQueuedAudioSeconds = 1.0;
             options.maxQueuedLiveSeconds = 0.5;
             bridge = std::make_unique<WebBridge> (options, key, "<!doctype html>");
@@ -158,10 +158,17 @@ namespace
     /** A media player's request for the stream. */
     struct LiveListener
     {
-        LiveListener (const Bridge& b, const std::string& target) : socket (io)
+        /** From localAddress when given: another device on the network. */
+        LiveListener (const Bridge& b, const std::string& target, const std::string& localAddress = {}) : socket (io)
         {
+            socket.open (tcp::v4());
+
+            if (! localAddress.empty())
+                socket.bind (tcp::endpoint (net::ip::make_address (localAddress), 0));
+
             socket.connect (b.endpoint());
-            net::write (socket, net::buffer ("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-\r\n\r\n"));
+            beast::error_code error;   // a socket refused at once may be closed before the request is out
+            net::write (socket, net::buffer ("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-\r\n\r\n"), error);
         }
 
         /** Reads until at least bytes have come, or the bridge closed, or a few seconds passed. */
@@ -303,4 +310,38 @@ TEST (WebBridge, AStalledLiveListenerLosesItsOwnFramesAndSlowsNobody)
     EXPECT_EQ (received, messages);
     EXPECT_GT (b.bridge->getStats().liveDroppedChunks.load(), 20);
     EXPECT_EQ (b.bridge->getStats().droppedMessages.load(), 0);
+}
+
+TEST (WebBridge, OneDeviceTakesNoMoreThanItsOwnFewLiveStreams)
+{
+    if (! Mp3Encoder::isAvailable())
+        GTEST_FAIL() << "LAME (libmp3lame0) is not installed";
+
+    // Room for eight listeners: one device holding live streams open must leave room for others.
+    Bridge b (8);
+    ASSERT_EQ (b.error, "");
+    int index = 0;
+    std::vector<std::unique_ptr<LiveListener>> hog;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        hog.push_back (std::make_unique<LiveListener> (b, "/live.mp3?k=" + key));
+        ASSERT_TRUE (b.waitFor ([&] (const auto& s) { return s.liveListeners.load() == i + 1; }, index)) << i;
+    }
+
+    LiveListener fifth (b, "/live.mp3?k=" + key);
+    EXPECT_EQ (fifth.read (12), "") << "a fifth stream for the same device";
+    EXPECT_TRUE (fifth.closed());
+    EXPECT_EQ (b.bridge->getStats().liveListeners.load(), 4);
+
+    // Another phone still gets its stream.
+    LiveListener other (b, "/live.mp3?k=" + key, "127.0.0.2");
+    ASSERT_TRUE (b.waitFor ([] (const auto& s) { return s.liveListeners.load() == 5; }, index));
+    EXPECT_EQ (other.read (12).substr (0, 12), "HTTP/1.1 200");
+
+    // One of the device's own gone, it may have another.
+    hog.pop_back();
+    ASSERT_TRUE (b.waitFor ([] (const auto& s) { return s.liveListeners.load() == 4; }, index));
+    LiveListener again (b, "/live.mp3?k=" + key);
+    EXPECT_EQ (again.read (12).substr (0, 12), "HTTP/1.1 200");
 }

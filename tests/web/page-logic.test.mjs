@@ -3,6 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import vm from 'node:vm';
 
 const require = createRequire (import.meta.url);
 const { FrameStore } = require ('../../bridge/page/FrameStore.js');
@@ -276,4 +278,55 @@ test ('a media element the browser will not play leaves the sound on Web Audio',
     await new Promise ((r) => setTimeout (r, 0));
     assert.equal (session.route, 'web-audio');
     assert.deepEqual (s.connections, ['speaker']);
+});
+
+/** The page's own script (index.html) over a stand-in for its document and its player: show
+    (stats) renders the player's stats as the page does and returns what the page then says. */
+function loadPage () {
+    const html = fs.readFileSync (new URL ('../../bridge/page/index.html', import.meta.url), 'utf8');
+    const script = html.slice (html.lastIndexOf ('<script>') + '<script>'.length, html.lastIndexOf ('</script>'));
+    const elements = new Map();
+    const element = (id) => {
+        if (! elements.has (id))
+            elements.set (id, { id, style: {}, textContent: '', className: '', hidden: false, disabled: false,
+                                addEventListener () {}, setAttribute () {} });
+        return elements.get (id);
+    };
+    let render = null, player = null;
+    class WebPlayer {
+        constructor (url, onChange) {
+            render = onChange;
+            player = this;
+            this.context = null;
+            this.playing = false;
+            this.stats = { state: 'connecting', plugin: 'unknown', live: false, bufferMs: 0, goalMs: 0, latencyMs: null, lost: 0, driftPpm: 0 };
+        }
+    }
+    const document = { getElementById: element, createElement: () => element (Symbol ('element')), addEventListener () {},
+                       visibilityState: 'visible', body: { appendChild () {} } };
+    const window = { Tessivo: { WebPlayer, ListenSession: class {} }, addEventListener () {} };
+    vm.runInNewContext (script, { window, document, navigator: {}, URLSearchParams,
+                                  location: { search: '?k=00112233445566778899aabbccddeeff', host: '192.168.137.5:49321' } });
+    return {
+        show (stats) {
+            render ({ ...player.stats, ...stats });
+            return { text: element ('stateText').textContent, look: element ('dot').className, detail: element ('detail').textContent };
+        }
+    };
+}
+
+test ('Stop in the plug-in shows on the page, and what brings the mix back', () => {
+    const page = loadPage();
+    for (const state of ['ready', 'buffering']) {
+        const shown = page.show ({ state, plugin: 'stopped' });
+        assert.equal (shown.text, 'Stopped in Tessivo', state);
+        assert.equal (shown.look, 'busy');
+        assert.match (shown.detail, /Start there brings the mix back/);
+    }
+    // Start again: the page's own states.
+    assert.equal (page.show ({ state: 'buffering', plugin: 'streaming' }).text, 'Buffering…');
+    assert.equal (page.show ({ state: 'playing', plugin: 'streaming' }).text, 'Playing');
+    // The connection comes first: what the plug-in said last may be out of date.
+    assert.equal (page.show ({ state: 'reconnecting', plugin: 'stopped' }).text, 'Reconnecting…');
+    assert.equal (page.show ({ state: 'buffering', plugin: 'gone' }).text, 'Tessivo went away');
 });
