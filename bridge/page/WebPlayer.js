@@ -121,8 +121,9 @@
                 this.clockSamples.push ({ rtt: now - sent, offset: message.ms - (sent + now) / 2 });
                 if (this.clockSamples.length > 15)
                     this.clockSamples.shift();
-            } else if (message.type === 'hello') {
-                this.stats.live = message.live === true;   // the bridge also serves the MP3 stream
+            } else if (message.type === 'hello' || message.type === 'live') {
+                // The bridge also serves the MP3 stream (and its encoder takes the mix's rate).
+                this.stats.live = message.live === true;
                 this.onChange (this.stats);
             } else if (message.type === 'state') {
                 this.stats.plugin = message.plugin;
