@@ -155,10 +155,15 @@ test ('the phone suspends the audio in the background; it says so, and seen agai
 
     await setVisible (true);
     const seen = Date.now();
-    await h.waitForStats (page, (s) => s.context === 'running', 5000);
+    const back = await h.waitForStats (page, (s) => s.context === 'running' && s.resumeMs !== null, 5000);
     const backMs = Date.now() - seen;
     await h.waitForStats (page, (s) => s.state === 'playing', 15000);
     assert.ok (backMs < 1500, `the audio came back ${backMs} ms after the page was seen`);
+    console.log (`# the output back ${back.resumeMs.toFixed (1)} ms after the page was seen, by its clock; ${backMs} ms by this process's`);
+    // Within a second, by the page's own clock (this process's adds the round trips to it);
+    // under a sanitizer's build only that it came back by itself.
+    if (! h.sanitized)
+        assert.ok (back.resumeMs < 1000, `the page took its output back ${back.resumeMs.toFixed (0)} ms after it was seen`);
     assert.equal (await page.evaluate (() => window.tessivo.session.element.paused), false);
 });
 
