@@ -5,6 +5,7 @@
 #include "LiveStreamServer.h"
 #include "Mp3Encoder.h"
 #include "WebAccess.h"
+#include "WebAudioMessage.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -73,6 +74,12 @@ struct WebBridge::Server
     void broadcast (const ListenerQueue::Message& message);
     int allListeners() const   { return (int) listeners.size() + live->getListeners(); }
     void noteLive();
+    void followFormat (const std::string& audioMessage);
+
+    /** Whether the page may offer the live MP3 stream: LAME is there and takes the mix's format
+        (not known until the first audio: then only whether LAME is there). */
+    bool offersLive() const    { return Mp3Encoder::isAvailable() && liveFormatEncodable; }
+    std::string liveMessage() const   { return std::string ("{\"type\":\"live\",\"live\":") + (offersLive() ? "true" : "false") + "}"; }
 
     const Options options;
     const std::string key, page;
@@ -85,6 +92,11 @@ struct WebBridge::Server
     std::set<std::shared_ptr<Listener>> listeners;
     std::unique_ptr<LiveStreamServer> live;
     ConnectionCount connections;
+
+    // The mix's format as the last audio message had it, and whether LAME encodes it.
+    uint32_t formatRate = 0;
+    int formatChannels = 0;
+    bool liveFormatEncodable = true;
 };
 
 //==============================================================================
@@ -151,7 +163,7 @@ private:
             server.stats->mostListeners = count;
 
         sendText ("{\"type\":\"hello\",\"version\":1,\"ms\":" + std::to_string (monotonicMs())
-                  + ",\"live\":" + (Mp3Encoder::isAvailable() ? "true" : "false") + "}");
+                  + ",\"live\":" + (server.offersLive() ? "true" : "false") + "}");
 
         if (! server.latestState.empty())
             sendText (server.latestState);
@@ -281,6 +293,9 @@ private:
         if (! Mp3Encoder::isAvailable())
             return refuse (http::status::not_found, "No live stream here: this machine has no MP3 encoder (LAME).\n");
 
+        if (! server.offersLive())
+            return refuse (http::status::not_found, "No live stream here: the MP3 encoder does not take the mix's sample rate.\n");
+
         if (server.allListeners() >= server.options.maxListeners)
             return refuse (http::status::service_unavailable,
                            "Already " + std::to_string (server.options.maxListeners) + " listeners: try again when one leaves.\n");
@@ -403,9 +418,37 @@ void WebBridge::Server::broadcast (const ListenerQueue::Message& message)
 
     if (message.binary)
     {
-        live->publish (*message.data);
+        followFormat (*message.data);
+
+        if (liveFormatEncodable)
+            live->publish (*message.data);
+
         noteLive();
     }
+}
+
+void WebBridge::Server::followFormat (const std::string& audioMessage)
+{
+    const auto header = WebAudioMessage::read (audioMessage);
+
+    if (! header.has_value() || (header->sampleRate == formatRate && header->channels == formatChannels))
+        return;
+
+    formatRate = header->sampleRate;
+    formatChannels = header->channels;
+    const auto offeredBefore = offersLive();
+    liveFormatEncodable = Mp3Encoder::canEncode ((int) formatRate, formatChannels);
+
+    if (offersLive() == offeredBefore)
+        return;
+
+    // The pages show or hide their second way to listen; a stream that can no longer be
+    // encoded ends, so that its player says so rather than wait.
+    for (const auto& listener : listeners)
+        listener->sendText (liveMessage());
+
+    if (! liveFormatEncodable)
+        live->closeAll();
 }
 
 void WebBridge::Server::noteLive()

@@ -178,7 +178,10 @@ bool BrowserSession::wantsAudio (double nowMs)
     if (! sl.owns_lock() || bridge == nullptr)
         return false;
 
-    const auto wanted = audioOn.load() && bridge->getListenerCount() > 0;
+    // The page's own player, or the MP3 stream that a phone plays on with its screen locked,
+    // its page's socket long gone: the mix flows while either listens.
+    const auto listening = bridge->getListenerCount() > 0 || bridge->getStats().liveListeners.load() > 0;
+    const auto wanted = audioOn.load() && listening;
 
     if (wanted && ! wasFeeding)
     {

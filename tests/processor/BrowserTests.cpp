@@ -5,6 +5,7 @@
 // network namespace with a test address (scripts/private-network.sh).
 #include "support/StreamingFixture.h"
 
+#include "bridge/Mp3Encoder.h"
 #include "bridge/WebAudioMessage.h"
 #include "editor/EditorLayout.h"
 #include "editor/ListenModeSwitch.h"
@@ -14,6 +15,7 @@
 #include "testkit/PrivateSettingsFolder.h"
 #include "testkit/QrDecoder.h"
 #include "testkit/RenderProbe.h"
+#include "support/Mp3Frames.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -114,6 +116,45 @@ namespace
         websocket::stream<beast::tcp_stream> ws;
         beast::error_code error;
         std::vector<WebAudioMessage::Header> headers;
+    };
+
+    /** A media player on the live MP3 stream: a plain HTTP GET, then whatever comes, taken
+        without waiting whenever asked. */
+    struct LiveStream
+    {
+        explicit LiveStream (const juce::String& link) : socket (io)
+        {
+            const juce::URL url (link);
+            const auto key = url.getParameterValues()[url.getParameterNames().indexOf ("k")];
+            socket.connect (tcp::endpoint (net::ip::make_address (url.getDomain().toStdString()), (unsigned short) url.getPort()), error);
+
+            if (! error)
+                net::write (socket, net::buffer ("GET /live.mp3?k=" + key.toStdString() + " HTTP/1.1\r\nHost: "
+                                                 + url.getDomain().toStdString() + "\r\n\r\n"), error);
+        }
+
+        /** What arrived since the last call, appended to received. */
+        void take()
+        {
+            char chunk[16384];
+
+            while (! error && socket.available (error) > 0)
+                received.append (chunk, socket.read_some (net::buffer (chunk), error));
+        }
+
+        std::string head() const   { return received.substr (0, received.find ("\r\n\r\n")); }
+
+        /** The MP3 stream's bytes from a given offset of the body on. */
+        std::string body (size_t from = 0) const
+        {
+            const auto start = received.find ("\r\n\r\n");
+            return start == std::string::npos ? std::string() : received.substr (std::min (received.size(), start + 4 + from));
+        }
+
+        net::io_context io;
+        tcp::socket socket;
+        beast::error_code error;
+        std::string received;
     };
 
     template <typename Condition>
@@ -366,6 +407,59 @@ TEST_F (BrowserMode, TheChoiceGoesWithTheProjectAndTheKeyDoesNot)
     juce::MemoryBlock app;
     restored.getStateInformation (app);
     EXPECT_EQ (PluginState::read (app.getData(), (int) app.getSize()), PluginState::Listening::app);
+}
+
+TEST_F (BrowserMode, TheLiveMp3StreamPlaysOnWhenThePagesSocketIsGoneAtEveryRate)
+{
+    if (! Mp3Encoder::isAvailable())
+        GTEST_FAIL() << "LAME (libmp3lame0) is not installed";
+
+    // The project's rate, and the rate of the MP3 stream that phones play.
+    const struct { double projectRate; int streamRate; } cases[] = { { 48000.0, 48000 }, { 96000.0, 48000 }, { 88200.0, 44100 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.projectRate);
+        processor->prepareToPlay (c.projectRate, 512);
+
+        // The page plays; its "Keep playing with the screen off" starts the stream; the screen
+        // locks and the page's socket drops, the stream's player plays on.
+        auto page = std::make_unique<Browser> (link);
+        ASSERT_FALSE (page->error) << page->error.message();
+        ASSERT_TRUE (feedUntil ([&] { return processor->isFeedingBrowsers(); }));
+
+        LiveStream live (link);
+        ASSERT_FALSE (live.error) << live.error.message();
+        ASSERT_TRUE (feedUntil ([&] { live.take(); return live.received.find ("\r\n\r\n") != std::string::npos; }));
+        EXPECT_TRUE (live.head().rfind ("HTTP/1.1 200 OK", 0) == 0) << live.head();
+        EXPECT_NE (live.head().find ("Content-Type: audio/mpeg"), std::string::npos) << live.head();
+
+        page.reset();
+        ASSERT_TRUE (feedUntil ([&] { live.take(); return processor->getBrowserListeners() == 0; }));
+        const auto before = live.body().size();
+
+        // A second and a half more of it, the page gone, in whole frames at the stream's rate.
+        constexpr double secondsWanted = 1.5;
+        const auto bytesWanted = (size_t) (secondsWanted * 192000 / 8);
+        const auto arrived = feedUntil ([&] { live.take(); return live.body (before).size() >= bytesWanted; }, 20000);
+        EXPECT_TRUE (arrived) << live.body (before).size() << " bytes since the page's socket went, " << live.error.message();
+
+        size_t consumed = 0;
+        const auto all = live.body();
+        const auto frames = Mp3Frames::read (all, consumed);
+        EXPECT_LT (all.size() - consumed, 1500u) << "not MP3 frames back to back";
+        ASSERT_FALSE (frames.empty());
+
+        for (const auto& f : frames)
+        {
+            ASSERT_EQ (f.sampleRate, c.streamRate);
+            ASSERT_EQ (f.bitrate, 192);
+        }
+
+        // Without listeners the mix stops flowing again.
+        live.socket.close();
+        EXPECT_TRUE (feedUntil ([&] { return ! processor->isFeedingBrowsers(); }));
+    }
 }
 
 TEST_F (BrowserMode, UnloadingWithEightListenersOneOfThemStalledDoesNotWait)
