@@ -148,9 +148,27 @@ print("before the budgets, at about 67,000 datagrams answered a second)")
 widths = [44, 22, 22]
 row("", "before", "now")
 for f in floods:
+    if "phone_paired_ms" in f:
+        continue
     senders = "one address" if f["senders"] == "1" else f"{f['senders']} addresses"
     if f["kind"] == "hello":
         row(f"wrong codes judged a second, {senders}", "67,000", f"{float(f['replies_per_s']):.1f}")
     else:
         row(f"answer bytes a second to requests, {senders}", "1,700,000", f"{float(f['reply_bytes_per_s']):,.0f}")
+print()
+
+# Before: the codes judged first come, first served, each new sender with a full share of its own.
+pairing_before = {"5": ("9.8", "1 ms"), "200": ("10.0", "none in 22 s"), "1000": ("10.0", "none in 22 s"),
+                  "100": ("10.0", "none in 22 s")}
+print("A phone that scanned the QR code, resending its Hello every 250 ms from 3 s into a flood of wrong codes")
+print("(25 s each): the strangers' codes judged a second, and how long the phone took to pair")
+widths = [38, 16, 16, 16, 16]
+row("", "judged, before", "paired, before", "judged, now", "paired, now")
+for f in floods:
+    if "phone_paired_ms" not in f:
+        continue
+    label = f"{f['senders']} addresses at {float(f['rate']) / int(f['senders']):g} a second each"
+    paired = f["phone_paired_ms"]
+    before = pairing_before.get(f["senders"], ("", ""))
+    row(label, before[0], before[1], f"{float(f['replies_per_s']):.1f}", f"{paired} ms" if paired.isdigit() else paired)
 print()

@@ -29,10 +29,9 @@ namespace
 class LiveStreamServer::Listener : public std::enable_shared_from_this<Listener>
 {
 public:
-    Listener (LiveStreamServer& s, tcp::socket socket)
-        : server (s), stream (std::move (socket)), queue (s.maxQueuedAudio)
+    Listener (LiveStreamServer& s, tcp::socket socket, const std::string& peer)
+        : server (s), slot (s.connections, peer), stream (std::move (socket)), queue (s.maxQueuedAudio)
     {
-        ++server.connections;
     }
 
     void start()
@@ -63,7 +62,7 @@ public:
             return;
 
         left = true;
-        --server.connections;
+        slot.release();
         beast::error_code ignored;
         stream.socket().shutdown (tcp::socket::shutdown_both, ignored);
         stream.socket().close (ignored);
@@ -100,6 +99,7 @@ private:
     }
 
     LiveStreamServer& server;
+    ConnectionCount::Slot slot;
     beast::tcp_stream stream;
     ListenerQueue queue;
     char incoming[256] {};
@@ -107,7 +107,7 @@ private:
 };
 
 //==============================================================================
-LiveStreamServer::LiveStreamServer (int& c, double maxQueuedAudioSeconds, int kbps)
+LiveStreamServer::LiveStreamServer (ConnectionCount& c, double maxQueuedAudioSeconds, int kbps)
     : connections (c), maxQueuedAudio (maxQueuedAudioSeconds), stream (kbps)
 {
 }
@@ -117,9 +117,9 @@ LiveStreamServer::~LiveStreamServer()
     closeAll();
 }
 
-void LiveStreamServer::join (tcp::socket socket)
+void LiveStreamServer::join (tcp::socket socket, const std::string& peer)
 {
-    auto listener = std::make_shared<Listener> (*this, std::move (socket));
+    auto listener = std::make_shared<Listener> (*this, std::move (socket), peer);
     listeners.insert (listener);
     listener->start();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionCount.h"
 #include "ListenerQueue.h"
 #include "Mp3LiveStream.h"
 
@@ -20,12 +21,14 @@
 class LiveStreamServer
 {
 public:
-    /** connections: the bridge's count of open sockets, which each listener is part of. */
-    LiveStreamServer (int& connections, double maxQueuedAudioSeconds = 2.0, int kilobitsPerSecond = 192);
+    /** connections: the bridge's count of open sockets, in all and per peer, which each
+        listener is part of for as long as it listens.
+    */
+    LiveStreamServer (ConnectionCount& connections, double maxQueuedAudioSeconds = 2.0, int kilobitsPerSecond = 192);
     ~LiveStreamServer();
 
-    /** A peer whose request for the stream was let in. */
-    void join (boost::asio::ip::tcp::socket socket);
+    /** A peer (its address) whose request for the stream was let in. */
+    void join (boost::asio::ip::tcp::socket socket, const std::string& peer);
 
     /** An audio message (WebAudioMessage) for every listener; costs nothing without one. */
     void publish (const std::string& message);
@@ -44,7 +47,7 @@ private:
     class Listener;
     void leave (const std::shared_ptr<Listener>&);
 
-    int& connections;
+    ConnectionCount& connections;
     const double maxQueuedAudio;
     Mp3LiveStream stream;
     std::set<std::shared_ptr<Listener>> listeners;

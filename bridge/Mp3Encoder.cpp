@@ -75,11 +75,27 @@ bool Mp3Encoder::isAvailable()
     return Library::get().loaded;
 }
 
+int Mp3Encoder::outputRateFor (int sampleRate) noexcept
+{
+    constexpr int highestMp3RateHz = 48000;
+
+    if (sampleRate <= highestMp3RateHz)
+        return sampleRate;
+
+    return sampleRate % 44100 == 0 ? 44100 : highestMp3RateHz;
+}
+
+bool Mp3Encoder::canEncode (int sampleRate, int channels)
+{
+    return create (sampleRate, channels) != nullptr;
+}
+
 std::unique_ptr<Mp3Encoder> Mp3Encoder::create (int sampleRate, int channels, int kbps)
 {
     const auto& lib = Library::get();
+    constexpr int lowestMp3RateHz = 8000;
 
-    if (! lib.loaded || channels < 1 || sampleRate < 8000 || sampleRate > 48000)
+    if (! lib.loaded || channels < 1 || sampleRate < lowestMp3RateHz)
         return nullptr;
 
     auto* lame = lib.init();
@@ -91,7 +107,7 @@ std::unique_ptr<Mp3Encoder> Mp3Encoder::create (int sampleRate, int channels, in
     constexpr int goodQuality = 5;   // LAME's 0 (best, slowest) to 9: its recommended default
 
     lib.setInRate (lame, sampleRate);
-    lib.setOutRate (lame, sampleRate);
+    lib.setOutRate (lame, outputRateFor (sampleRate));
     lib.setChannels (lame, outChannels);
     lib.setMode (lame, outChannels == 1 ? MONO : JOINT_STEREO);
     lib.setBitRate (lame, kbps);

@@ -21,16 +21,26 @@ public:
     static bool isAvailable();
 
     /** An encoder for interleaved float input (1 or more channels; the first two are encoded),
-        or nothing when LAME is missing or refuses the format.
+        or nothing when LAME is missing or refuses the format. Above 48 kHz, which MP3 does not
+        go, LAME resamples to outputRateFor (sampleRate).
     */
     static std::unique_ptr<Mp3Encoder> create (int sampleRate, int channels, int kilobitsPerSecond = 192);
+
+    /** Whether create would give an encoder for this format (it asks LAME). */
+    static bool canEncode (int sampleRate, int channels);
+
+    /** The stream's rate for a given input rate: the input's own up to 48 kHz; above, 44.1 kHz
+        for its multiples (88.2, 176.4 kHz), else 48 kHz, the ratio a whole number where it can be.
+    */
+    static int outputRateFor (int sampleRate) noexcept;
 
     ~Mp3Encoder();
 
     /** Appends the MP3 frames that the given frames complete to out. */
     void encode (const float* interleaved, int frames, std::string& out);
 
-    int getSampleRate() const noexcept          { return sampleRate; }
+    int getSampleRate() const noexcept          { return sampleRate; }        // of the input
+    int getOutputRate() const noexcept          { return outputRateFor (sampleRate); }
     int getChannels() const noexcept            { return channels; }
     int getKilobitsPerSecond() const noexcept   { return kilobitsPerSecond; }
 

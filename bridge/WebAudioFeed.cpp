@@ -9,7 +9,7 @@ namespace
     constexpr double referenceRate = 48000.0;
 }
 
-WebAudioFeed::WebAudioFeed (Publish p) : publish (std::move (p))
+WebAudioFeed::WebAudioFeed (Publish p, uint32_t firstEpoch) : publish (std::move (p)), epoch (firstEpoch)
 {
 }
 

@@ -12,13 +12,16 @@
     The page places audio by its position and needs every message of an epoch to be the same
     length: the first message after a start, or after the rate or the channel count changed,
     begins a new epoch at position 0.
+
+    A feed that takes over from another (the same page may still be listening) begins at the
+    epoch after the other's last one, so that the page never takes its positions for old ones.
 */
 class WebAudioFeed
 {
 public:
     using Publish = std::function<void (std::string message, double audioSeconds)>;
 
-    explicit WebAudioFeed (Publish publishMessage);
+    explicit WebAudioFeed (Publish publishMessage, uint32_t firstEpoch = 0);
 
     /** Interleaved frames from the one thread that feeds. nowMs: when they were had, on the
         monotonic clock the page's messages carry.
@@ -32,6 +35,9 @@ public:
     static int framesPerMessage (double sampleRate) noexcept;
 
     uint32_t getEpoch() const noexcept           { return epoch; }
+
+    /** Where a feed that takes over from this one begins. */
+    uint32_t getNextEpoch() const noexcept       { return everStarted ? epoch + 1 : epoch; }
 
 private:
     void begin (int channels, uint32_t rate);

@@ -1,9 +1,11 @@
 #include "WebBridge.h"
 
+#include "ConnectionCount.h"
 #include "ListenerQueue.h"
 #include "LiveStreamServer.h"
 #include "Mp3Encoder.h"
 #include "WebAccess.h"
+#include "WebAudioMessage.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -11,7 +13,6 @@
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
-#include <map>
 #include <optional>
 #include <set>
 
@@ -73,6 +74,12 @@ struct WebBridge::Server
     void broadcast (const ListenerQueue::Message& message);
     int allListeners() const   { return (int) listeners.size() + live->getListeners(); }
     void noteLive();
+    void followFormat (const std::string& audioMessage);
+
+    /** Whether the page may offer the live MP3 stream: LAME is there and takes the mix's format
+        (not known until the first audio: then only whether LAME is there). */
+    bool offersLive() const    { return Mp3Encoder::isAvailable() && liveFormatEncodable; }
+    std::string liveMessage() const   { return std::string ("{\"type\":\"live\",\"live\":") + (offersLive() ? "true" : "false") + "}"; }
 
     const Options options;
     const std::string key, page;
@@ -84,37 +91,12 @@ struct WebBridge::Server
     std::optional<net::steady_timer> acceptRetry;
     std::set<std::shared_ptr<Listener>> listeners;
     std::unique_ptr<LiveStreamServer> live;
-    int connections = 0;
-    std::map<std::string, int> connectionsByPeer;
-};
+    ConnectionCount connections;
 
-//==============================================================================
-/** Counts one socket against the limits, in all and for its peer's address, while it lives. */
-class WebBridge::PeerSlot
-{
-public:
-    PeerSlot (Server& s, std::string address) : server (s), peer (std::move (address))
-    {
-        ++server.connections;
-        ++server.connectionsByPeer[peer];
-    }
-
-    ~PeerSlot()
-    {
-        --server.connections;
-
-        if (const auto it = server.connectionsByPeer.find (peer); it != server.connectionsByPeer.end() && --it->second <= 0)
-            server.connectionsByPeer.erase (it);
-    }
-
-    const std::string& getPeer() const noexcept   { return peer; }
-
-private:
-    Server& server;
-    const std::string peer;
-
-    PeerSlot (const PeerSlot&) = delete;
-    PeerSlot& operator= (const PeerSlot&) = delete;
+    // The mix's format as the last audio message had it, and whether LAME encodes it.
+    uint32_t formatRate = 0;
+    int formatChannels = 0;
+    bool liveFormatEncodable = true;
 };
 
 //==============================================================================
@@ -123,7 +105,7 @@ class WebBridge::Listener : public std::enable_shared_from_this<Listener>
 {
 public:
     Listener (Server& s, tcp::socket socket, const std::string& peer)
-        : server (s), slot (s, peer), ws (std::move (socket)), queue (s.options.maxQueuedAudioSeconds)
+        : server (s), slot (s.connections, peer), ws (std::move (socket)), queue (s.options.maxQueuedAudioSeconds)
     {
     }
 
@@ -181,7 +163,7 @@ private:
             server.stats->mostListeners = count;
 
         sendText ("{\"type\":\"hello\",\"version\":1,\"ms\":" + std::to_string (monotonicMs())
-                  + ",\"live\":" + (Mp3Encoder::isAvailable() ? "true" : "false") + "}");
+                  + ",\"live\":" + (server.offersLive() ? "true" : "false") + "}");
 
         if (! server.latestState.empty())
             sendText (server.latestState);
@@ -257,7 +239,7 @@ private:
     }
 
     Server& server;
-    PeerSlot slot;
+    ConnectionCount::Slot slot;   // the socket counts against its peer's while it lives
     websocket::stream<beast::tcp_stream> ws;
     beast::flat_buffer incoming;
     ListenerQueue queue;
@@ -271,7 +253,7 @@ class WebBridge::Connection : public std::enable_shared_from_this<Connection>
 {
 public:
     Connection (Server& s, tcp::socket socket, const std::string& peer)
-        : server (s), slot (s, peer), stream (std::move (socket))
+        : server (s), slot (s.connections, peer), stream (std::move (socket))
     {
     }
 
@@ -311,12 +293,15 @@ private:
         if (! Mp3Encoder::isAvailable())
             return refuse (http::status::not_found, "No live stream here: this machine has no MP3 encoder (LAME).\n");
 
+        if (! server.offersLive())
+            return refuse (http::status::not_found, "No live stream here: the MP3 encoder does not take the mix's sample rate.\n");
+
         if (server.allListeners() >= server.options.maxListeners)
             return refuse (http::status::service_unavailable,
                            "Already " + std::to_string (server.options.maxListeners) + " listeners: try again when one leaves.\n");
 
         stream.expires_never();
-        server.live->join (stream.release_socket());
+        server.live->join (stream.release_socket(), slot.getPeer());
         ++server.stats->liveJoined;
         server.noteLive();
     }
@@ -385,7 +370,7 @@ private:
     }
 
     Server& server;
-    PeerSlot slot;
+    ConnectionCount::Slot slot;
     beast::tcp_stream stream;
     beast::flat_buffer buffer { 8192 };
     std::optional<http::request_parser<http::empty_body>> parser;
@@ -410,10 +395,9 @@ void WebBridge::Server::accept()
         beast::error_code peerError;
         const auto endpoint = socket.remote_endpoint (peerError);
         const auto peer = peerError ? std::string() : endpoint.address().to_string();
-        const auto byPeer = connectionsByPeer.find (peer);
 
-        if (peerError || ! WebAccess::isLocalNetworkAddress (peer) || connections >= options.maxConnections
-            || (byPeer != connectionsByPeer.end() && byPeer->second >= options.maxConnectionsPerPeer))
+        if (peerError || ! WebAccess::isLocalNetworkAddress (peer)
+            || ! connections.admits (peer, options.maxConnections, options.maxConnectionsPerPeer))
         {
             ++stats->refusedPeers;
             socket.close (peerError);
@@ -434,9 +418,37 @@ void WebBridge::Server::broadcast (const ListenerQueue::Message& message)
 
     if (message.binary)
     {
-        live->publish (*message.data);
+        followFormat (*message.data);
+
+        if (liveFormatEncodable)
+            live->publish (*message.data);
+
         noteLive();
     }
+}
+
+void WebBridge::Server::followFormat (const std::string& audioMessage)
+{
+    const auto header = WebAudioMessage::read (audioMessage);
+
+    if (! header.has_value() || (header->sampleRate == formatRate && header->channels == formatChannels))
+        return;
+
+    formatRate = header->sampleRate;
+    formatChannels = header->channels;
+    const auto offeredBefore = offersLive();
+    liveFormatEncodable = Mp3Encoder::canEncode ((int) formatRate, formatChannels);
+
+    if (offersLive() == offeredBefore)
+        return;
+
+    // The pages show or hide their second way to listen; a stream that can no longer be
+    // encoded ends, so that its player says so rather than wait.
+    for (const auto& listener : listeners)
+        listener->sendText (liveMessage());
+
+    if (! liveFormatEncodable)
+        live->closeAll();
 }
 
 void WebBridge::Server::noteLive()

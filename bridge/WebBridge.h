@@ -75,7 +75,6 @@ public:
 
 private:
     struct Server;
-    class PeerSlot;
     class Connection;
     class Listener;
 

@@ -74,10 +74,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # The libraries the module links, as dpkg-shlibdeps finds them. The framework opens libX11 and
 # libXext itself when the window opens, so those are declared by hand, and the X extensions it
-# uses when present are recommended.
+# uses when present are recommended. So is LAME (libmp3lame.so.0), which the module opens only
+# when a phone asks for the live MP3 stream: without it the page simply does not offer that.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcursor1, libxinerama1, libxrandr2, libxrender1")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcursor1, libxinerama1, libxrandr2, libxrender1, libmp3lame0")
 
 include(CPack)
 

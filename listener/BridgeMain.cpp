@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <optional>
 
 namespace
 {
@@ -50,10 +51,15 @@ Options take their value after "=" or as the next argument.
         return code;
     }
 
-    std::string drawWebKey()
+    /** Nothing when the system's secure source fails: a key anyone could guess would let anyone
+        on the network listen. */
+    std::optional<std::string> drawWebKey()
     {
         uint8_t bytes[16] {};
-        SecureRandom::fill (bytes, sizeof (bytes));
+
+        if (! SecureRandom::fill (bytes, sizeof (bytes)))
+            return std::nullopt;
+
         return WebAccess::keyFromBytes (bytes);
     }
 
@@ -119,6 +125,12 @@ int main (int argc, char** argv)
     if (line.has ("--until-input-ends"))
         EndOfInput::watch (interrupted);
 
+    // Before pairing: without a key there is nothing to serve.
+    const auto webKey = drawWebKey();
+
+    if (! webKey.has_value())
+        return fail (usageError, "no secure random source for the access key: refusing to serve the web");
+
     // Pages get fewer, longer messages with the richer layout's 256-frame packets.
     PhoneLink link ({ *target, line.text ("--bind"), 2, quality });
     WebStreamFramer framer;
@@ -179,7 +191,7 @@ int main (int argc, char** argv)
     WebBridge::Options webOptions;
     webOptions.address = address.toStdString();
     webOptions.port = (int) port;
-    bridge = std::make_unique<WebBridge> (webOptions, drawWebKey(), WebPage::html());
+    bridge = std::make_unique<WebBridge> (webOptions, *webKey, WebPage::html());
     pluginState = std::make_unique<PluginState> (*bridge);
 
     if (const auto problem = bridge->start(); ! problem.empty())

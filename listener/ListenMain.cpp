@@ -151,6 +151,7 @@ int main (int argc, char** argv)
     auto lastStats = started, lastLine = started, callbacksMovedAt = started;
     long long lastCallbacks = -1;
     bool toldLeastBuffer = false;
+    std::string toldRefusal;
     int exitCode = ok;
 
     while (! interrupted.load())
@@ -197,6 +198,15 @@ int main (int argc, char** argv)
                       << " ms is less than this stream and device allow; holding " << juce::String (held, 1) << " ms" << std::endl;
         }
 
+        // A stream this device cannot play is told once (and again whenever the reason changes).
+        if (const auto refusal = player.getRefusal(); refusal != toldRefusal)
+        {
+            toldRefusal = refusal;
+
+            if (! refusal.empty())
+                std::cerr << "\rtessivo-listen: " << refusal << std::endl;
+        }
+
         if (statsLog != nullptr && now - lastStats >= statsLogMs)
         {
             lastStats = now;
@@ -241,7 +251,8 @@ int main (int argc, char** argv)
     std::cout << "playback details: target_ms=" << juce::String (p.targetMs.load(), 2)
               << " worst_buffer_error_ms=" << juce::String (p.worstBufferErrorMs.load(), 2)
               << " late_packets=" << p.latePackets.load() << " skips=" << p.skips.load()
-              << " device_stalls=" << p.deviceStalls.load() << " reordered=" << stats.reordered << " duplicates=" << stats.duplicates
+              << " device_stalls=" << p.deviceStalls.load() << " refused_streams=" << p.refusedStreams.load()
+              << " reordered=" << stats.reordered << " duplicates=" << stats.duplicates
               << " format_changes=" << streamInfo.formatChanges << " flooded=" << streamInfo.flooded
               << " unsupported=" << streamInfo.unsupported << " foreign=" << foreignDatagrams << std::endl;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 std::vector<CommandLine::Option> PhoneLink::targetOptions()
 {
@@ -58,21 +59,53 @@ PhoneLink::Pairing PhoneLink::pair()
     }
 
     const auto& t = options.target;
-
-    // Who is there: optional, the Hello alone pairs.
-    for (int attempt = 0; attempt < pairingAttempts && ! result.haveInfo; ++attempt)
-    {
-        if (auto info = client.requestInfo (infoWaitMs))
-        {
-            result.info = *info;
-            result.haveInfo = true;
-        }
-    }
-
     std::optional<bool> paired;
 
-    for (int attempt = 0; attempt < pairingAttempts && ! paired.has_value(); ++attempt)
-        paired = client.hello ((uint16_t) t.session, t.token, helloWaitMs);
+    // The answers to the InfoRequest and to the Hellos, in whatever order they come; audio goes
+    // to the client's onAudio.
+    const auto takeAnswersUntil = [&] (double untilMs, bool untilInfo)
+    {
+        for (auto left = untilMs - PhoneClient::nowMs(); left > 0.0 && ! paired.has_value() && ! (untilInfo && result.haveInfo);
+             left = untilMs - PhoneClient::nowMs())
+        {
+            const auto d = client.receive ((int) std::ceil (left));
+
+            if (! d.has_value())
+                return;
+
+            if (PhoneClient::isAudio (d->bytes))
+            {
+                if (client.onAudio)
+                    client.onAudio (*d);
+            }
+            else if (d->bytes[0] == (uint8_t) Protocol::MessageType::HelloReply && d->bytes.size() == 2)
+            {
+                paired = d->bytes[1] == 1;
+            }
+            else if (d->bytes[0] == (uint8_t) Protocol::MessageType::InfoReply && ! result.haveInfo)
+            {
+                if (auto info = Protocol::parseInfoReply (d->bytes.data(), (int) d->bytes.size()))
+                {
+                    result.info = *info;
+                    result.haveInfo = true;
+                }
+            }
+        }
+    };
+
+    // Who is there: optional, the Hello alone pairs (an answer that comes late is taken too).
+    client.send (Protocol::makeSingleByte (Protocol::MessageType::InfoRequest));
+    takeAnswersUntil (PhoneClient::nowMs() + infoWaitMs, true);
+
+    // The Hello again and again until it is answered, as a phone does: while strangers flood the
+    // plug-in, it judges a few codes a second, in turn.
+    const auto giveUpMs = PhoneClient::nowMs() + helloGiveUpMs;
+
+    while (! paired.has_value() && PhoneClient::nowMs() < giveUpMs)
+    {
+        client.send (Protocol::makeHello ((uint16_t) t.session, t.token));
+        takeAnswersUntil (std::min (giveUpMs, PhoneClient::nowMs() + helloRepeatMs), false);
+    }
 
     if (! paired.has_value())
     {

@@ -44,8 +44,10 @@ public:
     /** The plug-in those options name, or nothing with the reason in error. */
     static std::optional<PairingLink::Target> targetFrom (const CommandLine&, std::string& error);
 
-    /** Pairs, asking again while the plug-in does not answer (it judges only a few codes a
-        second while strangers flood it). Audio that comes meanwhile goes to the client's onAudio.
+    /** Pairs: asks who is there (the answer is optional), then sends the Hello every
+        helloRepeatMs until the plug-in answers it (it judges only a few codes a second, in
+        turn, while strangers flood it) or helloGiveUpMs have passed. Audio that comes meanwhile
+        goes to the client's onAudio.
     */
     Pairing pair();
 
@@ -71,8 +73,10 @@ public:
     /** What to tell a user who gets no answer at all. */
     std::string firewallHint() const;
 
-    static constexpr int pairingAttempts = 3;
-    static constexpr int infoWaitMs = 700, helloWaitMs = 700, configWaitMs = 1000;
+    static constexpr int pairingAttempts = 3;            // ConfigRequests
+    static constexpr double infoWaitMs = 700.0;
+    static constexpr double helloRepeatMs = 250.0, helloGiveUpMs = 5000.0;
+    static constexpr int configWaitMs = 1000;
     static constexpr double keepAliveMs = 1000.0;    // a Ping (or StartStream) every second, well within 5 s
     static constexpr double audioQuietMs = 500.0;    // no audio for that long: ask for the stream again
     static constexpr int pollMs = 50;

@@ -54,8 +54,12 @@ FunctionEnd
 
 Section "Tessivo"
     ; The old bundle goes as a whole, so no file of an older version stays behind. A host that
-    ; has the module loaded keeps it locked: then nothing may be half replaced.
-    RMDir /r "${VST3_FOLDER}\Tessivo.vst3"
+    ; has the module loaded keeps it locked: then nothing may be half replaced, so the module
+    ; goes first, and while it can't, nothing else does.
+    Delete "${VST3_FOLDER}\Tessivo.vst3\Contents\x86_64-win\Tessivo.vst3"
+    ${IfNot} ${FileExists} "${VST3_FOLDER}\Tessivo.vst3\Contents\x86_64-win\Tessivo.vst3"
+        RMDir /r "${VST3_FOLDER}\Tessivo.vst3"
+    ${EndIf}
     ${If} ${FileExists} "${VST3_FOLDER}\Tessivo.vst3\*.*"
         MessageBox MB_OK|MB_ICONSTOP "Tessivo.vst3 is in use. Close every program that uses Tessivo, then run this setup again." /SD IDOK
         SetErrorLevel 2

@@ -1,5 +1,7 @@
 #include "TessivoProcessor.h"
 
+#include "PluginState.h"
+
 #include "editor/TessivoEditor.h"
 
 TessivoProcessor::TessivoProcessor (int udpPort)
@@ -41,9 +43,17 @@ void TessivoProcessor::setCurrentProgram (int)          {}
 const juce::String TessivoProcessor::getProgramName (int)               { return "Default"; }
 void TessivoProcessor::changeProgramName (int, const juce::String&)     {}
 
-// Nothing is saved with the host's project: every instance pairs afresh.
-void TessivoProcessor::getStateInformation (juce::MemoryBlock&)         {}
-void TessivoProcessor::setStateInformation (const void*, int)           {}
+// Only how phones listen goes with the host's project: every instance pairs afresh, with
+// credentials and a browsers' key of its own.
+void TessivoProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    destination = PluginState::write (isBrowserMode() ? PluginState::Listening::browser : PluginState::Listening::app);
+}
+
+void TessivoProcessor::setStateInformation (const void* data, int size)
+{
+    setBrowserMode (PluginState::read (data, size) == PluginState::Listening::browser);
+}
 
 bool TessivoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -102,6 +112,12 @@ void TessivoProcessor::setStreaming (bool enable)
 
 void TessivoProcessor::setBrowserMode (bool on)
 {
+    // The window's switch and the host restoring a project may come from different threads.
+    const std::scoped_lock sl (browserModeLock);
+
+    if (on == browser.isEnabled())
+        return;
+
     if (on)
         advertisedAddress.refresh();
 

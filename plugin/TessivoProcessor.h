@@ -8,6 +8,8 @@
 #include "streaming/BrowserSession.h"
 #include "streaming/PhoneSession.h"
 
+#include <mutex>
+
 //==============================================================================
 /** One plug-in instance: passes the audio through, and owns what streams it to the phone: the
     pairing credentials, the advertised address, the captured audio, the phone session and, while
@@ -54,7 +56,9 @@ public:
     juce::String getPairingLink();
     void setStreaming (bool enable);
 
-    /** Browser mode: the QR code holds the browser link and the plug-in serves phone browsers. */
+    /** Browser mode: the QR code holds the browser link and the plug-in serves phone browsers.
+        Also what a restored state asks for, from whichever thread the host restores it on.
+    */
     void setBrowserMode (bool on);
     bool isBrowserMode() const noexcept             { return browser.isEnabled(); }
 
@@ -87,6 +91,7 @@ private:
     AudioFeed feed;
     BrowserSession browser;   // before the session, whose network thread feeds it
     PhoneSession session { feed, advertisedAddress, credentials };
+    std::mutex browserModeLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessivoProcessor)
 };

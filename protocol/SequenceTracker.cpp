@@ -4,7 +4,7 @@ SequenceTracker::Arrival SequenceTracker::add (uint32_t sequence) noexcept
 {
     if (! started)
     {
-        started = true;
+        started = firstInWindow = true;
         seen.set();   // nothing before the first packet is missing
         newest = first = sequence;
         ++counts.received;
@@ -36,7 +36,7 @@ SequenceTracker::Arrival SequenceTracker::add (uint32_t sequence) noexcept
 
     const auto bit = sequence % window;
 
-    if ((int32_t) (sequence - first) < 0)
+    if (firstInWindow && (int32_t) (sequence - first) < 0)
     {
         // From before the first packet: it was overtaken, it is no duplicate.
         ++counts.received;
@@ -82,6 +82,10 @@ void SequenceTracker::advanceTo (uint32_t sequence) noexcept
 
     seen.set (sequence % window);
     newest = sequence;
+
+    // Once the first packet has left the window, whatever comes within it followed the first.
+    if ((uint32_t) (newest - first) >= (uint32_t) window)
+        firstInWindow = false;
 }
 
 int SequenceTracker::getPending() const noexcept

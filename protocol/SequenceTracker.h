@@ -40,5 +40,6 @@ private:
     std::bitset<window> seen;
     uint32_t newest = 0, first = 0;
     bool started = false;
+    bool firstInWindow = false;   // a number before the first is a straggler, not a copy
     Counts counts;
 };

@@ -14,6 +14,7 @@ namespace
     constexpr double stepWindowSeconds = 0.06;                             // all late (or early) this long: a step
     constexpr double spreadSeconds = 2.0;
     constexpr double nearLine = 0.005;                                     // s: always near enough to steer
+    constexpr double moveOriginAfterSeconds = 4.0 * lineMemorySeconds;    // of packets since the line's origin
 }
 
 void ArrivalClock::reset (double nominalPeriod) noexcept
@@ -99,6 +100,21 @@ void ArrivalClock::addToLine (int64_t k, double arrival) noexcept
     sy = sy * keep + y;
     sxx = sxx * keep + x * x;
     sxy = sxy * keep + x * y;
+
+    // Far from its origin the sums grow with the square of the distance, and the differences the
+    // drift is read from lose their precision (tens of ppm after days): now and then the origin
+    // moves to the line's weighted middle, which leaves those differences as they are.
+    if ((double) (k - firstK) * nominal > moveOriginAfterSeconds)
+    {
+        const auto dx = (double) std::llround (sx / s0), dy = sy / s0;
+        sxx += dx * (dx * s0 - 2.0 * sx);
+        sxy += dx * dy * s0 - dx * sy - dy * sx;
+        sx -= dx * s0;
+        sy -= dy * s0;
+        firstK += (int64_t) dx;
+        firstTime += dy;
+    }
+
     pooledXX *= keep;
     pooledXY *= keep;
     pooledCount *= keep;

@@ -64,6 +64,9 @@ public:
 
     static constexpr double stepThreshold = 0.003;
 
+    /** Seconds after which a step of the sender's clock has been seen, if there was one. */
+    static constexpr double stepSeenWithinSeconds = 0.1;
+
 private:
     static constexpr int maxRecent = 32;
 

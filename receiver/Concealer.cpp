@@ -2,6 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+namespace
+{
+    // The periods looked for: 2.5 to 15 ms (400 down to 67 Hz), at least 16 frames.
+    constexpr double shortestPeriodSeconds = 0.0025, longestPeriodSeconds = 0.015;
+    constexpr int shortestPeriodFrames = 16;
+    constexpr int matchFrames = 256;   // the latest frames, matched against each period's before them
+}
 
 Concealer::Concealer()
     : history ((size_t) historyFrames * 2), pattern ((size_t) historyFrames * 2), linear ((size_t) historyFrames * 2)
@@ -10,13 +19,22 @@ Concealer::Concealer()
 
 void Concealer::remember (const float* frames, int numFrames) noexcept
 {
-    for (int i = 0; i < numFrames; ++i)
+    if (numFrames <= 0)
+        return;
+
+    // Only the last historyFrames of a long call can stay.
+    if (numFrames > historyFrames)
     {
-        const auto at = (size_t) (written % historyFrames) * 2;
-        history[at] = frames[2 * i];
-        history[at + 1] = frames[2 * i + 1];
-        ++written;
+        frames += (size_t) (numFrames - historyFrames) * 2;
+        numFrames = historyFrames;
     }
+
+    // Up to the ring's end, then from its start.
+    const auto first = std::min (numFrames, historyFrames - writeAt);
+    std::memcpy (history.data() + (size_t) writeAt * 2, frames, sizeof (float) * (size_t) first * 2);
+    std::memcpy (history.data(), frames + (size_t) first * 2, sizeof (float) * (size_t) (numFrames - first) * 2);
+    writeAt = (writeAt + numFrames) % historyFrames;
+    held = std::min (historyFrames, held + numFrames);
 }
 
 int Concealer::findPeriod (const float* h, int numFrames, int minLag, int maxLag, int window) noexcept
@@ -58,18 +76,15 @@ int Concealer::findPeriod (const float* h, int numFrames, int minLag, int maxLag
 void Concealer::begin (int packetFrames, double sampleRate) noexcept
 {
     // Unroll the history ring, oldest first.
-    const auto count = std::min (written, historyFrames);
+    const auto count = held;
+    const auto oldest = (writeAt - count + historyFrames) % historyFrames;
+    const auto first = std::min (count, historyFrames - oldest);
+    std::memcpy (linear.data(), history.data() + (size_t) oldest * 2, sizeof (float) * (size_t) first * 2);
+    std::memcpy (linear.data() + (size_t) first * 2, history.data(), sizeof (float) * (size_t) (count - first) * 2);
 
-    for (int i = 0; i < count; ++i)
-    {
-        const auto from = (size_t) ((written - count + i) % historyFrames) * 2;
-        linear[(size_t) i * 2] = history[from];
-        linear[(size_t) i * 2 + 1] = history[from + 1];
-    }
-
-    const auto minLag = std::max (16, (int) (0.0025 * sampleRate));
-    const auto maxLag = std::min (historyFrames / 2, (int) (0.015 * sampleRate));
-    const auto window = std::min (256, count / 4);
+    const auto minLag = std::max (shortestPeriodFrames, (int) (shortestPeriodSeconds * sampleRate));
+    const auto maxLag = std::min (historyFrames / 2, (int) (longestPeriodSeconds * sampleRate));
+    const auto window = std::min (matchFrames, count / 4);
 
     period = count > minLag + window ? findPeriod (linear.data(), count, minLag, maxLag, window) : std::max (1, count);
     period = std::clamp (period, 1, std::max (1, count));

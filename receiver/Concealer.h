@@ -13,7 +13,9 @@ public:
 
     Concealer();
 
-    /** Everything handed to the output, interleaved stereo, in order. */
+    /** Everything handed to the output, interleaved stereo, in order: any number of frames over
+        any time, of which the last historyFrames are kept.
+    */
     void remember (const float* frames, int numFrames) noexcept;
 
     /** Starts a synthetic continuation of what was remembered last. */
@@ -38,7 +40,8 @@ public:
 
 private:
     std::vector<float> history, pattern, linear;
-    int written = 0;
+    int writeAt = 0;   // the ring's next frame
+    int held = 0;      // frames in the ring, up to historyFrames
     bool active = false;
     int period = 1, phase = 0, produced = 0, fullFrames = 0, fadeFrames = 1;
 };

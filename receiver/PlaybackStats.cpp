@@ -4,7 +4,9 @@
 
 void PlaybackStats::addLatency (double seconds) noexcept
 {
-    const auto bin = std::clamp ((int) (seconds * 10000.0), 0, latencyBins - 1);
+    // Clamped before the cast: a latency beyond the bins (or not a number) goes to an end bin.
+    const auto tenths = seconds * 10000.0;
+    const auto bin = tenths > 0.0 ? (int) std::min (tenths, (double) (latencyBins - 1)) : 0;
     latency[(size_t) bin].fetch_add (1, std::memory_order_relaxed);
 }
 

@@ -11,13 +11,16 @@ struct PlaybackStats
 {
     std::atomic<long long> underruns { 0 }, concealedPackets { 0 }, latePackets { 0 }, skips { 0 }, deviceStalls { 0 };
     std::atomic<long long> playedFrames { 0 }, playingCallbacks { 0 };
+    std::atomic<long long> refusedStreams { 0 };   // pairs of stream and device rates that cannot be played
     std::atomic<float> bufferMs { 0.0f }, targetMs { 0.0f }, driftPpm { 0.0f };
     std::atomic<float> worstBufferErrorMs { 0.0f };   // since settling, |buffer - target|
     std::atomic<bool> playing { false };
 
-    /** Packet arrival to device output, in tenths of a millisecond. */
+    /** Packet arrival to device output, in tenths of a millisecond. 64-bit counts: a bin of
+        32 bits fills in days at the highest packet rates.
+    */
     static constexpr int latencyBins = 20000;
-    std::array<std::atomic<uint32_t>, latencyBins> latency {};
+    std::array<std::atomic<uint64_t>, latencyBins> latency {};
 
     void addLatency (double seconds) noexcept;
 

@@ -1,12 +1,12 @@
 #include "StreamPlayer.h"
 
-
 #include <algorithm>
 #include <cstring>
 
 namespace
 {
-    constexpr int maxDeviceBlock = 8192;
+    constexpr int maxDeviceBlock = 8192;       // frames rendered at once; a longer block takes turns
+    constexpr int maxPacketsPerBlock = 256;    // taken from the queue per block, whatever a flood has queued
 }
 
 StreamPlayer::StreamPlayer (const Settings& s)
@@ -117,7 +117,31 @@ void StreamPlayer::rebuildEngine()
         return;
 
     auto* fresh = new PlaybackEngine (streamRate, deviceRate, maxBlock, outputLatency, settings, stats);
+
+    // Refused once for each pair of rates (not at every restart of the device); the engine still
+    // takes over, silent, so that nothing of the stream before goes on playing.
+    if (fresh->isPlayable())
+    {
+        refusal.clear();
+    }
+    else
+    {
+        auto why = "cannot play a stream at " + std::to_string ((long long) streamRate) + " Hz on a device at "
+                 + std::to_string ((long long) deviceRate) + " Hz: the rates are too far apart to convert";
+
+        if (why != refusal)
+            stats.refusedStreams.fetch_add (1, std::memory_order_relaxed);
+
+        refusal = std::move (why);
+    }
+
     delete pending.exchange (fresh);
+}
+
+std::string StreamPlayer::getRefusal() const
+{
+    const std::scoped_lock sl (builder);
+    return refusal;
 }
 
 void StreamPlayer::collectRetired()
@@ -138,8 +162,8 @@ void StreamPlayer::render (float* const* outputs, int numOutputs, int numFrames,
         }
     }
 
-    // Bounded work per block, whatever a flood has queued.
-    for (int n = 0; n < 256; ++n)
+    // Bounded work per block.
+    for (int n = 0; n < maxPacketsPerBlock; ++n)
     {
         const auto* p = queue.front();
 

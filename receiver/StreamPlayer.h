@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 /** Plays a Tessivo audio stream on a device: what a phone app embeds. It has three sides:
 
@@ -56,6 +57,11 @@ public:
     // Device side: before the first render and after each restart of the device.
     void prepare (double deviceRate, int maxBlock, double outputLatencySeconds);
 
+    /** Why the stream is not played on this device (its rate and the device's are too far apart
+        to convert), or empty. Any thread but the audio thread.
+    */
+    std::string getRefusal() const;
+
     //==============================================================================
     // Audio side.
     void render (float* const* outputs, int numOutputs, int numFrames, double nowSeconds) noexcept;
@@ -77,9 +83,10 @@ private:
     std::vector<float> scratch;
 
     // Builders: the network thread and the device side.
-    std::mutex builder;
+    mutable std::mutex builder;
     double streamRate = 0.0, deviceRate = 0.0, outputLatency = 0.0;
     int maxBlock = 0;
+    std::string refusal;
 
     std::atomic<PlaybackEngine*> pending { nullptr }, retired { nullptr };
 

@@ -32,7 +32,7 @@ bundle="$build/Tessivo_artefacts/Release/VST3/Tessivo.vst3"
 echo "Running the benchmarks (about twelve minutes)..."
 run "$build/bench/tessivo_streaming_bench" --benchmark_format=json --benchmark_out="$out/streaming.json" > /dev/null 2>&1
 run "$build/bench/tessivo_editor_bench" --benchmark_format=json --benchmark_out="$out/editor.json" > /dev/null 2>&1
-unshare -n "$root/bench/flood.sh" "$host" "$bundle" "$build/bin/tessivo-flood" > "$out/flood.txt"
+"$root/scripts/private-network.sh" --display "$root/bench/flood.sh" "$host" "$bundle" "$build/bin/tessivo-flood" > "$out/flood.txt"
 "$root/scripts/private-network.sh" --display python3 "$root/bench/streaming/wire-latency.py" \
     "$host" "$build/bin/tessivo-phone" "$bundle" "$out/wire.json" > /dev/null
 "$root/scripts/private-network.sh" --display python3 "$root/bench/editor/window-cpu.py" \

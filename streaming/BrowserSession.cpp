@@ -8,14 +8,17 @@
 
 namespace
 {
-    std::string drawKey()
+    constexpr const char* noKeyProblem = "No secure random source for the browsers' key";
+
+    bool systemSource (void* buffer, size_t size)   { return SecureRandom::fill (buffer, size); }
+
+    /** Empty when the source fails: a key anyone could guess would let anyone on the network in. */
+    std::string drawKey (BrowserSession::RandomSource source)
     {
         uint8_t bytes[16] {};
 
-        // No supported system lacks a secure source; should one fail, the key must still not be
-        // predictable.
-        if (! SecureRandom::fill (bytes, sizeof (bytes)))
-            juce::Random::getSystemRandom().fillBitsRandomly (bytes, sizeof (bytes));
+        if (! source (bytes, sizeof (bytes)))
+            return {};
 
         return WebAccess::keyFromBytes (bytes);
     }
@@ -27,7 +30,8 @@ namespace
     }
 }
 
-BrowserSession::BrowserSession() : key (drawKey())
+BrowserSession::BrowserSession (RandomSource keySource)
+    : key (drawKey (keySource != nullptr ? keySource : systemSource))
 {
 }
 
@@ -39,6 +43,7 @@ BrowserSession::~BrowserSession()
 //==============================================================================
 bool BrowserSession::setEnabled (bool shouldServe, const juce::String& newAddress)
 {
+    const std::scoped_lock sl (controlLock);
     enabled = shouldServe;
 
     if (! shouldServe)
@@ -56,6 +61,8 @@ bool BrowserSession::setEnabled (bool shouldServe, const juce::String& newAddres
 
 void BrowserSession::follow (const juce::String& newAddress)
 {
+    const std::scoped_lock sl (controlLock);
+
     if (enabled && newAddress != address)
         serveOn (newAddress);
 }
@@ -65,6 +72,12 @@ bool BrowserSession::serveOn (const juce::String& newAddress)
     stopServing();
     address = newAddress;
 
+    if (key.empty())
+    {
+        problem = noKeyProblem;
+        return false;
+    }
+
     if (! WebAccess::isLocalNetworkAddress (address.toStdString()))
     {
         problem = "No local network to serve browsers on";
@@ -72,7 +85,7 @@ bool BrowserSession::serveOn (const juce::String& newAddress)
     }
 
     // The same port as before where it is still free, so a page already open finds us again.
-    const auto first = port > 0 ? port : webPort;
+    const auto first = port.load() > 0 ? port.load() : webPort;
 
     for (int i = 0; i < portsToTry; ++i)
     {
@@ -88,7 +101,7 @@ bool BrowserSession::serveOn (const juce::String& newAddress)
             auto freshFeed = std::make_unique<WebAudioFeed> ([published] (std::string message, double seconds)
             {
                 published->publishAudio (std::move (message), seconds);
-            });
+            }, nextEpoch);
 
             const std::scoped_lock sl (webLock);
             port = fresh->getPort();
@@ -115,6 +128,12 @@ void BrowserSession::stopServing()
         active = false;
         feeding = false;
         stopping = std::move (bridge);
+
+        // A page still open finds us again on the same port with the same key: what comes
+        // next must not look like the stream it had.
+        if (feed != nullptr)
+            nextEpoch = feed->getNextEpoch();
+
         feed.reset();
     }
 
@@ -130,14 +149,23 @@ void BrowserSession::setAudioOn (bool on)
 
 juce::String BrowserSession::getLink() const
 {
+    const std::scoped_lock sl (controlLock);
+
     if (bridge == nullptr)
         return {};
 
     return juce::String (bridge->getUrl());
 }
 
+juce::String BrowserSession::getProblem() const
+{
+    const std::scoped_lock sl (controlLock);
+    return problem;
+}
+
 int BrowserSession::getListenerCount() const
 {
+    const std::scoped_lock sl (controlLock);
     return bridge != nullptr ? bridge->getListenerCount() : 0;
 }
 
@@ -150,7 +178,10 @@ bool BrowserSession::wantsAudio (double nowMs)
     if (! sl.owns_lock() || bridge == nullptr)
         return false;
 
-    const auto wanted = audioOn.load() && bridge->getListenerCount() > 0;
+    // The page's own player, or the MP3 stream that a phone plays on with its screen locked,
+    // its page's socket long gone: the mix flows while either listens.
+    const auto listening = bridge->getListenerCount() > 0 || bridge->getStats().liveListeners.load() > 0;
+    const auto wanted = audioOn.load() && listening;
 
     if (wanted && ! wasFeeding)
     {

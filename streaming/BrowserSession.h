@@ -17,14 +17,19 @@
     the browser link carries and that comes from the system's secure source.
 
     Threads: the message thread switches it on and off, follows the advertised address and reads
-    what the window shows; the session's network thread hands it the mix (AudioTap), never
-    waiting for anything here; the web side runs on a thread of its own, which exists only while
-    browser mode is on and which switching off stops and joins.
+    what the window shows; a host restoring a project may switch it from another thread, so
+    these calls take turns (controlLock). The session's network thread hands it the mix
+    (AudioTap), never waiting for anything here; the web side runs on a thread of its own, which
+    exists only while browser mode is on and which switching off stops and joins.
 */
 class BrowserSession final : public AudioTap
 {
 public:
-    BrowserSession();
+    /** Fills a buffer with random bytes from a secure source; false when it could not. */
+    using RandomSource = bool (*) (void* buffer, size_t size);
+
+    /** The key is drawn once, here, from the system's secure source unless another is given. */
+    explicit BrowserSession (RandomSource keySource = nullptr);
     ~BrowserSession() override;
 
     static constexpr int webPort = 49321;
@@ -35,7 +40,7 @@ public:
 
     /** Serves on address (or stops serving); false, with getProblem saying why, when it can't. */
     bool setEnabled (bool shouldServe, const juce::String& address);
-    bool isEnabled() const noexcept                     { return enabled; }
+    bool isEnabled() const noexcept                     { return enabled.load(); }
 
     /** The advertised address may have moved: serve there instead. */
     void follow (const juce::String& address);
@@ -46,8 +51,8 @@ public:
 
     /** "http://address:port/?k=key" while serving, else empty. */
     juce::String getLink() const;
-    int getPort() const noexcept                        { return port; }
-    juce::String getProblem() const                     { return problem; }
+    int getPort() const noexcept                        { return port.load(); }
+    juce::String getProblem() const;
 
     /** Browsers listening now. */
     int getListenerCount() const;
@@ -68,15 +73,19 @@ private:
     void stopServing();
     void publishState (const char* state);
 
-    const std::string key;
-    bool enabled = false;
+    const std::string key;   // empty when the secure source gave nothing: then nothing is served
+    std::atomic<bool> enabled { false };
+    std::atomic<int> port { 0 };
+
+    // Message thread, or whichever thread the host restores a project on: one at a time.
+    mutable std::mutex controlLock;
     juce::String address, problem;
-    int port = 0;
 
     // The web side; replaced by the message thread only while holding webLock, which the
     // network thread only ever tries, so it never waits.
     std::unique_ptr<WebBridge> bridge;
     std::unique_ptr<WebAudioFeed> feed;
+    uint32_t nextEpoch = 0;   // where the next feed begins (the switching side only)
     std::mutex webLock;
 
     std::atomic<bool> active { false }, audioOn { true }, feeding { false };

@@ -1,6 +1,8 @@
 #include "PhoneSession.h"
 #include "SocketWaiter.h"
 
+#include "pairing/SecureRandom.h"
+
 #if JUCE_WINDOWS
  #include <winsock2.h>
 #endif
@@ -25,6 +27,48 @@ namespace
     // Real-time priority on the framework's scale of 0 to 10: above every ordinary thread of the
     // host, far below its audio threads (1 is SCHED_RR 10 of 99 on Linux).
     constexpr int realtimePriority = 1;
+
+    /** What decides a Hello, in the budget's fixed bytes: a form byte (0: too short to hold a
+        code), the session number, then the token's bytes up to its first zero.
+    */
+    RequestBudget::Code packHello (const std::optional<Protocol::Hello>& hello)
+    {
+        RequestBudget::Code code {};
+
+        if (hello.has_value())
+        {
+            code[0] = 1;
+            code[1] = (uint8_t) (hello->sessionNumber & 0xff);
+            code[2] = (uint8_t) (hello->sessionNumber >> 8);
+            std::copy_n (hello->token.begin(), std::min (hello->token.size(), code.size() - 3), code.begin() + 3);
+        }
+
+        return code;
+    }
+
+    std::optional<Protocol::Hello> unpackHello (const RequestBudget::Code& code)
+    {
+        if (code[0] == 0)
+            return std::nullopt;
+
+        Protocol::Hello hello;
+        hello.sessionNumber = (uint16_t) (code[1] | (code[2] << 8));
+
+        for (auto c = code.begin() + 3; c != code.end() && *c != 0; ++c)
+            hello.token += (char) *c;   // at most 8 characters: no allocation
+
+        return hello;
+    }
+
+    uint64_t secretKey()
+    {
+        uint64_t key = 0;
+
+        if (! SecureRandom::fill (&key, sizeof (key)))
+            juce::Random::getSystemRandom().fillBitsRandomly (&key, sizeof (key));
+
+        return key;
+    }
 }
 
 //==============================================================================
@@ -67,7 +111,8 @@ PhoneSession::PhoneSession (AudioFeed& feedToDrain, AdvertisedAddress& address,
                             const PairingCredentials::Credentials& credentialsToCheck)
     : feed (feedToDrain), advertisedAddress (address), credentials (credentialsToCheck),
       token (credentialsToCheck.token.toStdString()),
-      networkThread (std::make_unique<NetworkThread> (*this))
+      networkThread (std::make_unique<NetworkThread> (*this)),
+      strangers (secretKey())
 {
 }
 
@@ -326,19 +371,20 @@ bool PhoneSession::isPairedPhone (const juce::String& sender, int senderPort) co
 //==============================================================================
 void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort, double now)
 {
-    // The reply is many times the request's size: anyone's requests, the paired phone's
-    // included (its address is as easy to forge), come out of the budget for answers.
-    if (! strangers.admit (sender, now))
-        return;
-
-    const auto host = advertisedAddress.noteInfoRequestFrom (sender);
-
     bool paired;
 
     {
         const juce::ScopedLock sl (phoneLock);
         paired = isPairedPhone (sender, senderPort);
     }
+
+    // The reply is many times the request's size. The paired phone's requests have a share of
+    // their own that no stranger's flood can use up, small since its address is as easy to forge;
+    // everybody else's come out of the strangers' budget.
+    if (paired ? ! pairedPhoneInfo.take (now) : ! strangers.mayAsk (sender, now))
+        return;
+
+    const auto host = advertisedAddress.noteInfoRequestFrom (sender);
 
     // The pairing code goes only to the phone that already proved it knows it.
     const auto reply = Protocol::makeInfoReply (host.toStdString(), credentials.sessionId,
@@ -347,33 +393,44 @@ void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort
                                                 juce::Time::currentTimeMillis(),
                                                 juce::SystemStats::getComputerName().toStdString());
 
-    if (strangers.takeReply ((int) reply.size(), now))
+    if (paired || strangers.takeAnswer (sender, (int) reply.size(), now))
         send (sender, senderPort, reply);
 }
 
 bool PhoneSession::handleHello (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now)
 {
-    // Every code judged is a guess: a few a second in all, whoever sends them.
-    if (! strangers.admit (sender, now) || ! strangers.takeHello (now))
-        return true;
+    // Every code judged is a guess: a few a second in all, shared out among the senders asking,
+    // each in turn; so a Hello may be answered later, when another one arrives.
+    strangers.offerHello (sender, senderPort, packHello (Protocol::parseHello (data, size)), now);
 
-    const auto hello = Protocol::parseHello (data, size);
-    const auto accepted = hello.has_value() && Protocol::isHelloAccepted (*hello, credentials.sessionId, token);
+    bool refused = false;
+    RequestBudget::Hello next;
+
+    while (strangers.nextHelloToJudge (now, next))
+        refused = ! judgeHello (next, now) || refused;
+
+    return ! refused;
+}
+
+bool PhoneSession::judgeHello (const RequestBudget::Hello& hello, double now)
+{
+    const auto parsed = unpackHello (hello.code);
+    const auto accepted = parsed.has_value() && Protocol::isHelloAccepted (*parsed, credentials.sessionId, token);
 
     if (! accepted)
     {
-        send (sender, senderPort, Protocol::makeHelloReply (false));
+        send (hello.sender, hello.port, Protocol::makeHelloReply (false));
         return false;
     }
 
     const juce::ScopedLock sl (phoneLock);
-    phoneAddress = sender;
-    phonePort = senderPort;
+    phoneAddress = hello.sender;
+    phonePort = hello.port;
     lastPhoneMessageMs = now;
     updateLink ([] (LinkState s) { return s.afterHello(); });
     protocolV2.store (false);
     qualityMode.store (QualityMode::Normal);
-    send (sender, senderPort, Protocol::makeHelloReply (true));
+    send (hello.sender, hello.port, Protocol::makeHelloReply (true));
     return true;
 }
 
@@ -439,7 +496,7 @@ void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juc
 
         // Only the paired phone's requests are acted on; a refusal to anyone else is an answer
         // like any other, and comes out of the same budget.
-        if (! paired && ! (strangers.admit (sender, now) && strangers.takeReply (Protocol::configReplySize, now)))
+        if (! paired && ! strangers.takeAnswer (sender, Protocol::configReplySize, now))
             return;
 
         status = Protocol::judgeConfigRequest (*request, paired, credentials.sessionId, token);

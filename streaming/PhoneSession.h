@@ -69,8 +69,9 @@ public:
 
     /** One datagram from a sender, handled by the protocol's rules. Requests that make the
         plug-in judge a code or answer a device other than the paired phone come out of a budget
-        (RequestBudget); beyond it they are dropped unanswered. Returns false for a refused Hello
-        (the loop then skips its pause).
+        (RequestBudget); beyond it they are dropped unanswered, except Hellos, which wait for
+        their sender's turn and are answered when it comes. Returns false when a Hello was
+        refused (the loop then skips its pause).
     */
     bool handleDatagram (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now);
 
@@ -113,6 +114,7 @@ private:
 
     void handleInfoRequest (const juce::String& sender, int senderPort, double now);
     bool handleHello (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now);
+    bool judgeHello (const RequestBudget::Hello&, double now);
     void handleStartStream (const juce::String& sender, int senderPort, double now);
     void handleDisconnect (const juce::String& sender, int senderPort, double now);
     void handlePing (const juce::String& sender, int senderPort, double now);
@@ -164,6 +166,7 @@ private:
     PacketPacer pacer;   // when the next packet is due, from the blocks' rhythm
 
     RequestBudget strangers;   // what is done for senders other than the paired phone
+    TokenBucket pairedPhoneInfo { RequestBudget::senderPerSecond, RequestBudget::senderBurst };
 
     AudioTap* tap = nullptr;
     std::atomic<bool> tapWanted { false };   // written by the network thread, read by the audio thread

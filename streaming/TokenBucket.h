@@ -25,19 +25,38 @@ public:
         return true;
     }
 
-    /** Back to a full bucket. */
-    void reset (double nowMs) noexcept
+    /** Whether the units are there, taking nothing. */
+    bool has (double nowMs, double units = 1.0) noexcept
     {
-        tokens = burst;
+        refill (nowMs);
+        return tokens >= units;
+    }
+
+    /** Starts again from the given units (at most the burst). */
+    void restart (double nowMs, double units) noexcept
+    {
+        tokens = std::min (burst, units);
         lastMs = nowMs;
     }
 
+    /** How long until the units are there (0: now), without taking them. */
+    double msUntil (double nowMs, double units = 1.0) const noexcept
+    {
+        const auto missing = units - availableAt (nowMs);
+        return missing <= 0.0 ? 0.0 : missing * 1000.0 / perSecond;
+    }
+
 private:
+    double availableAt (double nowMs) const noexcept
+    {
+        return nowMs > lastMs ? std::min (burst, tokens + (nowMs - lastMs) * perSecond / 1000.0) : tokens;
+    }
+
     void refill (double nowMs) noexcept
     {
         if (nowMs > lastMs)
         {
-            tokens = std::min (burst, tokens + (nowMs - lastMs) * perSecond / 1000.0);
+            tokens = availableAt (nowMs);
             lastMs = nowMs;
         }
     }

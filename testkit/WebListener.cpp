@@ -58,6 +58,7 @@ WebListener::WebListener (const std::string& link, const std::string& localAddre
     }
 
     connected = true;
+    reading = true;
 
     reader = std::thread ([this]
     {
@@ -70,7 +71,10 @@ WebListener::WebListener (const std::string& link, const std::string& localAddre
             connection->ws.read (buffer, readError);
 
             if (readError)
+            {
+                reading = false;
                 break;
+            }
 
             // An audio message: type 1, layout 1, then its frames at offset 8 (little-endian).
             const auto* bytes = static_cast<const uint8_t*> (buffer.data().data());

@@ -18,6 +18,9 @@ public:
     ~WebListener();
 
     bool isConnected() const noexcept          { return connected; }
+
+    /** Connected and still reading: the server has not closed the stream. */
+    bool isReading() const noexcept            { return reading.load(); }
     const std::string& getError() const        { return error; }
 
     long long getAudioMessages() const noexcept   { return audioMessages.load(); }
@@ -30,4 +33,5 @@ private:
     bool connected = false;
     std::string error;
     std::atomic<long long> audioMessages { 0 }, frames { 0 };
+    std::atomic<bool> reading { false };
 };

@@ -82,8 +82,9 @@ def badness(ramp):
 
 
 def pick(folder, link, system):
-    """The system's setting (from the sweep's LINK-sN.settings) with the lowest latency among
-    those within 10% of its fewest glitches on the link."""
+    """The system's setting (from the sweep's LINK-sN.settings: JackTrip's "QUEUE:REDUNDANCY",
+    zita-njbridge's buffer) with the lowest latency among those within 10% of its fewest glitches
+    on the link."""
     runs = []
     for path in glob.glob(os.path.join(folder, f"{link}-s*-{system}.ramp")):
         ramp = fields(read(path))
@@ -130,6 +131,12 @@ def main(out):
                    key=lambda n: (n.endswith("-long"), ["clean", "wifi", "badwifi"].index(re.match(r"[a-z]+?(?=m?\d)", n).group(0)),
                                   ["0", "200", "m200"].index(re.search(r"m?\d+", n).group(0))))
 
+    settings = read(os.path.join(out, "settings.txt")).strip()
+    if settings:
+        print("Peers' settings (JackTrip -q QUEUE:-r REDUNDANCY, zita-n2j --buff ms):")
+        print("\n".join("    " + line for line in settings.splitlines()))
+        print()
+
     print("| link | ppm | system | seconds | glitches | per minute | not the ramp (ms) | underruns | concealed packets "
           "| latency p50 (ms) | latency p99 (ms) | drift tracked (ppm) | buffer within ±2 ms of target (share of time after 10 s; away from device stalls: not within 4 s after one) |")
     print("|" + "---|" * 13)
@@ -165,6 +172,21 @@ def main(out):
             print(f"| {link} | {ppm} | {label} | {seconds:.0f} | {glitches} | {per_minute:.1f} | {float(ramp['gap_ms']):.0f} "
                   f"| {underruns} | {concealed} | {float(ramp['latency_ms_p50']):.1f} | {float(ramp['latency_ms_p99']):.1f} "
                   f"| {drift} | {worst} |")
+
+    # Where Tessivo's latency goes, at the median: from the block to the packet's arrival at the
+    # player (the sender's pacing and the link's delay), the buffer the player held, and the rest
+    # of its way to the speaker (the resampler's read-ahead and the device's own latency).
+    print("\n| link | ppm | block to speaker (ms) | block to arrival at the player | buffer | read-ahead and device |")
+    print("|" + "---|" * 6)
+    for name in names:
+        link, ppm = describe(name)
+        ramp = fields(read(os.path.join(out, f"{name}-tessivo.ramp")))
+        playback = read(os.path.join(out, f"{name}-tessivo.playback"))
+        p = fields(" ".join(l for l in playback.splitlines() if l.startswith("playback")))
+        if "latency_ms_p50" not in ramp or "latency_ms_p50" not in p or "buffer_ms" not in p:
+            continue
+        total, player, buffer = float(ramp["latency_ms_p50"]), float(p["latency_ms_p50"]), float(p["buffer_ms"])
+        print(f"| {link} | {ppm} | {total:.1f} | {total - player:.1f} | {buffer:.1f} | {player - buffer:.1f} |")
 
     # One picture per scenario: latency of every system with its glitches, Tessivo's buffer.
     for name in names:

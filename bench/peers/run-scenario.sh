@@ -11,7 +11,7 @@
 # zita. Settings: TESSIVO_QUALITY (low or normal: 128 or 256 frames a packet), TESSIVO_CLOCK
 # (own: the host on a server of its own, as the peers' senders are; device: on the player's
 # server, run exactly ppm off the device's clock), JACKTRIP_QUEUE
-# (-q: packets, or auto), ZITA_BUFF (zita-n2j --buff, ms). Writes OUT/NAME-SYSTEM.{ramp,trace,...}.
+# (-q: packets, or auto), JACKTRIP_REDUNDANCY (-r: copies of each packet, 1), ZITA_BUFF (zita-n2j --buff, ms). Writes OUT/NAME-SYSTEM.{ramp,trace,...}.
 set -uo pipefail
 
 build=$1; out=$2; name=$3; seconds=$4; ppm=$5; link=$6; systems=${7:-"tessivo jacktrip zita"}
@@ -113,9 +113,9 @@ run_jacktrip() {
     # JackTrip answers to its peer's address at a fixed port: the relay sends from that port.
     chrt -f 60 "$relay" --listen=42000 --to=127.0.0.1:4464 --from-port=42001 $link > "$out/$name-jacktrip.relay.log" 2>&1 &
     pids+=($!)
-    JACK_DEFAULT_SERVER=$a jacktrip -s -n 2 -b ${JT_BITS:-24} -q "${JACKTRIP_QUEUE:-auto}" -D -J jtsend -B 4464 -P 42001 --udprt > "$out/$name-jacktrip.server.log" 2>&1 &
+    JACK_DEFAULT_SERVER=$a jacktrip -s -n 2 -b ${JT_BITS:-24} -q "${JACKTRIP_QUEUE:-auto}" -r "${JACKTRIP_REDUNDANCY:-1}" -D -J jtsend -B 4464 -P 42001 --udprt > "$out/$name-jacktrip.server.log" 2>&1 &
     pids+=($!)
-    JACK_DEFAULT_SERVER=$b jacktrip -c 127.0.0.1 -n 2 -b ${JT_BITS:-24} -q "${JACKTRIP_QUEUE:-auto}" -D -J jtrecv -B 4465 -P 42000 --udprt ${JT_EXTRA:-} > "$out/$name-jacktrip.client.log" 2>&1 &
+    JACK_DEFAULT_SERVER=$b jacktrip -c 127.0.0.1 -n 2 -b ${JT_BITS:-24} -q "${JACKTRIP_QUEUE:-auto}" -r "${JACKTRIP_REDUNDANCY:-1}" -D -J jtrecv -B 4465 -P 42000 --udprt ${JT_EXTRA:-} > "$out/$name-jacktrip.client.log" 2>&1 &
     pids+=($!)
     wait_port $a tessivo-ramp:out_1 && wait_port $a jtsend:send_1 && wait_port $b jtrecv:receive_1 || return 1
     JACK_DEFAULT_SERVER=$a jack_connect tessivo-ramp:out_1 jtsend:send_1

@@ -12,10 +12,12 @@
 # device's own server, whose stalls then stop both alike). Prints one table and writes OUT/peers.png (latency and buffer over
 # time, glitches marked) and one picture per scenario. OUT defaults to out/peers.
 #
-# Every system at its best: first, for each link, JackTrip's queue and zita-njbridge's buffer are
-# swept (BENCH_TUNE_SECONDS each, 30; 0 to take the settings found last time, below) and each runs
-# at the smallest setting within 10% of its fewest glitches (a stretch that is not the ramp counts
-# one glitch per 20 ms). Tessivo sends 128-frame packets on the clean link and 256 on the lossy
+# Every system at its best: first, for each link, JackTrip's queue (and, on the lossy links, its
+# packet redundancy, -r 1 to 3) and zita-njbridge's buffer are swept (BENCH_TUNE_SECONDS each, 30)
+# and each runs at the setting with the lowest latency within 10% of its fewest glitches (a
+# stretch that is not the ramp counts one glitch per 20 ms). The settings chosen are printed and
+# kept in OUT/settings.txt; BENCH_TUNE_SECONDS=0 takes them from BENCH_PEER_SETTINGS (a
+# settings.txt of an earlier run; by default OUT's own), else the peers' own defaults. Tessivo sends 128-frame packets on the clean link and 256 on the lossy
 # ones (half the packets, so half the losses). After each scenario a "matched" Tessivo runs alone
 # with its buffer fixed so that its latency p99 comes out at the best peer's (the one with the
 # fewest glitches): glitches compared at equal latency.
@@ -37,7 +39,9 @@ fi
 "$root/scripts/build.sh" "$build" -- Tessivo_VST3 tessivo-host tessivo-listen tessivo-probe tessivo-relay > /dev/null
 
 mkdir -p "$out"
-rm -f "$out"/*.ramp "$out"/*.trace "$out"/*.stats "$out"/*.playback "$out"/*.blocks "$out"/*.log "$out"/matched.txt
+settings_from=${BENCH_PEER_SETTINGS:-$out/settings.txt}
+previous_settings=$(cat "$settings_from" 2>/dev/null || true)
+rm -f "$out"/*.ramp "$out"/*.trace "$out"/*.stats "$out"/*.playback "$out"/*.blocks "$out"/*.log "$out"/matched.txt "$out"/settings.txt
 rm -rf "$out/tune"
 
 declare -A links=(
@@ -54,10 +58,18 @@ clear_jack_registry() {
     fi
 }
 
-# The peers' settings found by the last sweep on this machine (JackTrip -q, zita-n2j --buff ms).
-declare -A jacktrip_queue=([clean]=2 [wifi]=4 [badwifi]=8)
-declare -A zita_buff=([clean]=2 [wifi]=10 [badwifi]=40)
+# The peers' settings per link: JackTrip "QUEUE:REDUNDANCY" (-q, -r), zita-n2j --buff in ms. Until
+# a sweep (or an earlier run's settings.txt) says otherwise, each peer's own defaults.
+declare -A jacktrip_setting=([clean]=auto:1 [wifi]=auto:1 [badwifi]=auto:1)
+declare -A zita_buff=([clean]=10 [wifi]=10 [badwifi]=10)
 declare -A tessivo_quality=([clean]=low [wifi]=normal [badwifi]=normal)
+
+# settings.txt lines: "LINK jacktrip=QUEUE:REDUNDANCY zita=MS"
+while read -r link jt zt; do
+    [ -n "${links[$link]:-}" ] || continue
+    jacktrip_setting[$link]=${jt#jacktrip=}
+    zita_buff[$link]=${zt#zita=}
+done <<< "$previous_settings"
 
 scenario() {   # folder name seconds ppm link systems [environment...]
     local folder=$1 name=$2 secs=$3 ppm=$4 link=$5 systems=$6
@@ -72,23 +84,29 @@ field() {   # file name
     sed -n "s/.*\b$2=\([^ ]*\).*/\1/p" "$1" 2>/dev/null | head -1
 }
 
-# Each peer's smallest setting within 10% of its fewest glitches on the link.
+# Each peer's quickest setting within 10% of its fewest glitches on the link.
 tune_peers() {   # link
-    local link=$1 t="$out/tune" best
+    local link=$1 t="$out/tune" best i=0
     mkdir -p "$t"
-    local queues=(2 3 4 6 8 12 auto) buffs=(0 2 5 10 20 40)
+    local queues=(2 3 4 6 8 12 auto) buffs=(0 2 5 10 20 40 40) redundancies=(1)
+    # Redundancy sends each packet again with the next ones: what a lossy link calls for.
+    [ "$link" != clean ] && redundancies=(1 2 3)
 
-    # JackTrip and zita-njbridge side by side, a setting of each at a time.
-    for i in 0 1 2 3 4 5 6; do
-        local q=${queues[$i]} z=${buffs[$i]:-${buffs[5]}}
-        echo "    $link: JackTrip -q $q, zita-njbridge --buff $z ($(date +%H:%M:%S))"
-        echo "jacktrip=$q zita=$z" > "$t/$link-s$i.settings"
-        scenario "$t" "$link-s$i" "$tune" 0 "$link" "jacktrip zita" JACKTRIP_QUEUE="$q" ZITA_BUFF="$z"
+    # JackTrip and zita-njbridge side by side, a setting of each at a time; zita-njbridge has
+    # swept its buffers by the end of JackTrip's first redundancy.
+    for r in "${redundancies[@]}"; do
+        for j in "${!queues[@]}"; do
+            local q=${queues[$j]} systems="jacktrip" z=""
+            [ "$r" = 1 ] && { z=${buffs[$j]}; systems="jacktrip zita"; }
+            echo "    $link: JackTrip -q $q -r $r${z:+, zita-njbridge --buff $z} ($(date +%H:%M:%S))"
+            echo "jacktrip=$q:$r${z:+ zita=$z}" > "$t/$link-s$i.settings"
+            scenario "$t" "$link-s$i" "$tune" 0 "$link" "$systems" JACKTRIP_QUEUE="$q" JACKTRIP_REDUNDANCY="$r" ZITA_BUFF="${z:-10}"
+            i=$((i + 1))
+        done
     done
 
-    best=$(/usr/bin/python3 "$root/bench/peers/report.py" --pick "$t" "$link" jacktrip) && jacktrip_queue[$link]=$best
+    best=$(/usr/bin/python3 "$root/bench/peers/report.py" --pick "$t" "$link" jacktrip) && jacktrip_setting[$link]=$best
     best=$(/usr/bin/python3 "$root/bench/peers/report.py" --pick "$t" "$link" zita) && zita_buff[$link]=$best
-    echo "    $link: JackTrip -q ${jacktrip_queue[$link]}, zita-njbridge --buff ${zita_buff[$link]}" | tee -a "$out/settings.txt"
 }
 
 # The three side by side; then Tessivo alone with its buffer fixed so that its p99 lands on the
@@ -96,7 +114,9 @@ tune_peers() {   # link
 run() {   # name seconds ppm link
     local name=$1 secs=$2 ppm=$3 link=$4
     echo "  $name: $secs s at $ppm ppm ($(date +%H:%M:%S))"
-    local common=(TESSIVO_QUALITY="${tessivo_quality[$link]}" JACKTRIP_QUEUE="${jacktrip_queue[$link]}" ZITA_BUFF="${zita_buff[$link]}")
+    local jt=${jacktrip_setting[$link]}
+    local common=(TESSIVO_QUALITY="${tessivo_quality[$link]}" JACKTRIP_QUEUE="${jt%%:*}" JACKTRIP_REDUNDANCY="${jt##*:}"
+                  ZITA_BUFF="${zita_buff[$link]}")
     scenario "$out" "$name" "$secs" "$ppm" "$link" "tessivo jacktrip zita" "${common[@]}"
 
     local peer ours buffer offset
@@ -111,12 +131,18 @@ run() {   # name seconds ppm link
     fi
 }
 
-echo "Playback benchmark: $(( 18 * (seconds + 30) / 60 + (tune > 0 ? 3 * 7 * (tune + 30) / 60 : 0) + (long > 0 ? 2 * (long + 30) / 60 : 0) )) minutes or so"
+echo "Playback benchmark: $(( 18 * (seconds + 30) / 60 + (tune > 0 ? 7 * 7 * (tune + 30) / 60 : 0) + (long > 0 ? 2 * (long + 30) / 60 : 0) )) minutes or so"
 
 if [ "$tune" -gt 0 ]; then
     echo "Tuning the peers:"
     for link in ${BENCH_LINKS:-clean wifi badwifi}; do tune_peers "$link"; done
 fi
+
+for link in clean wifi badwifi; do
+    echo "$link jacktrip=${jacktrip_setting[$link]} zita=${zita_buff[$link]}" >> "$out/settings.txt"
+done
+echo "Peers' settings (JackTrip -q QUEUE:-r REDUNDANCY, zita-n2j --buff ms), kept in $out/settings.txt:"
+sed 's/^/    /' "$out/settings.txt"
 
 for link in ${BENCH_LINKS:-clean wifi badwifi}; do
     for ppm in ${BENCH_PPMS:-0 200 -200}; do

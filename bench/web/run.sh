@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# The web bridge's figures in one table: the page in Debian's Chromium playing the plug-in's
-# ramp through tessivo-bridge (latency from the plug-in's block to the page's output,
-# p50 and p99; glitches per ten minutes), and the bridge's CPU per listener. As root: it runs in
-# a private network namespace where the page is served from 192.168.137.5 (not a secure context),
-# at a raised priority, as a phone gives its foreground page the processor. The page plays as on
-# a desktop, as on a slow phone, and through TCP stalls (bench/web/web-bench.mjs says how).
+# The web side's figures in one table: the page in Debian's Chromium playing the plug-in's ramp,
+# served by the plug-in itself in browser mode (and, as a second row, by tessivo-bridge): breaks
+# of the ramp per ten minutes and latency from the plug-in's block to the page's output (p50,
+# p99), and the bridge's CPU per listener. As root: it runs in a private network namespace where
+# the page is served from 192.168.137.5 (not a secure context), under a private X server (the
+# plug-in's window, for the click that switches browser mode on), at a raised priority, as a phone
+# gives its foreground page the processor. The page plays on a desktop, on a slow phone, and
+# through TCP stalls (bench/web/web-bench.mjs says how).
 #
-#   bench/web/run.sh [OUT]        BENCH_WEB_SECONDS=600 for each run (about 35 minutes in all)
-#                                 BENCH_WEB_RUNS=desktop,phone,tcp-stall: the runs, in order
+#   bench/web/run.sh [OUT]        BENCH_WEB_SECONDS=600 for each run (about 45 minutes in all)
+#                                 BENCH_WEB_RUNS=desktop,phone,tcp-stall,desktop@bridge: the runs,
+#                                 in order (SETTING[@plugin|@bridge], the plug-in unless said)
 #                                 BENCH_WEB_CPU=0: without the bridge's CPU per listener
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(realpath -m "${1:-$root/out/web-bench}")
 seconds=${BENCH_WEB_SECONDS:-600}
-runs=${BENCH_WEB_RUNS:-desktop,phone,tcp-stall}
+runs=${BENCH_WEB_RUNS:-desktop,phone,tcp-stall,desktop@bridge}
 cpu=$([ "${BENCH_WEB_CPU:-1}" = 0 ] && echo nocpu || echo cpu)
 build="$root/build"
 

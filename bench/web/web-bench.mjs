@@ -1,16 +1,23 @@
-// The web bridge's figures: the page in Debian's Chromium playing for a long stretch (latency
-// from the plug-in's block to the page's output, p50 and p99, and glitches per ten minutes, from
-// the recorded ramp), and what each listener costs the bridge (its CPU with 0, 1 and 8 listeners
-// that read everything). Run by bench/web/run.sh inside a private network namespace.
+// The web side's figures: the page in Debian's Chromium playing for a long stretch (latency from
+// the plug-in's block to the page's output, p50 and p99, and breaks of the ramp per ten minutes,
+// every one counted by tessivo-probe in the recorded output), and what each listener costs the
+// standalone bridge (its CPU with 0, 1 and 8 listeners that read everything). Run by
+// bench/web/run.sh inside a private network namespace, under a private X server.
 //
-// The page plays in up to three settings, each for PLAY_SECONDS:
-//   desktop    Chromium as it comes
-//   phone      a phone's viewport and touch, the CPU throttled 4x, and the page's thread kept
-//              busy for 50 to 150 ms at random every 2 to 6 s (garbage collection, rendering)
-//   tcp-stall  the stream through a relay that holds it for 100 to 400 ms at random every 2 to
-//              8 s, as a retransmission over Wi-Fi does (tests/web/StallingRelay.mjs)
+// Each run plays for PLAY_SECONDS in one setting:
+//   desktop    a desktop's Chromium: its window's viewport, no touch (the page plays through
+//              Web Audio straight to the speaker)
+//   phone      a phone: its viewport and touch (the page takes the media-element route), the
+//              CPU throttled 4x, and the page's thread kept busy for 50 to 150 ms at random
+//              every 2 to 6 s (garbage collection, rendering)
+//   tcp-stall  the desktop, its stream through a relay that holds it for 100 to 400 ms at random
+//              every 2 to 8 s, as a retransmission over Wi-Fi does (tests/web/StallingRelay.mjs)
+// served by the plug-in itself (plugin: the built bundle in the headless host, browser mode
+// switched by a click in its window, the link read back from the QR code) or by the standalone
+// tessivo-bridge beside it (bridge). A run is named SETTING or SETTING@SERVER; plugin unless said.
 //
 //   node bench/web/web-bench.mjs OUT_FOLDER PLAY_SECONDS [RUNS] [cpu|nocpu]
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -20,14 +27,39 @@ import { random } from '../../tests/web/PageSimulation.mjs';
 
 const [out, playArg, runsArg, cpuArg] = process.argv.slice (2);
 const playSeconds = Number (playArg || 600);
-const runs = (runsArg || 'desktop,phone,tcp-stall').split (',').filter (Boolean);
+const runs = (runsArg || 'desktop,phone,tcp-stall,desktop@bridge').split (',').filter (Boolean);
 fs.mkdirSync (out, { recursive: true });
 
 const settings = {
-    desktop: {},
-    phone: { cpuThrottling: 4, busyEveryMs: [2000, 6000], busyMs: [50, 150] },
-    'tcp-stall': { relay: { everyMs: [2000, 8000], holdMs: [100, 400] } }
+    desktop: { device: 'desktop' },
+    phone: { device: 'phone', cpuThrottling: 4, busyEveryMs: [2000, 6000], busyMs: [50, 150] },
+    'tcp-stall': { device: 'desktop', relay: { everyMs: [2000, 8000], holdMs: [100, 400] } }
 };
+
+// What the figures are, printed with them.
+const notes = [
+    'latency: from the host feeding a block to the plug-in (its block log) to the page\'s output, as the page\'s '
+        + 'AudioContext places that frame at its output (getOutputTimestamp), on the plug-in\'s clock through the page\'s pings',
+    'the recorder taps the page\'s last Web Audio node: on the phone route, before the media element the mix plays through, '
+        + 'so that element\'s own buffering (and the device\'s beyond what the context reports) is not in the figures',
+    'breaks: every discontinuity of the ramp in the recorded output, counted by tessivo-probe, per ten minutes of what it analysed; '
+        + 'output frames the recorder did not hear are left out, not counted as breaks'
+];
+
+/** The page's server: the plug-in itself or the standalone bridge, both fed the ramp by the
+    plug-in in the headless host at real time; resolves with the page's link and a stop. */
+async function serve (server, blocks) {
+    if (server === 'plugin') {
+        const host = await h.startPluginForBrowsers (blocks);
+        return { url: host.url, stop: () => host.stop() };
+    }
+    if (server === 'bridge') {
+        const host = await h.startHost (blocks);
+        const bridge = await h.startBridge (host.link);
+        return { url: bridge.url, stop: async () => { await bridge.stop(); await host.stop(); } };
+    }
+    throw new Error (`no server ${server}: plugin or bridge`);
+}
 
 /** The CPU time a process has used so far, in seconds. */
 function cpuSeconds (pid) {
@@ -35,11 +67,12 @@ function cpuSeconds (pid) {
     return (Number (fields[11]) + Number (fields[12])) / 100;   // utime, stime in clock ticks
 }
 
-/** A listener that reads (and drops) everything and pings as the page does. */
-function readingListener (url) {
+/** A listener that reads (and drops) everything and pings as the page does, from a local
+    address of its own: the bridge lets one address hold only a few sockets. */
+function readingListener (url, localAddress) {
     const u = new URL (url);
     return new Promise ((resolve, reject) => {
-        const socket = net.connect ({ host: u.hostname, port: Number (u.port) }, () => {
+        const socket = net.connect ({ host: u.hostname, port: Number (u.port), localAddress }, () => {
             socket.write (`GET /stream${u.search} HTTP/1.1\r\nHost: ${u.host}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n`
                           + 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n');
         });
@@ -53,7 +86,7 @@ function readingListener (url) {
         socket.once ('data', (d) => (d.toString().startsWith ('HTTP/1.1 101') ? resolve (socket) : reject (new Error (d.toString()))));
         socket.on ('data', (d) => { socket.bytes += d.length; });
         socket.on ('error', reject);
-        socket.on ('close', () => clearInterval (socket.pinger));
+        socket.on ('close', () => { clearInterval (socket.pinger); reject (new Error ('the bridge closed the listener')); });
     });
 }
 
@@ -62,12 +95,15 @@ async function cpuPerListener () {
     const host = await h.startHost (blocks);
     const bridge = await h.startBridge (host.link);
     const rows = [];
+    const peers = Array.from ({ length: 8 }, (_, i) => `192.168.137.${20 + i}`);
+    for (const peer of peers)
+        execFileSync ('ip', ['addr', 'replace', `${peer}/32`, 'dev', 'lo']);
     await h.sleep (3000);
 
     for (const count of [0, 1, 8]) {
         const listeners = [];
         for (let i = 0; i < count; ++i)
-            listeners.push (await readingListener (bridge.url));
+            listeners.push (await readingListener (bridge.url, peers[i]));
         await h.sleep (2000);
         const cpu0 = cpuSeconds (bridge.child.pid), t0 = Date.now();
         const bytes0 = listeners.reduce ((a, l) => a + l.bytes, 0);
@@ -103,29 +139,35 @@ function keepBusy (page, everyMs, busyMs, seed) {
     return { busy, stop: async () => { running = false; await done; } };
 }
 
-async function playback (name) {
+async function playback (run) {
+    const [name, server = 'plugin'] = run.split ('@');
     const setting = settings[name];
-    const folder = path.join (out, name);
+    if (setting === undefined)
+        throw new Error (`no setting ${name}: ${Object.keys (settings).join (', ')}`);
+    const folder = path.join (out, run.replace ('@', '-'));
     fs.mkdirSync (folder, { recursive: true });
     const blocks = path.join (folder, 'blocks.log');
-    const host = await h.startHost (blocks);
-    const bridge = await h.startBridge (host.link);
-    const relay = setting.relay ? await new StallingRelay ({ host: h.paths.address, port: Number (new URL (bridge.url).port) }, setting.relay).listen (h.paths.address) : null;
+    const served = await serve (server, blocks);
+    const relay = setting.relay ? await new StallingRelay ({ host: h.paths.address, port: Number (new URL (served.url).port) }, setting.relay).listen (h.paths.address) : null;
     const browser = await h.launchBrowser();
-    const page = await h.openPage (browser, relay ? relay.urlFor (bridge.url) : bridge.url);
-    await h.waitForStats (page, (s) => s.state === 'ready' && s.received > 0);
-    await page.tap ('#play');
-    await h.waitForStats (page, (s) => s.state === 'playing');
-    await h.attachRecorder (page);
-    await h.waitForRecorder (page);
-    await h.sleep (1000);
-    await h.drainRecorder (page);
+    const page = await h.openPage (browser, relay ? relay.urlFor (served.url) : served.url, setting.device);
 
+    // A slow phone is slow from the start.
     let cdp = null;
     if (setting.cpuThrottling) {
         cdp = await page.context().newCDPSession (page);
         await cdp.send ('Emulation.setCPUThrottlingRate', { rate: setting.cpuThrottling });
     }
+
+    await h.waitForStats (page, (s) => s.state === 'ready' && s.received > 0);
+    await (setting.device === 'phone' ? page.tap ('#play') : page.click ('#play'));
+    await h.waitForStats (page, (s) => s.state === 'playing');
+    const route = await page.evaluate (() => window.tessivo.session.route);
+    await h.attachRecorder (page);
+    await h.waitForRecorder (page);
+    await h.sleep (1000);
+    await h.drainRecorder (page);
+
     const busy = setting.busyMs ? keepBusy (page, setting.busyEveryMs, setting.busyMs, 5) : null;
 
     const recording = new h.Recording();
@@ -142,8 +184,7 @@ async function playback (name) {
     await page.screenshot ({ path: path.join (folder, 'playing.png') });
     await browser.close();
     relay?.close();
-    await bridge.stop();
-    await host.stop();
+    await served.stop();
 
     const capture = path.join (folder, 'capture.bin');
     recording.write (capture);
@@ -154,11 +195,11 @@ async function playback (name) {
         extra.busy = { count: busy.busy.length, longestMs: Math.max (0, ...busy.busy) };
     if (relay)
         extra.stalls = { count: relay.stalls.length, longestMs: Math.max (0, ...relay.stalls.map (([, ms]) => ms)) };
-    return { name, ramp, page: figures, ...extra };
+    return { name: run, server, device: setting.device, route, ramp, page: figures, ...extra };
 }
 
 const cpu = cpuArg === 'nocpu' ? null : await cpuPerListener();
-const result = { playSeconds, cpu, runs: [] };
+const result = { playSeconds, cpu, notes, runs: [] };
 for (const name of runs) {
     result.runs.push (await playback (name));
     fs.writeFileSync (path.join (out, 'web.json'), JSON.stringify (result, null, 2));   // each run as it ends

@@ -10,11 +10,13 @@ for run in r["runs"]:
     ramp, page, name = run["ramp"], run["page"], run["name"]
     minutes = ramp["seconds"] / 60.0
     per_ten = ramp["glitches"] * 10.0 / minutes if minutes > 0 else float("nan")
+    served = "the plug-in itself" if run.get("server", "bridge") == "plugin" else "tessivo-bridge"
     rows += [
+        (f"[{name}] served by, page on, its route", f"{served}, {run.get('device', '?')}, {run.get('route', '?')}"),
         (f"[{name}] page playing, seconds analysed", f"{ramp['seconds']:.0f}"),
+        (f"[{name}] breaks of the ramp per 10 min", f"{per_ten:.1f} ({ramp['glitches']:.0f} in all)"),
         (f"[{name}] latency, plug-in block to page output, p50", f"{ramp['latency_ms_p50']:.1f} ms"),
         (f"[{name}] latency, plug-in block to page output, p99", f"{ramp['latency_ms_p99']:.1f} ms"),
-        (f"[{name}] breaks of the ramp", f"{ramp['glitches']:.0f} ({per_ten:.1f} per 10 min)"),
         (f"[{name}] time that was not the ramp", f"{ramp['gap_ms']:.0f} ms"),
         (f"[{name}] page: concealed packets, underruns, cuts", f"{page['lost']}, {page['underruns']}, {page['cuts']}"),
         (f"[{name}] page: buffer at the end (goal)", f"{page['bufferMs']:.0f} ms ({page['goalMs']:.0f} ms)"),
@@ -37,7 +39,12 @@ if r.get("cpu"):
     ]
 
 width = max(len(k) for k, _ in rows)
-print(f"{'Web bridge':<{width}}  Figure")
+print(f"{'Web':<{width}}  Figure")
 print("-" * (width + 24))
 for k, v in rows:
     print(f"{k:<{width}}  {v}")
+
+if r.get("notes"):
+    print()
+    for note in r["notes"]:
+        print(f"- {note}")

@@ -9,8 +9,8 @@
 // (after the phone stalled) is cut at once instead of being played off slowly.
 //
 // How late packets come (against the earliest of the last seconds) is learned as the jitter
-// buffer of the player does: the worst lateness lately, taken at once, held half a minute, then
-// forgotten slowly. A TCP stream held up by a retransmission, or a page whose thread was kept
+// buffer of the player does: the worst lateness lately, taken at once, held a minute
+// (holdSeconds), then forgotten slowly. A TCP stream held up by a retransmission, or a page whose thread was kept
 // busy, delivers late and then all at once: the buffer is held that much higher, and the low
 // point is read as if each packet had come on time, so a late one does not count twice.
 (function (root) {

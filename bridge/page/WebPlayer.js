@@ -18,6 +18,8 @@
     const resumeEveryMs = 400;           // tries to take the audio back while suspended
     const settleSeconds = 3;             // after the first start: what it taught is then let go
 
+    const visible = () => typeof document === 'undefined' || document.visibilityState === 'visible';
+
     class WebPlayer {
         /** options.session: a ListenSession that takes the output to the speaker on the tap
             (without one the output goes straight to the context's destination). */
@@ -38,8 +40,10 @@
             this.clockSamples = [];
             this.stats = {
                 state: 'connecting', plugin: 'unknown', bufferMs: 0, goalMs: 0, latencyMs: null, lost: 0, late: 0,
-                underruns: 0, cuts: 0, shortChunks: 0, worstAdvanceMs: 0, driftPpm: 0, received: 0, reconnects: 0, sinceAudioMs: null, live: false
+                underruns: 0, cuts: 0, shortChunks: 0, worstAdvanceMs: 0, driftPpm: 0, received: 0, reconnects: 0, sinceAudioMs: null, live: false,
+                resumeMs: null   // the last time the output was taken back: from the first try while seen to running (ms)
             };
+            this.backAskedAt = null;     // when, seen, the page first asked for the output back
             this.playing = false;
             this.waiting = true;         // for enough audio to (re)start
             this.nextStart = 0;          // output frame where the next chunk starts
@@ -97,8 +101,18 @@
             }
             if (this.context !== null && this.context.state !== 'running' && this.playing) {
                 this.lastResumeTry = performance.now();
+                if (this.backAskedAt === null && visible())
+                    this.backAskedAt = this.lastResumeTry;
                 this.context.resume().catch (() => {});
                 this.session?.resume();
+            }
+        }
+
+        /** The output runs again: how long taking it back took, on the page's own clock. */
+        noteRunning () {
+            if (this.backAskedAt !== null && this.context.state === 'running') {
+                this.stats.resumeMs = performance.now() - this.backAskedAt;
+                this.backAskedAt = null;
             }
         }
 
@@ -121,8 +135,9 @@
                 this.clockSamples.push ({ rtt: now - sent, offset: message.ms - (sent + now) / 2 });
                 if (this.clockSamples.length > 15)
                     this.clockSamples.shift();
-            } else if (message.type === 'hello') {
-                this.stats.live = message.live === true;   // the bridge also serves the MP3 stream
+            } else if (message.type === 'hello' || message.type === 'live') {
+                // The bridge also serves the MP3 stream (and its encoder takes the mix's rate).
+                this.stats.live = message.live === true;
                 this.onChange (this.stats);
             } else if (message.type === 'state') {
                 this.stats.plugin = message.plugin;
@@ -146,10 +161,11 @@
                 this.output = this.context.createGain();
                 if (this.session === null)
                     this.output.connect (this.context.destination);
-                this.context.onstatechange = () => this.onChange (this.stats);
+                this.context.onstatechange = () => { this.noteRunning(); this.onChange (this.stats); };
             }
             this.session?.begin (this.context, this.output, () => this.stop(), () => this.start());
             this.context.resume().catch (() => {});
+            this.backAskedAt = null;   // the user's own start
             this.playing = true;
             this.waiting = true;
             this.settledAt = Infinity;
@@ -158,6 +174,7 @@
 
         stop () {
             this.playing = false;
+            this.backAskedAt = null;
             this.session?.end();
             if (this.context !== null)
                 this.context.suspend().catch (() => {});
@@ -301,9 +318,12 @@
 
             // Suspended by the phone (frozen, hidden, a call): back by itself soon after the page
             // is seen again, where the browser lets it without a tap.
-            if (this.playing && ctx.state !== 'running' && wall - this.lastResumeTry > resumeEveryMs
-                && (typeof document === 'undefined' || document.visibilityState === 'visible'))
+            if (! visible())
+                this.backAskedAt = null;   // counted again from when it is seen
+            else if (this.playing && ctx.state !== 'running' && wall - this.lastResumeTry > resumeEveryMs)
                 this.wake();
+            if (ctx.state === 'running')
+                this.noteRunning();
 
             if (! this.playing || ctx.state !== 'running' || this.store.rate === 0) {
                 this.publish();

@@ -13,7 +13,16 @@ target_compile_definitions(tessivo_cli_tests PRIVATE
     TESSIVO_PROBE_PATH="$<TARGET_FILE:tessivo-probe>"
     TESSIVO_FLOOD_PATH="$<TARGET_FILE:tessivo-flood>"
     TESSIVO_SNAPSHOTS_PATH="$<TARGET_FILE:tessivo-snapshots>"
-    TESSIVO_BUNDLE_PATH="${TESSIVO_VST3_BUNDLE}")
+    TESSIVO_BUNDLE_PATH="${TESSIVO_VST3_BUNDLE}"
+    TESSIVO_NO_SECURE_RANDOM_PATH="$<TARGET_FILE:tessivo_no_secure_random>")
+
+# Loaded into a program (LD_PRELOAD) to take its secure random source away. Never sanitized: it
+# goes into whatever the program is.
+add_library(tessivo_no_secure_random MODULE ${PROJECT_SOURCE_DIR}/testkit/NoSecureRandom.cpp)
+target_compile_options(tessivo_no_secure_random PRIVATE -fno-sanitize=all)
+target_link_options(tessivo_no_secure_random PRIVATE -fno-sanitize=all)
+target_link_libraries(tessivo_no_secure_random PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(tessivo_cli_tests tessivo_no_secure_random)
 
 add_test(NAME cli_ToolCommandLines COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo_cli_tests>)
 set_tests_properties(cli_ToolCommandLines PROPERTIES TIMEOUT 300 LABELS e2e)

@@ -169,6 +169,7 @@ TEST (HostCommandLine, RefusesWhatItCannotRead)
         { { hostPath, "inspect", b, "--cycles=3" }, "unknown option --cycles" },
         { { hostPath, "inspect", b, b }, "unexpected argument" },
         { { hostPath, "validate", b, "--cycles", "many" }, "--cycles needs a whole number" },
+        { { hostPath, "validate", b, "--browser-mode", "--no-window" }, "--browser-mode needs the window" },
         { { hostPath, "bind-probe", "--port", "http" }, "--port needs a whole number" },
         { { hostPath, "bind-probe", "--port=70000" }, "bad options" },
         { { hostPath, "bind-probe", "5000" }, "unexpected argument \"5000\"" },
@@ -324,6 +325,9 @@ TEST (FloodCommandLine, RefusesWhatItCannotRead)
         { { floodPath, "--kind=spam" }, "bad options" },
         { { floodPath, "--kind", "hello", "--seconds", "short" }, "--seconds needs a number" },
         { { floodPath, "--kind=hello", "--senders=0" }, "bad options" },
+        { { floodPath, "--kind=hello", "--senders=4001" }, "bad options" },
+        { { floodPath, "--kind=hello", "--repeat=0" }, "bad options" },
+        { { floodPath, "--kind=hello", "--phone-link=http://example.invalid/" }, "wrong pairing link" },
         { { floodPath, "--kind=hello", "--port=0" }, "bad options" },
         { { floodPath, "--kind=hello", "--bogus" }, "unknown option --bogus" },
         { { floodPath, "--kind=hello", "hello" }, "unexpected argument \"hello\"" },
@@ -398,3 +402,18 @@ INSTANTIATE_TEST_SUITE_P (Programs, PhoneCommandLine,
                           ::testing::Values (PhoneProgram { "phone", phonePath }, PhoneProgram { "listen", listenPath },
                                              PhoneProgram { "bridge", bridgePath }),
                           [] (const auto& test) { return std::string (test.param.name); });
+
+//==============================================================================
+TEST (BridgeCommandLine, WithoutASecureRandomSourceItServesNothing)
+{
+    // An access key anyone could guess would let anyone on the network listen: the bridge stops
+    // before it pairs, let alone serves.
+    Listener plugin;
+    setenv ("LD_PRELOAD", TESSIVO_NO_SECURE_RANDOM_PATH, 1);
+    const auto result = runToEnd ({ bridgePath, "--host=127.0.0.1", "--port=" + juce::String (plugin.port()), "--code=0a1b2c3d", "--quiet" }, 60000);
+    unsetenv ("LD_PRELOAD");
+
+    EXPECT_EQ (result.exitCode, 2) << result.output;
+    EXPECT_TRUE (result.output.contains ("no secure random source for the access key")) << result.output;
+    EXPECT_FALSE (plugin.receivesWithin (200)) << "it paired first";
+}

@@ -16,10 +16,13 @@ foreach(suite HostInspection Layouts/EndToEndStreaming EndToEndLink StrangerFloo
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS e2e)
 endforeach()
 
-# The checks a strict validator runs, across the VST3 boundary (tessivo-host validate).
+# The checks a strict validator runs, across the VST3 boundary (tessivo-host validate); then all
+# of them again with browser mode on and browsers listening, with fewer create/destroy cycles.
 add_test(NAME e2e_StrictHostChecks
     COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo-host> validate ${TESSIVO_VST3_BUNDLE} --cycles=100)
-set_tests_properties(e2e_StrictHostChecks PROPERTIES TIMEOUT 300 LABELS e2e)
+add_test(NAME e2e_StrictHostChecksInBrowserMode
+    COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo-host> validate ${TESSIVO_VST3_BUNDLE} --cycles=30 --browser-mode)
+set_tests_properties(e2e_StrictHostChecks e2e_StrictHostChecksInBrowserMode PROPERTIES TIMEOUT 300 LABELS e2e)
 
 # Ten minutes of streaming: run on its own (ctest -L soak), not with the quick tests.
 add_test(NAME soak_LongStream COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo_e2e_tests> --gtest_filter=Soak.*)

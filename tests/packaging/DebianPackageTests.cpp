@@ -211,6 +211,9 @@ TEST (DebianPackage, CarriesTheProjectVersionTheBundleOnlyAndDependsOnEveryLibra
     // Opened by the framework when the window opens, so no linker sees them.
     EXPECT_EQ (depends.count ("libx11-6"), 1u);
     EXPECT_EQ (depends.count ("libxext6"), 1u);
+
+    // Opened by the module for the live MP3 stream, which it offers only where it is there.
+    EXPECT_EQ (dependencyNames (field (deb, "Recommends")).count ("libmp3lame0"), 1u) << field (deb, "Recommends");
 }
 
 TEST (DebianPackage, InstallsIntoTheSystemVst3FolderLoadsThereAndRemovesWithoutTrace)

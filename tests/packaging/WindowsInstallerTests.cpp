@@ -208,6 +208,8 @@ namespace
         SCOPED_TRACE ("installed " + expectedVersion);
 
         EXPECT_TRUE (holdsExactlyTheBuiltBundle (installedBundle()));
+        // LAME, which the plug-in loads from beside its module for the live MP3 stream.
+        EXPECT_TRUE (installedBundle().getChildFile ("Contents/x86_64-win/libmp3lame-0.dll").existsAsFile());
         EXPECT_TRUE (uninstallerFolder().getChildFile ("Uninstall.exe").existsAsFile());
         EXPECT_EQ (uninstallerFolder().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
 

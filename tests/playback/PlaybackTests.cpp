@@ -108,6 +108,8 @@ namespace
 
 TEST (Playback, WifiLikeLinkAt200PpmPlaysSmoothlyThroughJack)
 {
+    constexpr double minimumDriftPpm = 40.0, maximumDriftPpm = 1000.0;   // the host is set 200 ppm fast
+
     const auto folder = juce::File::createTempFile ("tessivo-playback");
     folder.createDirectory();
     const auto blocks = folder.getChildFile ("blocks.log");
@@ -144,9 +146,11 @@ TEST (Playback, WifiLikeLinkAt200PpmPlaysSmoothlyThroughJack)
    #if ! TESSIVO_SANITIZED
     EXPECT_LE (field (summary, "underruns"), 3.0) << summary;
     EXPECT_LT (field (summary, "concealed_packets"), packets * 0.06) << summary;
-    // The host runs 200 ppm fast by the dummy server's clock; on a busy machine that server's
-    // stalls move the buffer far more than the drift does, so only sanity is asked here.
-    EXPECT_LT (std::abs (field (summary, "drift_ppm")), 10000.0) << summary;
+    // The host runs 200 ppm fast by the dummy server's clock. On a busy machine that server's
+    // stalls move the loop's estimate by a hundred ppm or so over 22 s, so the band is wide; a
+    // sign error (near -200) or a follower that does not follow (near 0) still falls outside it.
+    EXPECT_GT (field (summary, "drift_ppm"), minimumDriftPpm) << summary;
+    EXPECT_LT (field (summary, "drift_ppm"), maximumDriftPpm) << summary;
     EXPECT_LT (field (summary, "latency_ms_p99"), 400.0) << summary;
 
     // What reached the speaker: the ramp, broken only where packets were hidden.

@@ -1,18 +1,21 @@
 // Listening in a browser, in-process: the browsers' session on its own (ports, key, switching
-// off), the processor feeding a phone and browsers at once, Start and Stop for browsers, and the
-// window's App/Browser switch. Browsers are WebSocket clients over real TCP. The processor
+// off), the processor feeding a phone and browsers at once, Start and Stop for browsers, the
+// choice kept with the host's project, and the window's App/Browser switch. Browsers are WebSocket clients over real TCP. The processor
 // serves on the advertised address and the fixed web port, so these tests run in a private
 // network namespace with a test address (scripts/private-network.sh).
 #include "support/StreamingFixture.h"
 
+#include "bridge/Mp3Encoder.h"
 #include "bridge/WebAudioMessage.h"
 #include "editor/EditorLayout.h"
 #include "editor/ListenModeSwitch.h"
 #include "editor/Palette.h"
 #include "editor/TessivoEditor.h"
+#include "plugin/PluginState.h"
 #include "testkit/PrivateSettingsFolder.h"
 #include "testkit/QrDecoder.h"
 #include "testkit/RenderProbe.h"
+#include "support/Mp3Frames.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -115,6 +118,45 @@ namespace
         std::vector<WebAudioMessage::Header> headers;
     };
 
+    /** A media player on the live MP3 stream: a plain HTTP GET, then whatever comes, taken
+        without waiting whenever asked. */
+    struct LiveStream
+    {
+        explicit LiveStream (const juce::String& link) : socket (io)
+        {
+            const juce::URL url (link);
+            const auto key = url.getParameterValues()[url.getParameterNames().indexOf ("k")];
+            socket.connect (tcp::endpoint (net::ip::make_address (url.getDomain().toStdString()), (unsigned short) url.getPort()), error);
+
+            if (! error)
+                net::write (socket, net::buffer ("GET /live.mp3?k=" + key.toStdString() + " HTTP/1.1\r\nHost: "
+                                                 + url.getDomain().toStdString() + "\r\n\r\n"), error);
+        }
+
+        /** What arrived since the last call, appended to received. */
+        void take()
+        {
+            char chunk[16384];
+
+            while (! error && socket.available (error) > 0)
+                received.append (chunk, socket.read_some (net::buffer (chunk), error));
+        }
+
+        std::string head() const   { return received.substr (0, received.find ("\r\n\r\n")); }
+
+        /** The MP3 stream's bytes from a given offset of the body on. */
+        std::string body (size_t from = 0) const
+        {
+            const auto start = received.find ("\r\n\r\n");
+            return start == std::string::npos ? std::string() : received.substr (std::min (received.size(), start + 4 + from));
+        }
+
+        net::io_context io;
+        tcp::socket socket;
+        beast::error_code error;
+        std::string received;
+    };
+
     template <typename Condition>
     bool waitUntil (Condition condition, int timeoutMs = 5000)
     {
@@ -183,6 +225,21 @@ TEST (BrowserSession, SaysWhyWhenItCannotServe)
     BrowserSession nowhere;
     EXPECT_FALSE (nowhere.setEnabled (true, "Port in use!"));
     EXPECT_EQ (nowhere.getProblem(), "No local network to serve browsers on");
+}
+
+TEST (BrowserSession, WithoutASecureSourceForTheKeyNothingIsServed)
+{
+    // A key anyone could guess lets anyone on the network listen: better no browsers at all.
+    BrowserSession session ([] (void*, size_t) { return false; });
+    EXPECT_FALSE (session.setEnabled (true, testAddress));
+    EXPECT_EQ (session.getProblem(), "No secure random source for the browsers' key");
+    EXPECT_EQ (session.getLink(), "");
+
+    net::io_context io;
+    tcp::socket socket (io);
+    beast::error_code error;
+    socket.connect (tcp::endpoint (net::ip::make_address (testAddress), (unsigned short) BrowserSession::webPort), error);
+    EXPECT_EQ (error, net::error::connection_refused) << "something serves on the web port";
 }
 
 //==============================================================================
@@ -277,6 +334,132 @@ TEST_F (BrowserMode, StopSilencesTheBrowsersAndStartBringsTheMixBack)
     EXPECT_FALSE (browser.audio (4800).empty());
     EXPECT_GT (browser.headers.back().epoch, epochBefore);   // a new stream: the page starts afresh
     host.join();
+}
+
+TEST_F (BrowserMode, SwitchedOffAndOnAgainAnOpenPageHearsANewStream)
+{
+    // The page keeps its link and reconnects: the same port and key, a stream it must not take
+    // for the one it had, or every message would look late and it would wait on in silence.
+    const auto first = [&]
+    {
+        Browser browser (link);
+        EXPECT_FALSE (browser.error) << browser.error.message();
+        EXPECT_TRUE (feedUntil ([&] { return processor->isFeedingBrowsers(); }));
+        std::thread host ([&] { feedUntil ([&] { return false; }, 1000); });
+        browser.audio (4800);
+        host.join();
+        return browser.headers;
+    }();
+
+    ASSERT_FALSE (first.empty());
+
+    processor->setBrowserMode (false);
+    processor->setBrowserMode (true);
+    ASSERT_EQ (processor->getBrowserLink(), link) << "a page already open finds it where it was";
+
+    Browser again (link);
+    ASSERT_FALSE (again.error) << again.error.message();
+    ASSERT_TRUE (feedUntil ([&] { return processor->isFeedingBrowsers(); }));
+    std::thread host ([&] { feedUntil ([&] { return false; }, 1000); });
+    EXPECT_FALSE (again.audio (4800).empty());
+    host.join();
+
+    ASSERT_FALSE (again.headers.empty());
+    EXPECT_GT (again.headers.front().epoch, first.back().epoch);
+}
+
+TEST_F (BrowserMode, TheChoiceGoesWithTheProjectAndTheKeyDoesNot)
+{
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    EXPECT_EQ (PluginState::read (saved.getData(), (int) saved.getSize()), PluginState::Listening::browser);
+
+    const auto key = link.fromLastOccurrenceOf ("=", false, false);
+    EXPECT_FALSE (saved.toString().contains (key));
+    EXPECT_FALSE (juce::String::toHexString (saved.getData(), (int) saved.getSize(), 0).contains (key));
+
+    // The project opened again: a new instance, serving browsers at once, behind a key of its own.
+    processor.reset();
+    TessivoProcessor restored (0);
+    EXPECT_FALSE (restored.isBrowserMode());
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_TRUE (restored.isBrowserMode());
+
+    const auto newLink = restored.getBrowserLink();
+    EXPECT_TRUE (newLink.startsWith ("http://192.168.137.5:49321/?k=")) << newLink << " " << restored.getBrowserProblem();
+    EXPECT_NE (newLink.fromLastOccurrenceOf ("=", false, false), key);
+
+    Browser browser (newLink);
+    EXPECT_FALSE (browser.error) << browser.error.message();
+
+    // A state that says nothing (a project saved before the choice existed) or junk: the app.
+    const uint8_t junk[] = { 'T', 's', 'v', 'o', 9, 1 };
+
+    for (const auto& [data, size] : { std::pair<const void*, int> { nullptr, 0 }, { junk, (int) sizeof (junk) } })
+    {
+        restored.setStateInformation (saved.getData(), (int) saved.getSize());
+        ASSERT_TRUE (restored.isBrowserMode());
+        restored.setStateInformation (data, size);
+        EXPECT_FALSE (restored.isBrowserMode()) << size;
+        EXPECT_EQ (restored.getBrowserLink(), "");
+    }
+
+    juce::MemoryBlock app;
+    restored.getStateInformation (app);
+    EXPECT_EQ (PluginState::read (app.getData(), (int) app.getSize()), PluginState::Listening::app);
+}
+
+TEST_F (BrowserMode, TheLiveMp3StreamPlaysOnWhenThePagesSocketIsGoneAtEveryRate)
+{
+    if (! Mp3Encoder::isAvailable())
+        GTEST_FAIL() << "LAME (libmp3lame0) is not installed";
+
+    // The project's rate, and the rate of the MP3 stream that phones play.
+    const struct { double projectRate; int streamRate; } cases[] = { { 48000.0, 48000 }, { 96000.0, 48000 }, { 88200.0, 44100 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.projectRate);
+        processor->prepareToPlay (c.projectRate, 512);
+
+        // The page plays; its "Keep playing with the screen off" starts the stream; the screen
+        // locks and the page's socket drops, the stream's player plays on.
+        auto page = std::make_unique<Browser> (link);
+        ASSERT_FALSE (page->error) << page->error.message();
+        ASSERT_TRUE (feedUntil ([&] { return processor->isFeedingBrowsers(); }));
+
+        LiveStream live (link);
+        ASSERT_FALSE (live.error) << live.error.message();
+        ASSERT_TRUE (feedUntil ([&] { live.take(); return live.received.find ("\r\n\r\n") != std::string::npos; }));
+        EXPECT_TRUE (live.head().rfind ("HTTP/1.1 200 OK", 0) == 0) << live.head();
+        EXPECT_NE (live.head().find ("Content-Type: audio/mpeg"), std::string::npos) << live.head();
+
+        page.reset();
+        ASSERT_TRUE (feedUntil ([&] { live.take(); return processor->getBrowserListeners() == 0; }));
+        const auto before = live.body().size();
+
+        // A second and a half more of it, the page gone, in whole frames at the stream's rate.
+        constexpr double secondsWanted = 1.5;
+        const auto bytesWanted = (size_t) (secondsWanted * 192000 / 8);
+        const auto arrived = feedUntil ([&] { live.take(); return live.body (before).size() >= bytesWanted; }, 20000);
+        EXPECT_TRUE (arrived) << live.body (before).size() << " bytes since the page's socket went, " << live.error.message();
+
+        size_t consumed = 0;
+        const auto all = live.body();
+        const auto frames = Mp3Frames::read (all, consumed);
+        EXPECT_LT (all.size() - consumed, 1500u) << "not MP3 frames back to back";
+        ASSERT_FALSE (frames.empty());
+
+        for (const auto& f : frames)
+        {
+            ASSERT_EQ (f.sampleRate, c.streamRate);
+            ASSERT_EQ (f.bitrate, 192);
+        }
+
+        // Without listeners the mix stops flowing again.
+        live.socket.close();
+        EXPECT_TRUE (feedUntil ([&] { return ! processor->isFeedingBrowsers(); }));
+    }
 }
 
 TEST_F (BrowserMode, UnloadingWithEightListenersOneOfThemStalledDoesNotWait)
@@ -405,6 +588,38 @@ TEST_F (BrowserCard, AClickOnBrowserPutsTheBrowserLinkInTheQrCodeAndTheWordsOnTh
     const auto back = QrDecoder::decodeImage (render());
     ASSERT_EQ (back.size(), 1u);
     EXPECT_TRUE (juce::String (back[0]).startsWith ("tessivo://pair?v=1&host="));
+}
+
+TEST_F (BrowserCard, AProjectRestoredFromAnotherThreadWhileTheWindowPollsShowsOnTheCard)
+{
+    juce::MemoryBlock browser, app;
+    processor->setBrowserMode (true);
+    processor->getStateInformation (browser);
+    processor->setBrowserMode (false);
+    processor->getStateInformation (app);
+
+    // Some hosts restore state on a thread of their own while the window polls on its thread.
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 40; ++i)
+        {
+            const auto& state = i % 2 == 0 ? browser : app;
+            processor->setStateInformation (state.getData(), (int) state.getSize());
+        }
+
+        processor->setStateInformation (browser.getData(), (int) browser.getSize());
+        done = true;
+    });
+
+    while (! done)
+        render();
+
+    host.join();
+    const auto found = QrDecoder::decodeImage (render());
+    ASSERT_EQ (found.size(), 1u);
+    EXPECT_TRUE (juce::String (found[0]).startsWith ("http://192.168.137.5:49321/?k=")) << found[0];
+    EXPECT_EQ (listenSwitch->getMode(), ListenModeSwitch::Mode::browser);
 }
 
 TEST_F (BrowserCard, StartAndStopMeanTheSameForBrowsers)

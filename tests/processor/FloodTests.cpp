@@ -3,6 +3,7 @@
 // may be logged for the junk, and the network thread's allocations per junk datagram are counted
 // (the executable's malloc counts every call made by that thread).
 
+#include "support/AudioThreadCounter.h"
 #include "support/StreamingFixture.h"
 
 #include <mutex>
@@ -10,9 +11,6 @@
 
 #include <sys/syscall.h>
 #include <unistd.h>
-
-extern std::atomic<pid_t> watchedThread;
-extern std::atomic<long long> watchedAllocations;
 
 namespace
 {

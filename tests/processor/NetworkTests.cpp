@@ -1,7 +1,14 @@
 #include "support/StreamingFixture.h"
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <regex>
+#include <thread>
+
+#if JUCE_LINUX
+ #include <sys/resource.h>
+#endif
 
 using Protocol::MessageType;
 
@@ -37,6 +44,191 @@ namespace
 }
 
 using NetworkThread = StreamingFixture;
+
+namespace
+{
+    /** Strangers on loopback sending from many addresses (127.0.1.2 and up), evenly spread at
+        the given rate, until they are destroyed; they count the answers of the given type.
+    */
+    class Strangers
+    {
+    public:
+        using Datagram = std::function<Protocol::Bytes (juce::Random&)>;
+
+        Strangers (int pluginPort, int addresses, double perAddressPerSecond, Datagram datagramToSend,
+                   Protocol::MessageType answerType)
+        {
+           #if JUCE_LINUX
+            // A socket for each address.
+            rlimit limit {};
+
+            if (getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max)
+            {
+                limit.rlim_cur = std::min (limit.rlim_max, (rlim_t) 8192);
+                setrlimit (RLIMIT_NOFILE, &limit);
+            }
+           #endif
+
+            for (int i = 0; i < addresses; ++i)
+                if (auto* s = sockets.add (new juce::DatagramSocket (false)); ! s->bindToPort (0, address (i)))
+                    bound = false;
+
+            thread = std::thread ([this, pluginPort, perSecond = addresses * perAddressPerSecond,
+                                   datagram = std::move (datagramToSend), answer = (uint8_t) answerType]
+            {
+                juce::Random random;
+                uint8_t buffer[512];
+                const auto start = juce::Time::getMillisecondCounterHiRes();
+                auto lastDrain = start;
+
+                while (! stop)
+                {
+                    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+                    for (; sent < (long long) ((now - start) * perSecond / 1000.0) + 1; ++sent)
+                    {
+                        const auto bytes = datagram (random);
+                        sockets[(int) (sent % sockets.size())]->write ("127.0.0.1", pluginPort, bytes.data(), (int) bytes.size());
+                    }
+
+                    if (now - lastDrain >= 50.0)
+                    {
+                        for (auto* s : sockets)
+                            while (s->waitUntilReady (true, 0) > 0 && s->read (buffer, (int) sizeof (buffer), false) > 0)
+                                if (buffer[0] == answer)
+                                    ++answers;
+
+                        lastDrain = now;
+                    }
+
+                    juce::Thread::sleep (1);
+                }
+
+                seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+            });
+        }
+
+        ~Strangers()   { finish(); }
+
+        void finish()
+        {
+            stop = true;
+
+            if (thread.joinable())
+                thread.join();
+        }
+
+        static juce::String address (int i)   { return "127.0." + juce::String (1 + i / 250) + "." + juce::String (2 + i % 250); }
+
+        bool bound = true;
+        std::atomic<long long> sent { 0 }, answers { 0 };
+        double seconds = 0.0;   // how long they flooded, once finished
+
+    private:
+        juce::OwnedArray<juce::DatagramSocket> sockets;
+        std::atomic<bool> stop { false };
+        std::thread thread;
+    };
+
+    struct FloodCase
+    {
+        const char* name;
+        int addresses;
+        double perAddressPerSecond;
+        double pairWithinSeconds;
+    };
+
+    void PrintTo (const FloodCase& f, std::ostream* out)   { *out << f.name; }
+
+    /** A Hello with a code drawn at random, never the right one. */
+    Strangers::Datagram wrongHellos (const std::string& rightToken)
+    {
+        return [rightToken] (juce::Random& random)
+        {
+            auto token = PairingCredentials::tokenFromBits ((uint32_t) random.nextInt()).toStdString();
+
+            if (token == rightToken)
+                token[0] = token[0] == '0' ? '1' : '0';
+
+            return Protocol::makeHello ((uint16_t) random.nextInt (65535), token);
+        };
+    }
+}
+
+TEST_F (NetworkThread, ThePairedPhoneIsToldWhoIsThereWhileStrangersUseUpTheAnswers)
+{
+    ASSERT_TRUE (pair());
+
+    // 240 addresses asking 20 times a second: more than the answers to strangers allow.
+    Strangers strangers (processor->getUdpPort(), 240, 20.0,
+                         [] (juce::Random&) { return Protocol::makeSingleByte (MessageType::InfoRequest); },
+                         MessageType::InfoReply);
+    ASSERT_TRUE (strangers.bound) << "cannot bind the strangers' addresses on loopback";
+
+    while (strangers.answers < 100)
+        juce::Thread::sleep (10);
+
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto info = phone.requestInfo (1000);
+        ASSERT_TRUE (info.has_value()) << "request " << i << " went unanswered";
+        EXPECT_EQ (info->token, processor->getToken().toStdString());
+        juce::Thread::sleep (200);
+    }
+}
+
+/** A phone that scanned the QR code resends its Hello every 250 ms while strangers flood wrong
+    codes from many addresses: it pairs while the flood goes on, within the time a user waits,
+    and the strangers still get no more codes judged than the total allows.
+*/
+class PairingDuringAFlood : public StreamingFixture, public ::testing::WithParamInterface<FloodCase>
+{
+};
+
+TEST_P (PairingDuringAFlood, ThePhonePairsWhileStrangersSendWrongCodes)
+{
+    const auto& f = GetParam();
+    Strangers strangers (processor->getUdpPort(), f.addresses, f.perAddressPerSecond,
+                         wrongHellos (processor->getToken().toStdString()), MessageType::HelloReply);
+    ASSERT_TRUE (strangers.bound) << "cannot bind the strangers' addresses on loopback";
+
+    // The flood is under way before the phone comes.
+    while (strangers.sent < (long long) (f.addresses * f.perAddressPerSecond))
+        juce::Thread::sleep (10);
+
+   #if TESSIVO_SANITIZED
+    const auto giveUpMs = 60000.0;   // several times slower: only the outcome is asked
+   #else
+    const auto giveUpMs = 1000.0 * f.pairWithinSeconds;
+   #endif
+
+    const auto sentBefore = strangers.sent.load();
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    std::optional<bool> answer;
+
+    while (! answer.has_value() && juce::Time::getMillisecondCounterHiRes() - started < giveUpMs)
+        answer = phone.hello (processor->getSessionId(), processor->getToken().toStdString(), 250);
+
+    const auto pairedAfterMs = juce::Time::getMillisecondCounterHiRes() - started;
+    const auto sentMeanwhile = strangers.sent.load() - sentBefore;
+    strangers.finish();
+
+    std::cout << f.name << ": the phone paired after " << juce::roundToInt (pairedAfterMs) << " ms; the strangers got "
+              << strangers.answers.load() << " codes judged in " << juce::String (strangers.seconds, 1) << " s" << std::endl;
+
+    EXPECT_EQ (answer, std::optional<bool> (true)) << "no pairing within " << giveUpMs << " ms";
+    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
+    EXPECT_GE (sentMeanwhile, (long long) (f.addresses * f.perAddressPerSecond * pairedAfterMs / 2000.0))
+        << "the flood did not go on while the phone paired";
+
+    // Answers still on their way when the strangers stopped looking only lower the count.
+    EXPECT_LE ((double) strangers.answers.load(), RequestBudget::helloBurst + RequestBudget::helloPerSecond * strangers.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P (Floods, PairingDuringAFlood,
+                          ::testing::Values (FloodCase { "FiveAddresses", 5, 2.5, 2.0 },
+                                             FloodCase { "ThousandForgedAddresses", 1000, 5.0, 20.0 }),
+                          [] (const auto& test) { return std::string (test.param.name); });
 
 TEST_F (NetworkThread, InfoRequestGivesTheCodeOnlyToThePairedPhone)
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "plugin/PluginState.h"
 #include "plugin/TessivoProcessor.h"
 
 #include <chrono>
@@ -49,10 +50,10 @@ TEST (Processor, IdentityTowardsTheHost)
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
 
+    // A new instance listens with the app; that is all its state says.
     juce::MemoryBlock state ("x", 1);
-    state.reset();
     p.getStateInformation (state);
-    EXPECT_EQ (state.getSize(), 0u);
+    EXPECT_EQ (state, PluginState::write (PluginState::Listening::app));
 }
 
 TEST (Processor, AcceptsOnlyMatchingMonoOrStereo)

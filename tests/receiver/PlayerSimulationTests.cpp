@@ -6,8 +6,16 @@
 
 #include "SimulatedLink.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <thread>
 
 namespace
 {
@@ -343,6 +351,21 @@ TEST (PlayerFaults, DuplicatesAndJunkChangeNothing)
     EXPECT_GT (link.player.getStreamInfo().sequence.duplicates, 3000);
 }
 
+// A stream that runs long enough sees its 32-bit numbers wrap: it plays on through that.
+TEST (PlayerFaults, PlaysOnThroughTheWrapOfTheSequenceNumbers)
+{
+    SimulatedLink link ({});
+    link.sequence = 0xffffffffu - 1000u;   // about five seconds before the wrap
+    link.run (12.0);
+
+    const auto ramp = link.analyse();
+    EXPECT_EQ (ramp.glitches, 0);
+    EXPECT_GT (ramp.seconds, 11.0);
+    EXPECT_EQ (link.player.getStats().concealedPackets.load(), 0);
+    EXPECT_EQ (link.player.getStreamInfo().formatChanges, 0);
+    EXPECT_EQ (link.player.getStreamInfo().sequence.lost, 0);
+}
+
 TEST (PlayerFaults, AFloodOverflowsTheQueueButNotThePlayer)
 {
     SimulatedLink link ({});
@@ -412,3 +435,161 @@ TEST (PlayerFaults, TheSenderGoesAwayAndComesBack)
     EXPECT_TRUE (stats.playing.load());
     EXPECT_EQ (stats.underruns.load(), 1);
 }
+
+//==============================================================================
+// A stream whose rate the resampler cannot convert to the device's (more than 16 times down or
+// 64 times up) is refused, told and counted, and the audio side goes on returning at once; the
+// streams before and after it, at a rate it can play, are played. Each case runs in a child
+// process, so that a render that never returns fails its case instead of holding the test.
+struct RateCase
+{
+    const char* name;
+    double streamRate, deviceRate;
+    bool playable;
+};
+
+namespace
+{
+    struct RateOutcome
+    {
+        struct Phase
+        {
+            long long refused = 0;
+            bool playing = false, sounded = false;
+            char refusal[256] {};
+        };
+
+        Phase before, during, after;
+    };
+
+    /** Runs work in a child process, or gives up on it (and ends it) after the given time. */
+    template <typename Result, typename Work>
+    std::optional<Result> inChildProcess (Work work, double giveUpSeconds)
+    {
+        int fds[2];
+
+        if (pipe (fds) != 0)
+            return std::nullopt;
+
+        const auto child = fork();
+
+        if (child == 0)
+        {
+            close (fds[0]);
+            const auto result = work();
+            const auto written = write (fds[1], &result, sizeof (result));
+            _exit (written == (ssize_t) sizeof (result) ? 0 : 1);
+        }
+
+        close (fds[1]);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double> (giveUpSeconds);
+        int status = 0;
+
+        while (waitpid (child, &status, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                kill (child, SIGKILL);
+                waitpid (child, &status, 0);
+                close (fds[0]);
+                return std::nullopt;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+
+        Result result;
+        const auto got = read (fds[0], &result, sizeof (result));
+        close (fds[0]);
+
+        if (got != (ssize_t) sizeof (result) || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+            return std::nullopt;
+
+        return result;
+    }
+
+    // Far longer than any case takes, even under sanitizers: only a render that never returns
+    // comes near it.
+    constexpr double renderGiveUpSeconds = 120.0;
+}
+
+void PrintTo (const RateCase& c, std::ostream* out)   { *out << c.name; }
+
+class PlayerRates : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P (PlayerRates, PlaysWhatItCanConvertAndRefusesTheRestWithoutHanging)
+{
+    const auto& c = GetParam();
+
+    const auto outcome = inChildProcess<RateOutcome> ([&c]
+    {
+        // The stream starts at 48 kHz, moves to the case's rate and comes back.
+        SimulatedLink::Options o;
+        o.deviceRate = c.deviceRate;
+        o.senderRate = 48000.0;
+        SimulatedLink link (o);
+        const auto& stats = link.player.getStats();
+
+        const auto phase = [&] (double rate)
+        {
+            link.options.senderRate = rate;
+            link.run (3.0);
+
+            RateOutcome::Phase p;
+            p.refused = stats.refusedStreams.load();
+            p.playing = stats.playing.load();
+            std::strncpy (p.refusal, link.player.getRefusal().c_str(), sizeof (p.refusal) - 1);
+
+            // The last second.
+            for (auto i = link.output.size() - (size_t) c.deviceRate; i < link.output.size(); ++i)
+                p.sounded = p.sounded || link.output[i] != 0.0f;
+
+            return p;
+        };
+
+        RateOutcome r;
+        r.before = phase (48000.0);
+        r.during = phase (c.streamRate);
+        r.after = phase (48000.0);
+        return r;
+    }, renderGiveUpSeconds);
+
+    ASSERT_TRUE (outcome.has_value()) << "the player did not return from rendering";
+
+    for (const auto* p : { &outcome->before, &outcome->after })
+    {
+        EXPECT_TRUE (p->playing);
+        EXPECT_TRUE (p->sounded);
+        EXPECT_STREQ (p->refusal, "");
+        EXPECT_EQ (p->refused, p == &outcome->before || c.playable ? 0 : 1);
+    }
+
+    const auto& during = outcome->during;
+
+    if (c.playable)
+    {
+        EXPECT_EQ (during.refused, 0);
+        EXPECT_STREQ (during.refusal, "");
+        EXPECT_TRUE (during.playing);
+        EXPECT_TRUE (during.sounded);
+    }
+    else
+    {
+        const auto expected = "cannot play a stream at " + std::to_string ((long long) c.streamRate) + " Hz on a device at "
+                            + std::to_string ((long long) c.deviceRate) + " Hz: the rates are too far apart to convert";
+        EXPECT_EQ (during.refused, 1);
+        EXPECT_EQ (std::string (during.refusal), expected);
+        EXPECT_FALSE (during.playing);
+        EXPECT_FALSE (during.sounded);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Pairs, PlayerRates, ::testing::Values (
+    RateCase { "same", 48000.0, 48000.0, true },
+    RateCase { "down44k1To8k", 44100.0, 8000.0, true },
+    RateCase { "downSixteenTimes", 384000.0, 24000.0, true },
+    RateCase { "down384kTo16k", 384000.0, 16000.0, false },
+    RateCase { "down192kTo8k", 192000.0, 8000.0, false },
+    RateCase { "upSixtyFourTimes", 8000.0, 512000.0, true },
+    RateCase { "up8kTo768k", 8000.0, 768000.0, false }),
+    [] (const auto& param) { return std::string (param.param.name); });

@@ -75,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P (Cases, SequenceBooks, ::testing::Values (
     SequenceCase { "duplicates", { 0, 1, 1, 2, 0, 3 }, 4, 0, 0, 2, 0 },
     SequenceCase { "wrapsAt32Bits", run (0xfffffff0u, 40), 40, 0, 0, 0, 0 },
     SequenceCase { "restartAtZero", join (run (0, 200), run (0, 50)), 250, 0, 0, 0, 1 },
-    SequenceCase { "hugeJumpCountsAllBetween", { 5, 5000 }, 2, 4994, 0, 0, 0 }),
+    SequenceCase { "hugeJumpCountsAllBetween", { 5, 5000 }, 2, 4994, 0, 0, 0 },
+    // Past 2^31 numbers from the first packet, a copy is still a copy.
+    SequenceCase { "duplicateLongAfterTheFirst", { 0, 1u << 30, 1u << 31, 3u << 30, (3u << 30) + 1, (3u << 30) + 1 },
+                   5, 3 * ((1ll << 30) - 1), 0, 1, 0 }),
     [] (const auto& param) { return std::string (param.param.name); });
 
 TEST (SequenceBooks, ReorderingIsNotLossWhileTheStreamRuns)
@@ -163,6 +166,27 @@ TEST (ArrivalClock, StepsWhenTheSenderStallsButNeverForJitter)
         }
 
         EXPECT_NEAR (clock.driftPpm(), ppm, c.jitter > 0.01 ? 20.0 : 5.0) << c.jitter << " " << c.pause;
+    }
+}
+
+// A session left open for days: the drift is read as precisely on the fourth day as on the
+// first (the longest packets the player takes, so that days of them run in seconds).
+TEST (ArrivalClock, SeesTheDriftAsWellAfterDays)
+{
+    ArrivalClock clock;
+    const auto nominal = 512.0 / 48000.0, ppm = 200.0, actual = nominal / (1.0 + ppm * 1.0e-6);
+    const auto packetsADay = (int64_t) (86400.0 / actual);
+    clock.reset (nominal);
+    std::mt19937 random (3);
+    std::uniform_real_distribution<double> jitter (0.0, 0.002);
+    int64_t k = 0;
+
+    for (int day = 1; day <= 4; ++day)
+    {
+        for (const auto end = day * packetsADay; k < end; ++k)
+            clock.update (k, 10.0 + (double) k * actual + jitter (random));
+
+        EXPECT_NEAR (clock.driftPpm(), ppm, 1.0) << "day " << day;
     }
 }
 
@@ -287,6 +311,53 @@ TEST (Concealer, ContinuesWithoutAJumpAndFadesToSilence)
     EXPECT_LT (biggestStep, 0.05f);   // a 441 Hz sine at 0.5 moves at most 0.029 per sample
     EXPECT_TRUE (c.isSilent());
     EXPECT_EQ (out[1023 * 2], 0.0f);
+}
+
+// A session left open overnight: more frames than a 32-bit count holds (12.4 hours at 48 kHz),
+// handed in as a device would and in long calls, and the concealment still continues what was
+// played last.
+TEST (Concealer, ContinuesTheLatestFramesOfAStreamLongerThanA32BitCount)
+{
+    constexpr int oldPeriod = 200, newPeriod = 150;
+    const auto wave = [] (int64_t frame, int period)
+    {
+        return 0.5f * std::sin (2.0f * 3.14159265f * (float) (frame % period) / (float) period);
+    };
+
+    constexpr int callFrames = oldPeriod * 5000;
+    std::vector<float> call ((size_t) callFrames * 2);
+
+    for (int i = 0; i < callFrames; ++i)
+        call[(size_t) i * 2] = call[(size_t) i * 2 + 1] = wave (i, oldPeriod);
+
+    Concealer c;
+    int64_t fed = 0;
+
+    for (; fed <= (int64_t) 1 << 31; fed += callFrames)
+        c.remember (call.data(), callFrames);
+
+    // Then a new tone in uneven pieces, so that they wrap round the history.
+    std::vector<float> piece (2 * 1000);
+    int64_t toneFrames = 0;
+
+    for (const auto length : { 1, 333, 999, 17, 512, 150 })
+    {
+        for (int i = 0; i < length; ++i)
+            piece[(size_t) i * 2] = piece[(size_t) i * 2 + 1] = wave (toneFrames + i, newPeriod);
+
+        c.remember (piece.data(), length);
+        toneFrames += length;
+    }
+
+    c.begin (256, 48000.0);
+    EXPECT_FALSE (c.isSilent());
+    EXPECT_EQ (c.getPeriod() % newPeriod, 0) << "period " << c.getPeriod();
+
+    std::vector<float> out (2 * 256);
+    c.synthesize (out.data(), 256);
+
+    for (int i = 0; i < 256; ++i)
+        ASSERT_NEAR (out[(size_t) i * 2], wave (toneFrames + i, newPeriod), 1.0e-4f) << "frame " << i;
 }
 
 TEST (Concealer, CrossfadeRunsFromOneToTheOther)

@@ -109,7 +109,14 @@ struct SimulatedLink
                     }
                 }
 
+                if (enterDevice != nullptr)
+                    enterDevice();
+
                 player.render (outs, 2, options.deviceBlock, now);
+
+                if (leaveDevice != nullptr)
+                    leaveDevice();
+
                 output.insert (output.end(), left.begin(), left.end());
                 outputTimes.push_back (now * 1000.0);
                 ++blocks;
@@ -181,6 +188,7 @@ struct SimulatedLink
 
     Options options;
     StreamPlayer player;
+    void (*enterDevice)() = nullptr, (*leaveDevice)() = nullptr;   // around each device block (may be null)
     bool sending = true;
     double nextSendTime = 0.0;
     std::vector<double> outputTimes;

@@ -1,5 +1,6 @@
 # The receiver's pure logic and the whole player in simulated time (no sockets, no device).
 tessivo_add_gtest(tessivo_receiver_tests
+    receiver/PlaybackPartsTests.cpp
     receiver/PlayerSimulationTests.cpp
     receiver/ReceiverLogicTests.cpp
     receiver/RampAnalyzerTests.cpp)

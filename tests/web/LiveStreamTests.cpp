@@ -8,6 +8,7 @@
 #include "bridge/Mp3LiveStream.h"
 #include "bridge/WebAudioMessage.h"
 #include "bridge/WebBridge.h"
+#include "support/Mp3Frames.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -45,38 +46,6 @@ namespace
 
         return WebAudioMessage::make (h, samples.data());
     }
-
-    struct Frame { int bitrate = 0, sampleRate = 0, bytes = 0; };
-
-    /** MPEG-1 Layer III frame headers back to back, as a media player reads them; stops at the
-        first thing that is not one. */
-    std::vector<Frame> readFrames (const std::string& mp3, size_t& consumed)
-    {
-        static constexpr int bitrates[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
-        static constexpr int rates[] = { 44100, 48000, 32000 };
-        std::vector<Frame> frames;
-        consumed = 0;
-
-        while (consumed + 4 <= mp3.size())
-        {
-            const auto* b = reinterpret_cast<const uint8_t*> (mp3.data() + consumed);
-
-            // Sync, MPEG-1, Layer III; a bit rate and a sample rate that exist.
-            if (b[0] != 0xff || (b[1] & 0xfe) != 0xfa || (b[2] >> 4) == 0 || (b[2] >> 4) == 15 || ((b[2] >> 2) & 3) == 3)
-                break;
-
-            Frame f { bitrates[b[2] >> 4], rates[(b[2] >> 2) & 3], 0 };
-            f.bytes = 144000 * f.bitrate / f.sampleRate + ((b[2] >> 1) & 1);
-
-            if (consumed + (size_t) f.bytes > mp3.size())
-                break;
-
-            frames.push_back (f);
-            consumed += (size_t) f.bytes;
-        }
-
-        return frames;
-    }
 }
 
 TEST (Mp3LiveStream, MakesAPlayableStreamAndCostsNothingOnceStopped)
@@ -93,7 +62,7 @@ TEST (Mp3LiveStream, MakesAPlayableStreamAndCostsNothingOnceStopped)
 
     EXPECT_TRUE (stream.isEncoding());
     size_t consumed = 0;
-    const auto frames = readFrames (mp3, consumed);
+    const auto frames = Mp3Frames::read (mp3, consumed);
     EXPECT_EQ (consumed, mp3.size()) << "only whole frames, back to back";
     EXPECT_GE (frames.size(), 80u);   // 96000 samples, 1152 a frame, less the encoder's delay
     EXPECT_LE (frames.size(), 84u);
@@ -108,7 +77,7 @@ TEST (Mp3LiveStream, MakesAPlayableStreamAndCostsNothingOnceStopped)
     std::string more;
     for (int i = 0; i < 100; ++i)
         more += stream.take (toneMessage (i, 44100));
-    const auto after = readFrames (more, consumed);
+    const auto after = Mp3Frames::read (more, consumed);
     ASSERT_FALSE (after.empty());
     EXPECT_EQ (after.front().sampleRate, 44100);
 
@@ -117,17 +86,57 @@ TEST (Mp3LiveStream, MakesAPlayableStreamAndCostsNothingOnceStopped)
     EXPECT_FALSE (stream.isEncoding());
 }
 
+TEST (Mp3LiveStream, ProjectsAbove48kHzAreResampledToARateMp3Has)
+{
+    if (! Mp3Encoder::isAvailable())
+        GTEST_FAIL() << "LAME (libmp3lame0) is not installed";
+
+    const struct { uint32_t rate; int expected; } cases[] = {
+        { 44100, 44100 }, { 48000, 48000 }, { 88200, 44100 }, { 96000, 48000 }, { 176400, 44100 }, { 192000, 48000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        Mp3LiveStream stream;
+        std::string mp3;
+        const auto messages = (int) (2 * c.rate / 256);   // two seconds
+
+        for (int i = 0; i < messages; ++i)
+            mp3 += stream.take (toneMessage (i, c.rate));
+
+        size_t consumed = 0;
+        const auto frames = Mp3Frames::read (mp3, consumed);
+        EXPECT_EQ (consumed, mp3.size()) << "only whole frames, back to back";
+
+        // Two seconds of it, less the encoder's delay (a frame is 1152 samples).
+        const auto secondsOfFrames = (int) (2 * c.expected / 1152);
+        EXPECT_GE ((int) frames.size(), secondsOfFrames - 4);
+        EXPECT_LE ((int) frames.size(), secondsOfFrames + 1);
+
+        for (const auto& f : frames)
+        {
+            EXPECT_EQ (f.sampleRate, c.expected);
+            EXPECT_EQ (f.bitrate, 192);
+        }
+    }
+
+    // Below what MP3 has, nothing: the stream is not offered then.
+    EXPECT_FALSE (Mp3Encoder::canEncode (4000, 2));
+    EXPECT_TRUE (Mp3Encoder::canEncode (96000, 2));
+}
+
 namespace
 {
     struct Bridge
     {
         /** A page's listener may lag a second here (a busy machine); a live one half a second. */
-        Bridge()
+        explicit Bridge (int maxListeners = 3)
         {
             WebBridge::Options options;
             options.address = "127.0.0.1";
             options.port = 0;
-            options.maxListeners = 3;
+            options.maxListeners = maxListeners;
             options.maxQueuedAudioSeconds = 1.0;
             options.maxQueuedLiveSeconds = 0.5;
             bridge = std::make_unique<WebBridge> (options, key, "<!doctype html>");
@@ -136,7 +145,7 @@ namespace
 
         tcp::endpoint endpoint() const   { return { net::ip::make_address ("127.0.0.1"), (unsigned short) bridge->getPort() }; }
 
-        void publish (int index)   { bridge->publishAudio (toneMessage (index), 256.0 / 48000.0); }
+        void publish (int index)   { bridge->publishAudio (toneMessage (index, rate), 256.0 / rate); }
 
         /** Waits until test holds of the stats, publishing audio meanwhile from index on. */
         template <typename Test>
@@ -153,15 +162,64 @@ namespace
 
         std::unique_ptr<WebBridge> bridge;
         std::string error;
+        uint32_t rate = 48000;   // of the mix published
+    };
+
+    /** The page's own WebSocket: its hello, then what the bridge tells it. */
+    struct PageSocket
+    {
+        explicit PageSocket (const Bridge& b) : ws (io)
+        {
+            beast::get_lowest_layer (ws).connect (b.endpoint());
+            ws.handshake ("127.0.0.1", "/stream?k=" + key);
+            hello = textWith ("\"hello\"");
+        }
+
+        /** The next text message holding part, skipping audio; empty when none came in time. */
+        std::string textWith (const std::string& part)
+        {
+            const auto until = std::chrono::steady_clock::now() + 5s;
+
+            while (std::chrono::steady_clock::now() < until)
+            {
+                beast::flat_buffer buffer;
+                beast::error_code error;
+                bool done = false;
+                ws.async_read (buffer, [&] (beast::error_code e, size_t) { error = e; done = true; });
+                io.restart();
+                io.run_for (until - std::chrono::steady_clock::now());
+
+                if (! done || error)
+                    break;
+
+                auto text = beast::buffers_to_string (buffer.data());
+
+                if (ws.got_text() && text.find (part) != std::string::npos)
+                    return text;
+            }
+
+            return {};
+        }
+
+        net::io_context io;
+        websocket::stream<beast::tcp_stream> ws;
+        std::string hello;
     };
 
     /** A media player's request for the stream. */
     struct LiveListener
     {
-        LiveListener (const Bridge& b, const std::string& target) : socket (io)
+        /** From localAddress when given: another device on the network. */
+        LiveListener (const Bridge& b, const std::string& target, const std::string& localAddress = {}) : socket (io)
         {
+            socket.open (tcp::v4());
+
+            if (! localAddress.empty())
+                socket.bind (tcp::endpoint (net::ip::make_address (localAddress), 0));
+
             socket.connect (b.endpoint());
-            net::write (socket, net::buffer ("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-\r\n\r\n"));
+            beast::error_code error;   // a socket refused at once may be closed before the request is out
+            net::write (socket, net::buffer ("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-\r\n\r\n"), error);
         }
 
         /** Reads until at least bytes have come, or the bridge closed, or a few seconds passed. */
@@ -238,7 +296,7 @@ TEST (WebBridge, TheLiveStreamNeedsTheKeyAndPlaysOnlyWhileSomeoneListens)
         EXPECT_EQ (head.find ("Content-Length"), std::string::npos);
 
         size_t consumed = 0;
-        const auto frames = readFrames (got.substr (body + 4), consumed);
+        const auto frames = Mp3Frames::read (got.substr (body + 4), consumed);
         EXPECT_GE (frames.size(), 20u);
         EXPECT_EQ (b.bridge->getStats().liveListeners.load(), 1);
         EXPECT_TRUE (b.bridge->getStats().liveEncoding.load());
@@ -303,4 +361,85 @@ TEST (WebBridge, AStalledLiveListenerLosesItsOwnFramesAndSlowsNobody)
     EXPECT_EQ (received, messages);
     EXPECT_GT (b.bridge->getStats().liveDroppedChunks.load(), 20);
     EXPECT_EQ (b.bridge->getStats().droppedMessages.load(), 0);
+}
+
+TEST (WebBridge, OneDeviceTakesNoMoreThanItsOwnFewLiveStreams)
+{
+    if (! Mp3Encoder::isAvailable())
+        GTEST_FAIL() << "LAME (libmp3lame0) is not installed";
+
+    // Room for eight listeners: one device holding live streams open must leave room for others.
+    Bridge b (8);
+    ASSERT_EQ (b.error, "");
+    int index = 0;
+    std::vector<std::unique_ptr<LiveListener>> hog;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        hog.push_back (std::make_unique<LiveListener> (b, "/live.mp3?k=" + key));
+        ASSERT_TRUE (b.waitFor ([&] (const auto& s) { return s.liveListeners.load() == i + 1; }, index)) << i;
+    }
+
+    LiveListener fifth (b, "/live.mp3?k=" + key);
+    EXPECT_EQ (fifth.read (12), "") << "a fifth stream for the same device";
+    EXPECT_TRUE (fifth.closed());
+    EXPECT_EQ (b.bridge->getStats().liveListeners.load(), 4);
+
+    // Another phone still gets its stream.
+    LiveListener other (b, "/live.mp3?k=" + key, "127.0.0.2");
+    ASSERT_TRUE (b.waitFor ([] (const auto& s) { return s.liveListeners.load() == 5; }, index));
+    EXPECT_EQ (other.read (12).substr (0, 12), "HTTP/1.1 200");
+
+    // One of the device's own gone, it may have another.
+    hog.pop_back();
+    ASSERT_TRUE (b.waitFor ([] (const auto& s) { return s.liveListeners.load() == 4; }, index));
+    LiveListener again (b, "/live.mp3?k=" + key);
+    EXPECT_EQ (again.read (12).substr (0, 12), "HTTP/1.1 200");
+}
+
+TEST (WebBridge, TheLiveStreamIsOfferedAtEveryRateLameTakesAndOnlyThen)
+{
+    if (! Mp3Encoder::isAvailable())
+        GTEST_FAIL() << "LAME (libmp3lame0) is not installed";
+
+    Bridge b;
+    ASSERT_EQ (b.error, "");
+    PageSocket page (b);
+    EXPECT_NE (page.hello.find ("\"live\":true"), std::string::npos) << page.hello;
+    int index = 0;
+
+    // A 96 kHz project: the stream plays, at the highest rate MP3 has.
+    b.rate = 96000;
+    {
+        LiveListener listener (b, "/live.mp3?k=" + key);
+        ASSERT_TRUE (b.waitFor ([] (const auto& s) { return s.liveSentBytes.load() > 10000; }, index));
+        const auto got = listener.read (10000);
+        const auto body = got.find ("\r\n\r\n");
+        ASSERT_NE (body, std::string::npos);
+        size_t consumed = 0;
+        const auto frames = Mp3Frames::read (got.substr (body + 4), consumed);
+        ASSERT_GE (frames.size(), 10u);
+        EXPECT_EQ (frames.front().sampleRate, 48000);
+    }
+
+    // A rate MP3 cannot carry: the pages hear that the stream is not offered, a player that
+    // plays it is let go (so that it says so), and no other gets it.
+    b.rate = 48000;
+    LiveListener playing (b, "/live.mp3?k=" + key);
+    ASSERT_TRUE (b.waitFor ([] (const auto& s) { return s.liveListeners.load() == 1 && s.liveSentBytes.load() > 0; }, index));
+    b.rate = 4000;
+    ASSERT_TRUE (b.waitFor ([] (const auto& s) { return s.liveListeners.load() == 0; }, index));
+    EXPECT_EQ (page.textWith ("\"type\":\"live\""), "{\"type\":\"live\",\"live\":false}");
+    playing.read (1 << 24);
+    EXPECT_TRUE (playing.closed());
+
+    LiveListener late (b, "/live.mp3?k=" + key);
+    EXPECT_EQ (late.read (12).substr (0, 12), "HTTP/1.1 404");
+    PageSocket another (b);
+    EXPECT_NE (another.hello.find ("\"live\":false"), std::string::npos) << another.hello;
+
+    // And back at a rate it takes: offered again.
+    b.rate = 48000;
+    b.publish (index++);
+    EXPECT_EQ (page.textWith ("\"type\":\"live\""), "{\"type\":\"live\",\"live\":true}");
 }

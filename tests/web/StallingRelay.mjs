@@ -36,12 +36,17 @@ export class StallingRelay {
 
     planNext () {
         this.timer = setTimeout (() => {
-            const length = this.between (this.holds.holdMs);
-            this.heldUntil = Date.now() + length;
-            this.stalls.push ([Date.now(), length]);
-            this.release = setTimeout (() => this.flush(), length);
+            this.holdFor (this.between (this.holds.holdMs));
             this.planNext();
         }, this.between (this.holds.everyMs));
+    }
+
+    /** Holds what the bridge sends from now on for ms. */
+    holdFor (ms) {
+        this.heldUntil = Date.now() + ms;
+        this.stalls.push ([Date.now(), ms]);
+        clearTimeout (this.release);
+        this.release = setTimeout (() => this.flush(), ms);
     }
 
     flush () {

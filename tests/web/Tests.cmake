@@ -31,7 +31,7 @@ set_tests_properties(web_PageInABrowser PROPERTIES TIMEOUT 300 LABELS "e2e;heavy
 add_test(NAME web_PluginServesBrowsers
     COMMAND nice -n -10 ${TESSIVO_ISOLATED} node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/plugin.test.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-set_tests_properties(web_PluginServesBrowsers PROPERTIES TIMEOUT 300 LABELS e2e ENVIRONMENT
+set_tests_properties(web_PluginServesBrowsers PROPERTIES TIMEOUT 300 LABELS "e2e;heavy" RESOURCE_LOCK ${TESSIVO_HEAVY_LOCK} ENVIRONMENT
     "TESSIVO_HOST_PATH=$<TARGET_FILE:tessivo-host>;TESSIVO_PROBE_PATH=$<TARGET_FILE:tessivo-probe>;TESSIVO_BUNDLE_PATH=${TESSIVO_VST3_BUNDLE};TESSIVO_OUT=${CMAKE_SOURCE_DIR}/out;TESSIVO_SANITIZED=$<BOOL:${TESSIVO_SANITIZE}>")
 
 # The page's own logic in Node: jitter buffer, resampler, clock follower.

@@ -4,14 +4,16 @@
 // the page plays. tessivo-probe traces every recorded sample back to the ramp's frames: order,
 // gaps and latency from the plug-in's block to the page's output. Then the faults: a listener
 // that stops reading, the network gone and back, the page stalled, the audio suspended by the
-// phone, the plug-in gone. Screenshots of each state go to out/web/. Bounds are loose: the
-// figures are the benchmark's.
+// phone, the plug-in gone. Screenshots of each state, at a phone's size, go to out/web/. Bounds
+// are loose: the figures are the benchmark's.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import * as h from './harness.mjs';
+import { StallingRelay } from './StallingRelay.mjs';
 
 const work = fs.mkdtempSync (path.join (os.tmpdir(), 'tessivo-web-'));
 const blocks = path.join (work, 'blocks.log');
@@ -155,10 +157,15 @@ test ('the phone suspends the audio in the background; it says so, and seen agai
 
     await setVisible (true);
     const seen = Date.now();
-    await h.waitForStats (page, (s) => s.context === 'running', 5000);
+    const back = await h.waitForStats (page, (s) => s.context === 'running' && s.resumeMs !== null, 5000);
     const backMs = Date.now() - seen;
     await h.waitForStats (page, (s) => s.state === 'playing', 15000);
     assert.ok (backMs < 1500, `the audio came back ${backMs} ms after the page was seen`);
+    console.log (`# the output back ${back.resumeMs.toFixed (1)} ms after the page was seen, by its clock; ${backMs} ms by this process's`);
+    // Within a second, by the page's own clock (this process's adds the round trips to it);
+    // under a sanitizer's build only that it came back by itself.
+    if (! h.sanitized)
+        assert.ok (back.resumeMs < 1000, `the page took its output back ${back.resumeMs.toFixed (0)} ms after it was seen`);
     assert.equal (await page.evaluate (() => window.tessivo.session.element.paused), false);
 });
 
@@ -210,6 +217,88 @@ test ('the second way to listen: the mix as an ordinary MP3 stream, for a locked
     assert.equal (await page.evaluate (() => window.tessivoLive.on), false);
 });
 
+/** The page as the bridge serves it, from a server of our own that never answers the page's
+    WebSocket: the page stays as it is while it connects. */
+async function pageThatNeverConnects () {
+    const html = await (await fetch (bridge.url)).text();
+    const held = [];
+    const server = http.createServer ((request, response) => {
+        response.writeHead (200, { 'Content-Type': 'text/html; charset=utf-8' });
+        response.end (html);
+    });
+    server.on ('upgrade', (request, socket) => held.push (socket));
+    await new Promise ((resolve) => server.listen (0, h.paths.address, resolve));
+    const url = new URL (bridge.url);
+    url.port = String (server.address().port);
+    return { url: url.toString(), close: () => { held.forEach ((s) => s.destroy()); server.close(); } };
+}
+
+test ('the states a page passes through, pictured at a phone size', async () => {
+    const picture = (p, name) => p.screenshot ({ path: path.join (pictures, name) });
+
+    // Connecting: the WebSocket not open yet.
+    const never = await pageThatNeverConnects();
+    const connecting = await h.openPage (browser, never.url);
+    await h.sleep (1000);
+    assert.equal ((await h.stats (connecting)).state, 'connecting');
+    assert.equal (await connecting.textContent ('#stateText'), 'Connecting…');
+    assert.equal (await connecting.isDisabled ('#play'), true);
+    await picture (connecting, 'connecting.png');
+    await connecting.context().close();
+    never.close();
+
+    // Buffering: the stream held up (a long retransmission) until the page has nothing left.
+    const relay = await new StallingRelay ({ host: h.paths.address, port: Number (new URL (bridge.url).port) },
+                                           { everyMs: [1e9, 1e9] }).listen (h.paths.address);
+    const held = await h.openPage (browser, relay.urlFor (bridge.url));
+    await h.waitForStats (held, (s) => s.state === 'ready' && s.received > 0);
+    await held.tap ('#play');
+    await h.steadyStats (held);
+    relay.holdFor (30000);
+    await h.waitForStats (held, (s) => s.state === 'buffering');
+    assert.equal (await held.textContent ('#stateText'), 'Buffering…');
+    await picture (held, 'buffering.png');
+
+    // Reconnecting: the connection to the computer gone, the page trying again.
+    relay.close();
+    await h.waitForStats (held, (s) => s.state === 'reconnecting' && s.reconnects > 0);
+    assert.equal (await held.textContent ('#stateText'), 'Reconnecting…');
+    await picture (held, 'reconnecting.png');
+    await held.context().close();
+
+    // The stream for a locked screen, starting, then failing (the network gives up on it).
+    const live = await h.openPage (browser, bridge.url);
+    let giveUp;
+    const gaveUp = new Promise ((resolve) => { giveUp = resolve; });
+    await live.route ('**/live.mp3*', async (route) => { await gaveUp; await route.abort ('failed'); });
+    await h.waitForStats (live, (s) => s.state === 'ready' && s.live === true);
+    await live.tap ('#live');
+    await h.sleep (500);
+    assert.equal (await live.textContent ('#stateText'), 'Starting the stream…');
+    await picture (live, 'screen-off-starting.png');
+    giveUp();
+    await live.waitForFunction (() => window.tessivoLive.failed && ! window.tessivoLive.on);
+    assert.equal (await live.textContent ('#detail'), 'The stream for a locked screen did not play here: tap Listen instead.');
+    await picture (live, 'screen-off-failed.png');
+    await live.context().close();
+});
+
+test ('the DAW sends nothing: the page waits for audio', async () => {
+    // The host stops (as a DAW that stops processing): the bridge, still there, says so after
+    // a second, and that the plug-in went away only after three.
+    host.child.kill ('SIGSTOP');
+    try {
+        await h.waitForStats (page, (s) => s.plugin === 'silent', 2500);
+        assert.equal (await page.textContent ('#stateText'), 'Waiting for audio');
+        await page.screenshot ({ path: path.join (pictures, 'waiting-for-audio.png') });
+        if ((await h.stats (page)).plugin !== 'silent')
+            console.log ('# waiting-for-audio.png may show a later state: the machine is slow');
+    } finally {
+        host.child.kill ('SIGCONT');
+    }
+    await h.waitForStats (page, (s) => s.plugin === 'streaming' && s.state === 'playing', 15000);
+});
+
 test ('the plug-in going away shows on the page', async () => {
     await host.stop();
     await h.waitForStats (page, (s) => s.plugin === 'gone', 10000);
@@ -220,7 +309,7 @@ test ('the plug-in going away shows on the page', async () => {
 test ('the bridge going away: the page tries again', async () => {
     await bridge.stop();
     await h.waitForStats (page, (s) => s.state === 'reconnecting', 10000);
-    await page.screenshot ({ path: path.join (pictures, 'reconnecting.png') });
+    await page.screenshot ({ path: path.join (pictures, 'bridge-gone.png') });   // the plug-in went first: the page says that
     assert.match (bridge.output, /^web: listeners_most=2 /m);
     const dropped = Number (/dropped=(\d+)/.exec (bridge.output)[1]);
     assert.ok (dropped > 100, 'the stalled listener lost its own audio: ' + bridge.output.split ('\n').slice (-2).join (' '));

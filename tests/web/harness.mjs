@@ -137,10 +137,16 @@ export async function launchBrowser (executablePath = paths.chromium) {
     });
 }
 
-/** A page at the bridge's address, at a phone's size (an iPhone 14's 390x844 points, 3 pixels
-    each) and with its touch. */
-export async function openPage (browser, url) {
-    const context = await browser.newContext ({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+/** What a page is opened on: a phone (an iPhone 14's 390x844 points, 3 pixels each, and its
+    touch, which takes the page's media-element route), or a desktop's browser window. */
+export const devices = {
+    phone: { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+    desktop: { viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1, isMobile: false, hasTouch: false }
+};
+
+/** A page at the bridge's address, on a phone unless told otherwise. */
+export async function openPage (browser, url, device = 'phone') {
+    const context = await browser.newContext (devices[device]);
     const page = await context.newPage();
     page.errors = [];
     page.on ('pageerror', (e) => page.errors.push (String (e)));

@@ -3,6 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import vm from 'node:vm';
 
 const require = createRequire (import.meta.url);
 const { FrameStore } = require ('../../bridge/page/FrameStore.js');
@@ -276,4 +278,145 @@ test ('a media element the browser will not play leaves the sound on Web Audio',
     await new Promise ((r) => setTimeout (r, 0));
     assert.equal (session.route, 'web-audio');
     assert.deepEqual (s.connections, ['speaker']);
+});
+
+/** The page's own script (index.html) over a stand-in for its document and its player: show
+    (stats) renders the player's stats as the page does and returns what the page then says. */
+function loadPage () {
+    const html = fs.readFileSync (new URL ('../../bridge/page/index.html', import.meta.url), 'utf8');
+    const script = html.slice (html.lastIndexOf ('<script>') + '<script>'.length, html.lastIndexOf ('</script>'));
+    const elements = new Map();
+    const element = (id) => {
+        if (! elements.has (id))
+            elements.set (id, { id, style: {}, textContent: '', className: '', hidden: false, disabled: false,
+                                addEventListener () {}, setAttribute () {} });
+        return elements.get (id);
+    };
+    let render = null, player = null;
+    class WebPlayer {
+        constructor (url, onChange) {
+            render = onChange;
+            player = this;
+            this.context = null;
+            this.playing = false;
+            this.stats = { state: 'connecting', plugin: 'unknown', live: false, bufferMs: 0, goalMs: 0, latencyMs: null, lost: 0, driftPpm: 0 };
+        }
+    }
+    const document = { getElementById: element, createElement: () => element (Symbol ('element')), addEventListener () {},
+                       visibilityState: 'visible', body: { appendChild () {} } };
+    const window = { Tessivo: { WebPlayer, ListenSession: class {} }, addEventListener () {} };
+    vm.runInNewContext (script, { window, document, navigator: {}, URLSearchParams,
+                                  location: { search: '?k=00112233445566778899aabbccddeeff', host: '192.168.137.5:49321' } });
+    return {
+        show (stats) {
+            render ({ ...player.stats, ...stats });
+            return { text: element ('stateText').textContent, look: element ('dot').className, detail: element ('detail').textContent };
+        }
+    };
+}
+
+test ('Stop in the plug-in shows on the page, and what brings the mix back', () => {
+    const page = loadPage();
+    for (const state of ['ready', 'buffering']) {
+        const shown = page.show ({ state, plugin: 'stopped' });
+        assert.equal (shown.text, 'Stopped in Tessivo', state);
+        assert.equal (shown.look, 'busy');
+        assert.match (shown.detail, /Start there brings the mix back/);
+    }
+    // Start again: the page's own states.
+    assert.equal (page.show ({ state: 'buffering', plugin: 'streaming' }).text, 'Buffering…');
+    assert.equal (page.show ({ state: 'playing', plugin: 'streaming' }).text, 'Playing');
+    // The connection comes first: what the plug-in said last may be out of date.
+    assert.equal (page.show ({ state: 'reconnecting', plugin: 'stopped' }).text, 'Reconnecting…');
+    assert.equal (page.show ({ state: 'buffering', plugin: 'gone' }).text, 'Tessivo went away');
+});
+
+/** The player in a page of its own making: a clock and timers moved by hand, a socket that never
+    opens, and an output the phone can take away. run (player, page) gets the page's controls. */
+function withPlayer (run) {
+    let now = 0;
+    const timers = [];
+    const fakes = {
+        performance: { now: () => now },
+        setInterval: (fn, ms) => timers.push ({ fn, every: ms, next: now + ms }),
+        setTimeout: (fn, ms) => timers.push ({ fn, every: 0, next: now + ms }),
+        clearTimeout: () => {},
+        WebSocket: class { constructor () { this.readyState = 0; } send () {} },
+        document: { visibilityState: 'visible' },
+        window: {}
+    };
+    const saved = {};
+    for (const [k, v] of Object.entries (fakes)) {
+        saved[k] = Object.getOwnPropertyDescriptor (globalThis, k);
+        Object.defineProperty (globalThis, k, { value: v, configurable: true, writable: true });
+    }
+    const page = {
+        now: () => now,
+        /** Lets time pass, a millisecond at a time, running what falls due. */
+        advance (ms) {
+            for (const until = now + ms; now < until; ++now)
+                for (const t of timers.filter ((t) => t.next <= now)) {
+                    t.next = t.every > 0 ? t.next + t.every : Infinity;
+                    t.fn();
+                }
+        },
+        set visible (v) { fakes.document.visibilityState = v ? 'visible' : 'hidden'; }
+    };
+    try {
+        delete require.cache[require.resolve ('../../bridge/page/WebPlayer.js')];
+        const { WebPlayer } = require ('../../bridge/page/WebPlayer.js');
+        return run (WebPlayer, page, fakes);
+    } finally {
+        for (const [k, d] of Object.entries (saved)) {
+            if (d === undefined)
+                delete globalThis[k];
+            else
+                Object.defineProperty (globalThis, k, d);
+        }
+    }
+}
+
+test ('suspended by the phone and seen again, the page takes its output back by itself within a second', () => {
+    // The browser says no to the first tries (the output still busy elsewhere), as phones do.
+    const cases = [{ refusals: 0 }, { refusals: 1 }, { refusals: 2 }];
+    for (const c of cases) {
+        withPlayer ((WebPlayer, page, fakes) => {
+            const tries = [];
+            let refusals = c.refusals;
+            fakes.window.AudioContext = class {
+                constructor () { this.state = 'running'; this.sampleRate = 48000; this.currentTime = 0; this.destination = {}; }
+                createGain () { return { connect () {} }; }
+                suspend () { this.state = 'suspended'; this.onstatechange?.(); return Promise.resolve(); }
+                resume () {
+                    if (this.state === 'running')
+                        return Promise.resolve();
+                    tries.push (page.now());
+                    if (refusals-- > 0)
+                        return Promise.reject (new Error ('NotAllowedError'));
+                    fakes.setTimeout (() => { this.state = 'running'; this.onstatechange?.(); }, 30);   // the output starts
+                    return Promise.resolve();
+                }
+            };
+            const player = new WebPlayer ('ws://test', () => {});
+            player.start();
+
+            // Hidden, the phone takes the output away: the page waits to be seen.
+            page.visible = false;
+            player.context.suspend();
+            page.advance (3000);
+            assert.deepEqual (tries, [], 'tried while hidden');
+
+            // Seen again: the page's visibilitychange wakes the player.
+            page.visible = true;
+            const seen = page.now();
+            player.wake();
+            page.advance (2000);
+            assert.equal (player.context.state, 'running', JSON.stringify (c));
+            assert.equal (tries.length, c.refusals + 1, JSON.stringify (c));
+            assert.equal (tries[0], seen, 'at once');
+            tries.slice (1).forEach ((t, i) => assert.ok (t - tries[i] > 400 && t - tries[i] < 450, `tries at ${tries}`));
+            assert.ok (player.stats.resumeMs <= 1000, `${player.stats.resumeMs} ms, ${JSON.stringify (c)}`);
+            assert.equal (player.stats.resumeMs, tries.at (-1) + 30 - seen);
+        });
+    }
 });

@@ -3,8 +3,10 @@
 // reads the browser link back from the QR code as a phone's camera would. Debian's Chromium, in a
 // phone's own network namespace (192.168.137.6, on a virtual cable to the plug-in's
 // 192.168.137.5), opens the link, taps Listen and records what the page plays; tessivo-probe
-// traces every recorded sample back to the ramp. Then the limits: no key, no page; eight
-// listeners and a ninth refused; the plug-in unloaded while they listen, one of them stalled.
+// traces every recorded sample back to the ramp. Then Stop and Start in the window, and browser
+// mode switched off and on under the open page (clicks the host makes on its signals); the
+// limits: no key, no page; eight listeners and a ninth refused; the plug-in unloaded while they
+// listen, one of them stalled.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -79,6 +81,29 @@ test ('a phone on the network plays the ramp the plug-in was fed, every sample t
         assert.ok (ramp.latency_ms_p50 > 5 && ramp.latency_ms_p50 < 400, ramp.line);
     }
     assert.deepEqual (page.errors, []);
+});
+
+test ('browser mode switched off and on again: the open page plays on by itself', async () => {
+    const before = await h.stats (page);
+    host.child.kill ('SIGUSR1');   // a click on App, then on Browser
+    const line = await host.waitForLine (/^browser link again: /, 30000);
+    assert.equal (line.replace ('browser link again: ', '').trim(), host.url, 'the same port and key, so the page finds it again');
+    // Its stream closed and opened again; what comes now is a new stream, not a late one (taken
+    // for the old stream, every message would be late until it reached the old positions).
+    const after = await h.waitForStats (page, (s) => s.reconnects > before.reconnects && s.state === 'playing', 30000);
+    assert.ok (after.late - before.late < 50, `${after.late - before.late} messages late after the stream came back`);
+});
+
+test ("Stop in the plug-in's window: the page says so, and Start brings the mix back", async () => {
+    host.child.kill ('SIGUSR2');   // a click on Stop
+    await host.waitForLine (/^start\/stop: clicked \(1\)/);
+    await h.waitForStats (page, (s) => s.plugin === 'stopped');
+    assert.equal (await page.textContent ('#stateText'), 'Stopped in Tessivo');
+    await page.screenshot ({ path: path.join (pictures, 'plugin-stopped.png') });
+
+    host.child.kill ('SIGUSR2');   // and on Start
+    await host.waitForLine (/^start\/stop: clicked \(2\)/);
+    await h.waitForStats (page, (s) => s.plugin === 'streaming' && s.state === 'playing', 20000);
 });
 
 test ('eight listeners, and a ninth is turned away', async () => {

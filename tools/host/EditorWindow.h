@@ -44,11 +44,12 @@ juce::Image grabScreen();
 juce::String decodeQrCode (const juce::Image& image);
 
 /** Where Tessivo's window has its App/Browser switch: at the top right of the pairing card. A
-    user sees it when the pointer comes over the card.
+    user sees it when the pointer comes over the card. And its Start/Stop button.
 */
 namespace TessivoWindow
 {
     inline const juce::Point<int> pairingCard { 100, 150 };
     inline const juce::Point<int> appSegment { 393, 88 };
     inline const juce::Point<int> browserSegment { 441, 88 };
+    inline const juce::Point<int> startButton { 80, 360 };   // where it is without the update banner
 }

@@ -25,9 +25,13 @@
 
 namespace
 {
-    std::atomic<bool> stopRequested { false };
+    std::atomic<bool> stopRequested { false }, offAndOnRequested { false }, startStopRequested { false };
 
     void onSignal (int)   { stopRequested = true; }
+
+    // With --browser-mode, what a user does in the window meanwhile, asked for by a test.
+    void onOffAndOn (int)   { offAndOnRequested = true; }
+    void onStartStop (int)  { startStopRequested = true; }
 
     void print (const juce::String& line)
     {
@@ -46,10 +50,12 @@ namespace
   tessivo-host inspect BUNDLE
       list the factory, query the compatibility class, load the effect, check the layouts and
       the state, and pass audio through it (stereo and mono), checking every sample.
-  tessivo-host validate BUNDLE [--cycles=N] [--no-window]
+  tessivo-host validate BUNDLE [--cycles=N] [--no-window] [--browser-mode]
       the checks a strict validator runs: many rates and block sizes, allocations on the audio
       thread, prepare/release while a phone streams (pairs from the window: needs a display
-      unless --no-window), state from another thread, N create/destroy cycles (100) under a flood
+      unless --no-window), the listening choice in the state, state from another thread, N
+      create/destroy cycles (100) under a flood; with --browser-mode, each of them with browser
+      mode on (a click in the window, or restored from the state) and browsers listening
   tessivo-host run BUNDLE [options]
       --rate=HZ          sample rate (48000)          --block=N      block size (512)
       --channels=1|2     mono or stereo (2)           --seconds=S    how long (default: until
@@ -71,7 +77,9 @@ namespace
       --screenshot=FILE  with --scan-qr or --browser-mode: save what the window showed as a PNG file
       --browser-mode     open the plug-in's window and switch it to listening in a browser with
                          a click on its App/Browser switch, as a user would; read the browser
-                         link back from the QR code (Linux) and print it
+                         link back from the QR code (Linux) and print it. Then, on SIGUSR1,
+                         click App and Browser again (off and on) and print the link again; on
+                         SIGUSR2, click Start/Stop (Linux)
       --editor-cycles=N  open and close the window N times while the audio runs
       --report-memory    print the host's resident memory every ten seconds
       --show-editor=S    open the plug-in's window and keep it open for S seconds (for a
@@ -248,7 +256,12 @@ Options take their value after "=" or as the next argument.
         over the card first, where the switch shows), and reads the browser link back from the
         QR code as a phone would (on Linux; elsewhere another program reads the screen).
     */
-    bool switchToBrowser (juce::AudioPluginInstance& plugin, const CommandLine& a, const std::atomic<bool>& stop)
+    constexpr int offForMs = 500;   // long enough for an open page to see its stream close
+
+    /** offFirst: a click on App before the one on Browser, as a user switching browser mode off
+        and on again; the link is then printed as "browser link again".
+    */
+    bool switchToBrowser (juce::AudioPluginInstance& plugin, const CommandLine& a, const std::atomic<bool>& stop, bool offFirst = false)
     {
         EditorWindow window (plugin);
 
@@ -258,13 +271,24 @@ Options take their value after "=" or as the next argument.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
         window.movePointerTo (TessivoWindow::pairingCard);
 
+        if (offFirst)
+        {
+            if (! window.clickAt (TessivoWindow::appSegment))
+            {
+                print ("browser mode: no pointer input on this display");
+                return false;
+            }
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (offForMs);
+        }
+
         if (! window.clickAt (TessivoWindow::browserSegment))
         {
             print ("browser mode: no pointer input on this display");
             return false;
         }
 
-        print ("browser mode: clicked");
+        print (offFirst ? "browser mode: off and on again" : "browser mode: clicked");
 
        #if JUCE_LINUX
         juce::String link;
@@ -278,9 +302,9 @@ Options take their value after "=" or as the next argument.
             link = decodeQrCode (picture);
         }
 
-        print ("browser link: " + (link.startsWith ("http://") ? link : "no browser link found in the window"));
+        print ((offFirst ? "browser link again: " : "browser link: ") + (link.startsWith ("http://") ? link : "no browser link found in the window"));
 
-        if (a.has ("--screenshot") && picture.isValid())
+        if (a.has ("--screenshot") && picture.isValid() && ! offFirst)
             print ("screenshot: " + saveScreenshot (a, picture).getFullPathName());
 
         if (! link.startsWith ("http://"))
@@ -289,6 +313,24 @@ Options take their value after "=" or as the next argument.
         juce::ignoreUnused (a, stop);
        #endif
 
+        return true;
+    }
+
+    /** Clicks the window's Start/Stop button, as a user would. */
+    bool clickStartStop (juce::AudioPluginInstance& plugin, int& clicks)
+    {
+        EditorWindow window (plugin);
+
+        if (! window.isOpen())
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+
+        if (! window.clickAt (TessivoWindow::startButton))
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        print ("start/stop: clicked (" + juce::String (++clicks) + ")");
         return true;
     }
 
@@ -432,9 +474,17 @@ Options take their value after "=" or as the next argument.
         auto nextReport = juce::Time::getMillisecondCounterHiRes() + 10000.0;
         const auto started = juce::Time::getMillisecondCounterHiRes();
 
+        int startStopClicks = 0;
+
         while (! runner.isFinished())
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+            if (a.has ("--browser-mode") && offAndOnRequested.exchange (false))
+                editorOk = switchToBrowser (windowPlugin, a, stopRequested, true) && editorOk;
+
+            if (a.has ("--browser-mode") && startStopRequested.exchange (false))
+                editorOk = clickStartStop (windowPlugin, startStopClicks) && editorOk;
 
             if (reportMemory && juce::Time::getMillisecondCounterHiRes() >= nextReport)
             {
@@ -501,9 +551,13 @@ Options take their value after "=" or as the next argument.
         Validator::Options options;
         options.createCycles = (int) a.integer ("--cycles", 100);
         options.withWindow = ! a.has ("--no-window");
+        options.browserMode = a.has ("--browser-mode");
 
         if (options.createCycles < 0)
             return fail ("bad --cycles\n" + juce::String (usage), usageError);
+
+        if (options.browserMode && ! options.withWindow)
+            return fail ("--browser-mode needs the window: the browser link is read off it\n" + juce::String (usage), usageError);
 
         const auto display = options.withWindow ? prepareDisplayWithoutWindowManager() : nullptr;
 
@@ -563,6 +617,10 @@ int main (int argc, char** argv)
 
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
+   #if ! JUCE_WINDOWS
+    std::signal (SIGUSR1, onOffAndOn);
+    std::signal (SIGUSR2, onStartStop);
+   #endif
 
     using K = CommandLine::Kind;
 
@@ -585,7 +643,7 @@ int main (int argc, char** argv)
             { "--browser-mode", K::flag } },
           run },
        #if TESSIVO_HOST_VALIDATOR
-        { "validate", true, { { "--cycles", K::integer }, { "--no-window", K::flag } }, validate },
+        { "validate", true, { { "--cycles", K::integer }, { "--no-window", K::flag }, { "--browser-mode", K::flag } }, validate },
        #endif
         { "bind-probe", false, { { "--port", K::integer }, { "--hold", K::number }, { "--no-reuse", K::flag }, { "--until-input-ends", K::flag } },
           [] (const juce::File&, const CommandLine& line) { return bindProbe (line); } },

@@ -59,42 +59,82 @@ bool HostedPlugin::setChannels (int channels)
     return instance->setBusesLayout (layout);
 }
 
-juce::int64 HostedPlugin::getPluginStateSize()
+std::optional<HostedPlugin::ComponentState> HostedPlugin::readComponentState()
 {
     juce::MemoryBlock block;
     instance->getStateInformation (block);
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ComponentState state;
+    state.xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
 
-    if (xml == nullptr)
-        return -1;
+    if (state.xml == nullptr)
+        return std::nullopt;
 
-    auto* component = xml->getChildByName ("IComponent");
+    auto* component = state.xml->getChildByName ("IComponent");
 
-    if (component == nullptr)
-        return -1;
-
-    juce::MemoryBlock state;
-
-    if (! state.fromBase64Encoding (component->getAllSubText()))
-        return -1;
+    if (component == nullptr || ! state.component.fromBase64Encoding (component->getAllSubText()))
+        return std::nullopt;
 
     // The framework's client appends its own private data after the plug-in's state:
     // [plug-in state][int64 0][private data][int64 private size]["JUCEPrivateData"].
     const juce::String magic ("JUCEPrivateData");
-    const auto total = (juce::int64) state.getSize();
+    const auto total = (juce::int64) state.component.getSize();
     const auto magicSize = (juce::int64) magic.getNumBytesAsUTF8();
+    state.pluginBytes = (size_t) total;
 
     if (total < 16 + magicSize)
-        return total;
+        return state;
 
-    const auto* bytes = static_cast<const char*> (state.getData());
+    const auto* bytes = static_cast<const char*> (state.component.getData());
 
     if (juce::String::fromUTF8 (bytes + total - magicSize, (int) magicSize) != magic)
-        return total;
+        return state;
 
     const auto privateSize = (juce::int64) juce::ByteOrder::littleEndianInt64 (bytes + total - magicSize - 8);
-    return total - magicSize - 8 - privateSize - 8;
+    const auto pluginBytes = total - magicSize - 8 - privateSize - 8;
+
+    if (pluginBytes < 0)
+        return std::nullopt;
+
+    state.pluginBytes = (size_t) pluginBytes;
+    return state;
+}
+
+juce::int64 HostedPlugin::getPluginStateSize()
+{
+    const auto state = readComponentState();
+    return state.has_value() ? (juce::int64) state->pluginBytes : -1;
+}
+
+std::optional<juce::MemoryBlock> HostedPlugin::getPluginState()
+{
+    const auto state = readComponentState();
+
+    if (! state.has_value())
+        return std::nullopt;
+
+    return juce::MemoryBlock (state->component.getData(), state->pluginBytes);
+}
+
+bool HostedPlugin::setPluginState (const juce::MemoryBlock& bytes)
+{
+    auto state = readComponentState();
+
+    if (! state.has_value())
+        return false;
+
+    juce::MemoryBlock component (bytes);
+    component.append (static_cast<const char*> (state->component.getData()) + state->pluginBytes,
+                      state->component.getSize() - state->pluginBytes);
+
+    auto* element = state->xml->getChildByName ("IComponent");
+    element->deleteAllTextElements();
+    element->addTextElement (component.toBase64Encoding());
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*state->xml, block);
+    instance->setStateInformation (block.getData(), (int) block.getSize());
+    return true;
 }
 
 juce::String HostedPlugin::describe() const

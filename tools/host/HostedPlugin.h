@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <optional>
+
 /** One Tessivo instance loaded through the framework's VST3 hosting, as a DAW would load it. */
 class HostedPlugin
 {
@@ -22,10 +24,28 @@ public:
     */
     juce::int64 getPluginStateSize();
 
+    /** That part itself; nothing when the state can't be read. */
+    std::optional<juce::MemoryBlock> getPluginState();
+
+    /** Restores the instance's state as it is with its own part replaced by bytes, the
+        framework's trailer kept, as a project saved with those bytes would restore it.
+    */
+    bool setPluginState (const juce::MemoryBlock& bytes);
+
     juce::String describe() const;
 
 private:
     juce::String describePrograms() const;
+
+    /** The host's state, its component part, and where in that the framework's trailer begins. */
+    struct ComponentState
+    {
+        std::unique_ptr<juce::XmlElement> xml;
+        juce::MemoryBlock component;
+        size_t pluginBytes = 0;
+    };
+
+    std::optional<ComponentState> readComponentState();
 
     explicit HostedPlugin (std::unique_ptr<juce::AudioPluginInstance> i) : instance (std::move (i)) {}
 

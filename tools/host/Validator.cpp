@@ -42,6 +42,63 @@ namespace
         return true;
     }
 
+    constexpr int browserListeners = 3;           // phones listening in a browser through a check
+    constexpr double linkReadingMs = 10000.0;     // a busy machine or a sanitizer's build draws late
+
+    /** Reads the link of that scheme off the plug-in's window, as a phone's camera does, looking
+        again until it is there; first, when clickBrowser, a click on the Browser side of the
+        window's switch, the pointer over the card before, as a user's hand would go.
+    */
+    juce::String readLink (juce::AudioPluginInstance& plugin, const juce::String& scheme, bool clickBrowser)
+    {
+        EditorWindow window (plugin);
+
+        if (! window.isOpen())
+            return {};
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+
+        if (clickBrowser)
+        {
+            window.movePointerTo (TessivoWindow::pairingCard);
+
+            if (! window.clickAt (TessivoWindow::browserSegment))
+                return {};
+        }
+
+        juce::String link;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + linkReadingMs;
+
+        while (! link.startsWith (scheme) && juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+            link = decodeQrCode (window.grabPixels());
+        }
+
+        return link;
+    }
+
+    juce::String keyOf (const juce::String& link)   { return link.fromLastOccurrenceOf ("?k=", false, false); }
+
+    /** Whether the bytes hold the key, as its text or as the bytes it was written from. */
+    bool holdsKey (const juce::MemoryBlock& bytes, const juce::String& key)
+    {
+        juce::MemoryBlock raw;
+        raw.loadFromHexString (key);
+        const std::string haystack (static_cast<const char*> (bytes.getData()), bytes.getSize());
+
+        return haystack.find (key.toStdString()) != std::string::npos
+            || (raw.getSize() > 0 && haystack.find (std::string (static_cast<const char*> (raw.getData()), raw.getSize())) != std::string::npos);
+    }
+
+    /** Somebody serves on the browser link's address and port. */
+    bool isServed (const juce::String& link)
+    {
+        const juce::URL url (link);
+        juce::StreamingSocket socket;
+        return socket.connect (url.getDomain(), url.getPort(), 1000);
+    }
+
     /** Reads the pairing link off the plug-in's window, as a phone's camera does. */
     std::optional<PairingLink::Target> scanPairingLink (juce::AudioPluginInstance& plugin)
     {
@@ -60,6 +117,8 @@ Validator::Validator (const juce::File& b, const Options& o)
 {
 }
 
+Validator::~Validator() = default;
+
 void Validator::report (const juce::String& name, bool ok, const juce::String& details)
 {
     std::cout << "check " << name << ": " << (ok ? "ok" : "FAILED") << " (" << details << ")" << std::endl;
@@ -76,11 +135,64 @@ int Validator::run()
     {
         checkPrepareCyclesWhileStreaming();
         checkProcessingWhileBrowsersListen();
+        checkListeningChoiceInTheState();
     }
 
     checkStateFromAnotherThread();
     checkCreateDestroyUnderFlood();
     return failures;
+}
+
+bool Validator::listenInBrowsers (HostedPlugin& plugin, const juce::String& check, bool byClick)
+{
+    browsers.clear();
+
+    if (! options.browserMode)
+        return true;
+
+    auto& instance = plugin.getInstance();
+    byClick = byClick || browserState.isEmpty();
+
+    if (! byClick)
+        instance.setStateInformation (browserState.getData(), (int) browserState.getSize());
+
+    browserLink = readLink (instance, "http://", byClick);
+
+    if (! browserLink.startsWith ("http://"))
+    {
+        report (check, false, byClick ? "no browser link in the window after a click on Browser"
+                                      : "no browser link in the window after restoring a state with browser mode on");
+        return false;
+    }
+
+    if (byClick)
+        instance.getStateInformation (browserState);
+
+    for (int i = 0; i < browserListeners; ++i)
+        browsers.push_back (std::make_unique<WebListener> (browserLink.toStdString()));
+
+    return true;
+}
+
+juce::String Validator::browsersHeard (bool& ok)
+{
+    if (! options.browserMode)
+        return {};
+
+    int reading = 0, silent = 0;
+    long long frames = 0;
+
+    for (const auto& b : browsers)
+    {
+        reading += b->isReading() ? 1 : 0;
+        silent += b->getFrames() > 0 ? 0 : 1;
+        frames += b->getFrames();
+    }
+
+    ok = ok && (int) browsers.size() == browserListeners && reading == browserListeners && silent == 0;
+    browsers.clear();
+    return "; browsers still listening=" + juce::String (reading) + " of " + juce::String (browserListeners)
+         + " heard nothing=" + juce::String (silent) + " frames heard=" + juce::String (frames);
 }
 
 std::unique_ptr<HostedPlugin> Validator::load (const juce::String& check, int blockSize)
@@ -100,6 +212,9 @@ void Validator::checkProcessing()
     auto plugin = load ("processing", 512);
 
     if (plugin == nullptr)
+        return;
+
+    if (! listenInBrowsers (*plugin, "processing", true))
         return;
 
     auto& instance = plugin->getInstance();
@@ -162,6 +277,14 @@ void Validator::checkProcessing()
         }
     }
 
+    if (options.browserMode)
+    {
+        // The mix went out to the browsers all along.
+        juce::Thread::sleep (200);
+        auto ok = true;
+        const auto heard = browsersHeard (ok);
+        report ("processing: browsers", ok, "every rate and channel count above" + heard);
+    }
 }
 
 //==============================================================================
@@ -194,6 +317,10 @@ void Validator::checkPrepareCyclesWhileStreaming()
     }
 
     phone.startStream();
+
+    // Browsers join the phone: both hear the mix through every cycle.
+    if (! listenInBrowsers (*plugin, "prepare/release while streaming", true))
+        return;
 
     std::atomic<bool> stop { false };
     std::atomic<long long> packets { 0 }, bad { 0 };
@@ -258,10 +385,12 @@ void Validator::checkPrepareCyclesWhileStreaming()
     stop = true;
     receiver.join();
 
-    const auto ok = cyclesWithoutAudio == 0 && wrongRates == 0 && bad == 0;
+    auto ok = cyclesWithoutAudio == 0 && wrongRates == 0 && bad == 0;
+    const auto heard = browsersHeard (ok);
     report ("prepare/release while streaming", ok,
             "20 cycles at 44.1/48/96 kHz; packets=" + juce::String (packets.load()) + " bad=" + juce::String (bad.load())
-                + " cycles without audio=" + juce::String (cyclesWithoutAudio) + " cycles with a stale rate=" + juce::String (wrongRates));
+                + " cycles without audio=" + juce::String (cyclesWithoutAudio) + " cycles with a stale rate=" + juce::String (wrongRates)
+                + heard);
 }
 
 //==============================================================================
@@ -279,19 +408,7 @@ void Validator::checkProcessingWhileBrowsersListen()
 
     // Browser mode, as a user switches it on: a click on the window's switch; the browser link
     // read back from the QR code.
-    juce::String link;
-    {
-        EditorWindow window (instance);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
-        window.movePointerTo (TessivoWindow::pairingCard);
-        window.clickAt (TessivoWindow::browserSegment);
-
-        for (int i = 0; i < 50 && ! link.startsWith ("http://"); ++i)
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-            link = decodeQrCode (window.grabPixels());
-        }
-    }
+    const auto link = readLink (instance, "http://", true);
 
     if (! link.startsWith ("http://"))
     {
@@ -355,9 +472,11 @@ void Validator::checkStateFromAnotherThread()
 {
     auto plugin = load ("state from another thread", 512);
 
-    if (plugin == nullptr)
+    if (plugin == nullptr || ! listenInBrowsers (*plugin, "state from another thread", false))
         return;
 
+    // What is restored over and over is what was saved: it must come back as it was.
+    const auto saved = plugin->getPluginState();
     juce::String error;
     auto source = SignalSource::create ("noise", 48000.0, error);
     SignalRunner::Options runOptions;
@@ -405,13 +524,127 @@ void Validator::checkStateFromAnotherThread()
 
     stateThread.join();
     const auto result = runner.finish();
-    const auto pluginState = plugin->getPluginStateSize();
+    const auto after = plugin->getPluginState();
+    const auto kept = saved.has_value() && after == saved;
 
-    const auto ok = result.ok() && saves > 0 && pluginState == 0;
+    // Tiny: how phones listen, nothing more.
+    auto ok = result.ok() && saves > 0 && kept && saved->getSize() > 0 && saved->getSize() <= 64;
+    const auto heard = browsersHeard (ok);
     report ("state from another thread", ok,
             juce::String (saves.load()) + " saves and restores while " + juce::String (result.blocks)
                 + " blocks played in real time" + (options.withWindow ? " and the window opened " + juce::String (windows) + " times" : juce::String())
-                + "; bit-exact=" + (result.ok() ? "yes" : "no") + " plug-in state bytes=" + juce::String (pluginState));
+                + "; bit-exact=" + (result.ok() ? "yes" : "no") + " plug-in state bytes=" + juce::String (saved.has_value() ? (int) saved->getSize() : -1)
+                + " restored as saved=" + (kept ? "yes" : "no") + heard);
+}
+
+//==============================================================================
+void Validator::checkListeningChoiceInTheState()
+{
+    // One instance at a time: only one holds the protocol's port and has an address to serve on.
+    const juce::String check ("state keeps how phones listen");
+    juce::StringArray problems;
+    juce::MemoryBlock appState, browserChoice;
+    std::optional<juce::MemoryBlock> appBytes, browserBytes;
+    juce::String savedLink;
+
+    {
+        auto saved = load (check, 512);
+
+        if (saved == nullptr)
+            return;
+
+        // A new instance: the app, as every instance always was.
+        auto& instance = saved->getInstance();
+        instance.getStateInformation (appState);
+        appBytes = saved->getPluginState();
+
+        if (! readLink (instance, "tessivo://", false).startsWith ("tessivo://"))
+            problems.add ("a new instance shows no pairing link");
+
+        // Switched to the browser by a click: the state holds that, and not the key.
+        savedLink = readLink (instance, "http://", true);
+        instance.getStateInformation (browserChoice);
+        browserBytes = saved->getPluginState();
+    }
+
+    if (! savedLink.startsWith ("http://") || ! appBytes.has_value() || ! browserBytes.has_value())
+    {
+        report (check, false, "no browser link after a click on Browser, or no state to read");
+        return;
+    }
+
+    if (browserBytes->isEmpty() || *browserBytes == *appBytes)
+    {
+        report (check, false, "the state is the same with the app and with a browser (plug-in state bytes="
+                                  + juce::String ((int) browserBytes->getSize()) + ")");
+        return;
+    }
+
+    if (holdsKey (*browserBytes, keyOf (savedLink)) || holdsKey (browserChoice, keyOf (savedLink)))
+        problems.add ("the state holds the browsers' key");
+
+    int junkAsApp = 0, junkKinds = 0;
+
+    {
+        auto restored = load (check, 512);
+
+        if (restored == nullptr)
+            return;
+
+        // The project opened again: browsers at once, behind a key of its own; then the app again.
+        auto& instance = restored->getInstance();
+        instance.setStateInformation (browserChoice.getData(), (int) browserChoice.getSize());
+        const auto link = readLink (instance, "http://", false);
+
+        if (! link.startsWith ("http://"))
+            problems.add ("a restored browser choice shows no browser link");
+        else if (keyOf (link) == keyOf (savedLink))
+            problems.add ("the restored instance serves behind the saved instance's key");
+
+        instance.setStateInformation (appState.getData(), (int) appState.getSize());
+
+        if (! readLink (instance, "tessivo://", false).startsWith ("tessivo://"))
+            problems.add ("a restored app choice shows no pairing link");
+
+        // Junk, another version, a state cut short or grown: the app, and nothing breaks.
+        juce::Random random (5);
+        juce::MemoryBlock noise (64);
+        random.fillBitsRandomly (noise.getData(), noise.getSize());
+        juce::MemoryBlock otherVersion (*browserBytes), cutShort (browserBytes->getData(), browserBytes->getSize() - 1), grown (*browserBytes);
+        otherVersion[4] = (char) (otherVersion[4] + 1);
+        grown.append ("\0", 1);
+        const juce::MemoryBlock junk[] = { noise, otherVersion, cutShort, grown, juce::MemoryBlock ("VC2!E", 5) };
+        junkKinds = (int) std::size (junk);
+
+        for (const auto& j : junk)
+        {
+            instance.setStateInformation (browserChoice.getData(), (int) browserChoice.getSize());
+            restored->setPluginState (j);
+            junkAsApp += restored->getPluginState() == appBytes ? 1 : 0;
+        }
+
+        if (junkAsApp != junkKinds)
+            problems.add (juce::String (junkKinds - junkAsApp) + " kinds of junk did not read as the app");
+    }
+
+    {
+        // A project saved before there was a choice: nothing of the plug-in's own.
+        auto old = load (check, 512);
+
+        if (old == nullptr)
+            return;
+
+        old->setPluginState ({});
+
+        if (old->getPluginState() != appBytes || ! readLink (old->getInstance(), "tessivo://", false).startsWith ("tessivo://"))
+            problems.add ("an empty state did not mean the app");
+    }
+
+    report (check, problems.isEmpty(),
+            "the app, the browser by a click, restored into a new instance with a key of its own, the app again; "
+                + juce::String (junkAsApp) + " of " + juce::String (junkKinds) + " kinds of junk read as the app; "
+                + "plug-in state bytes=" + juce::String ((int) browserBytes->getSize())
+                + (problems.isEmpty() ? juce::String() : ": " + problems.joinIntoString ("; ")));
 }
 
 //==============================================================================
@@ -443,7 +676,9 @@ void Validator::checkCreateDestroyUnderFlood()
         }
     });
 
-    int notBound = 0, notReleased = 0, loadFailures = 0;
+    // In browser mode each instance comes back in it from the state, as from a saved project.
+    const auto withBrowsers = options.browserMode && ! browserState.isEmpty() && browserLink.isNotEmpty();
+    int notBound = 0, notReleased = 0, loadFailures = 0, notServing = 0, webPortKept = 0;
     double rssAtTen = 0.0;
     juce::Array<uint16_t> sessions;
 
@@ -470,8 +705,15 @@ void Validator::checkCreateDestroyUnderFlood()
         else
             ++notBound;
 
+        if (withBrowsers)
+        {
+            plugin->getInstance().setStateInformation (browserState.getData(), (int) browserState.getSize());
+            notServing += isServed (browserLink) ? 0 : 1;
+        }
+
         plugin.reset();
         notReleased += portIsFree() ? 0 : 1;
+        webPortKept += withBrowsers && isServed (browserLink) ? 1 : 0;
 
         if (cycle == 9)
             rssAtTen = residentMegabytes();
@@ -489,10 +731,14 @@ void Validator::checkCreateDestroyUnderFlood()
     const auto grewTooMuch = growth >= 16.0;
    #endif
 
-    const auto ok = notBound == 0 && notReleased == 0 && loadFailures == 0 && ! grewTooMuch;
+    const auto ok = notBound == 0 && notReleased == 0 && loadFailures == 0 && ! grewTooMuch
+                 && notServing == 0 && webPortKept == 0 && (withBrowsers || ! options.browserMode);
     report ("create/destroy under a flood", ok,
             juce::String (options.createCycles) + " instances while " + juce::String (sent.load()) + " datagrams arrived; not answering="
                 + juce::String (notBound) + " port kept after destruction=" + juce::String (notReleased)
                 + " distinct sessions=" + juce::String (sessions.size()) + " memory growth after the tenth="
-                + juce::String (growth, 1) + " MB");
+                + juce::String (growth, 1) + " MB"
+                + (options.browserMode ? "; browser mode restored from the state: not serving browsers=" + juce::String (notServing)
+                                             + " web port kept after destruction=" + juce::String (webPortKept)
+                                       : juce::String()));
 }

@@ -1,0 +1,140 @@
+#include "PacketStager.h"
+
+#include "PacketQueue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+PacketStager::PacketStager (double rate, bool waits)
+    : streamRate (rate), waitsForLatePackets (waits),
+      stage ((size_t) QueuedPacket::maxFrames * 2), tail ((size_t) QueuedPacket::maxFrames * 2),
+      synth ((size_t) QueuedPacket::maxFrames * 2)
+{
+}
+
+void PacketStager::startEpoch (int packetFrames) noexcept
+{
+    frames = packetFrames;
+    overlap = std::min (maxOverlap, frames / 2);
+    slots.clear();
+}
+
+void PacketStager::startAt (int64_t first) noexcept
+{
+    chunk = first;
+    stageStart = first * frames - overlap;
+    stagePos = stageLen = 0;
+    std::fill (tail.begin(), tail.end(), 0.0f);
+    concealer.silence();
+    synthetic = true;   // so the first packet fades in
+}
+
+PacketStager::Outcome PacketStager::stageNext() noexcept
+{
+    const auto f = frames, l = overlap;
+    auto j = chunk;
+    auto* st = stage.data();
+    Outcome outcome;
+    outcome.positionBefore = getPosition();
+
+    // Too much buffered: splice forward by that much, crossfading the tail we hold into the
+    // frames before the new place (the end of a packet, or a little way into one).
+    auto skipped = 0;   // frames of packet j left out
+
+    if (cutPending > 0)
+    {
+        const auto cut = std::exchange (cutPending, 0);
+        const auto to = j + cut / f;
+        const auto into = std::min (cut % f, f - l);
+        const auto inside = into >= l;
+
+        if (inside ? slots.has (to) : to > j && slots.has (to - 1) && slots.has (to))
+        {
+            const auto* before = inside ? slots.samples (to) + (size_t) (into - l) * 2
+                                        : slots.samples (to - 1) + (size_t) (f - l) * 2;
+            Concealer::crossfade (st, tail.data(), before, l);
+
+            for (auto k = j; k < to; ++k)
+                slots.release (k);
+
+            j = chunk = to;
+            skipped = inside ? into : 0;
+            outcome.spliced = true;
+            synthetic = false;
+        }
+    }
+
+    auto waiting = false;
+
+    if (slots.has (j))
+    {
+        const auto* src = slots.samples (j);
+
+        if (outcome.spliced)
+        {
+            std::memcpy (st + l * 2, src + skipped * 2, sizeof (float) * (size_t) (f - l - skipped) * 2);
+        }
+        else
+        {
+            std::memcpy (st, tail.data(), sizeof (float) * (size_t) l * 2);
+
+            if (synthetic)
+            {
+                // Back from concealment (or silence): crossfade over the packet's first frames.
+                concealer.synthesize (synth.data(), l);
+                Concealer::crossfade (st + l * 2, synth.data(), src, l);
+                std::memcpy (st + l * 4, src + l * 2, sizeof (float) * (size_t) (f - 2 * l) * 2);
+                synthetic = false;
+            }
+            else
+            {
+                std::memcpy (st + l * 2, src, sizeof (float) * (size_t) (f - l) * 2);
+            }
+        }
+
+        std::memcpy (tail.data(), src + (f - l) * 2, sizeof (float) * (size_t) l * 2);
+        outcome.played = true;
+        outcome.arrival = slots.arrivalOf (j);
+        slots.release (j);
+    }
+    else
+    {
+        const auto anyLater = ! slots.isEmpty() && slots.highest() > j;
+
+        if (synthetic && concealer.isSilent() && ! anyLater)
+            return outcome;   // starved
+
+        // Nothing newer has come either: the packet is late rather than lost. Play the
+        // concealment before it instead of in its place, and wait for it: the buffer grows by a
+        // packet at once, where the clock follower would take a second, dropping late packets
+        // all the while.
+        waiting = ! anyLater && waitsForLatePackets;
+        outcome.waited = waiting;
+
+        if (! synthetic)
+        {
+            concealer.begin (f, streamRate);
+            concealer.synthesize (synth.data(), l);
+            Concealer::crossfade (st, tail.data(), synth.data(), l);
+            synthetic = true;
+        }
+        else
+        {
+            std::memcpy (st, tail.data(), sizeof (float) * (size_t) l * 2);
+        }
+
+        concealer.synthesize (synth.data(), f);
+        std::memcpy (st + l * 2, synth.data(), sizeof (float) * (size_t) (f - l) * 2);
+        std::memcpy (tail.data(), synth.data() + (f - l) * 2, sizeof (float) * (size_t) l * 2);
+        outcome.concealed = true;
+    }
+
+    concealer.remember (st, f - skipped);
+    stageStart = (waiting ? j - 1 : j) * f - l + skipped;
+    stagePos = 0;
+    stageLen = f - skipped;
+    chunk = waiting ? j : j + 1;
+    outcome.staged = true;
+    return outcome;
+}

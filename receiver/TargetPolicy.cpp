@@ -1,0 +1,81 @@
+#include "TargetPolicy.h"
+
+#include "PlayoutController.h"
+
+#include <algorithm>
+
+namespace
+{
+    constexpr double msPerSecond = 1000.0;
+    constexpr double startingTargetSeconds = 0.02;   // until packets have been judged
+    constexpr double unjudgedLatenessSeconds = 0.005;
+    constexpr double targetFall = 0.00025;           // s per s: 250 ppm of pitch, far below hearing
+    constexpr double fastTargetFall = 0.001;         // s per s, far above what is wanted: 0.1 %, under 2 cents
+    constexpr double targetFallSeconds = 5.0;        // over which an excess of target is given back
+    constexpr double waitMemorySeconds = 0.5;        // within which waits and a step of the sender belong together
+    constexpr double waitBeyondPackets = 0.5;        // a buffer short of the target by less than this waits for jitter
+}
+
+TargetPolicy::TargetPolicy (const PlayerSettings& s) noexcept
+    : settings (s),
+      target (settings.fixedTargetMs > 0.0 ? settings.fixedTargetMs / msPerSecond : startingTargetSeconds),
+      aim (startingTargetSeconds)
+{
+}
+
+double TargetPolicy::least (double packetSeconds, double readAheadSeconds) const noexcept
+{
+    return packetSeconds + readAheadSeconds + settings.marginMs / msPerSecond;
+}
+
+void TargetPolicy::update (double least, double dt, bool playing, const JitterEstimator& judged) noexcept
+{
+    // A fixed buffer asked below the least would starve at every callback.
+    if (settings.fixedTargetMs > 0.0)
+    {
+        target = std::max (settings.fixedTargetMs / msPerSecond, least);
+        follow (dt, playing);
+        return;
+    }
+
+    const auto lateness = judged.count() > 0.0 ? std::max (0.0, judged.quantile (settings.jitterShare)) : unjudgedLatenessSeconds;
+    const auto wanted = lateness + least;
+    const auto fall = std::clamp ((target - wanted) / targetFallSeconds, targetFall, fastTargetFall);
+    target = ! playing || wanted > target ? wanted : std::max (wanted, target - fall * dt);
+    follow (dt, playing);
+}
+
+void TargetPolicy::follow (double dt, bool playing) noexcept
+{
+    const auto before = aim;
+    aim = playing && target > aim ? aim + (target - aim) * std::min (1.0, PlayoutController::kp * dt) : target;
+    aimSlew = playing ? (aim - before) / dt : 0.0;
+}
+
+void TargetPolicy::waited (double before, double packet, double now) noexcept
+{
+    // A buffer already short of its target (the sender lost time) explains the wait: only what
+    // the packet it grows by takes the buffer beyond the target is jitter's.
+    if (before < target + waitBeyondPackets * packet)
+    {
+        const auto rise = std::clamp (before + packet - target, 0.0, packet);
+        target += rise;
+        aim += rise;
+        waitRise = now - lastWait < waitMemorySeconds ? waitRise + rise : rise;
+        lastWait = now;
+    }
+}
+
+void TargetPolicy::senderStepped (double step, double now) noexcept
+{
+    // Packets waited for just now were late by the sender's stall, not by the network's jitter:
+    // the target they raised comes back down with the buffer they grew, which the step shows
+    // for what it is.
+    if (step > 0.0 && now - lastWait < waitMemorySeconds)
+    {
+        const auto undo = std::min (waitRise, step);
+        target -= undo;
+        aim -= undo;
+        waitRise -= undo;
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "JitterEstimator.h"
+#include "PlayerSettings.h"
+
+/** Where the buffer's delay should be: the target, and the aim the clock follower is led to.
+
+    Adaptive, the target is what the packets judged lately needed (the given share of them)
+    plus the least a perfect link needs: until playing, wherever they say; then up at once, and
+    down slowly (a fifth of the excess a second, at 0.25 to 1 ms a second, far below hearing).
+    A packet waited for raises it by what the wait takes the buffer beyond it; when the sender's
+    clock then steps (it had stalled), those rises come back down. A fixed target stays where it
+    was put, never below the least.
+
+    The aim follows a rise along the path the follower's proportional term would take, with
+    that pace fed forward (slew), and a fall at once: the error the follower's integral sees is
+    then drift alone, never a move of the target.
+*/
+class TargetPolicy
+{
+public:
+    explicit TargetPolicy (const PlayerSettings& settings) noexcept;
+
+    /** The least delay that plays a perfect link whole: a packet, the read-ahead (resampler and
+        a device block) and the margin.
+    */
+    double least (double packetSeconds, double readAheadSeconds) const noexcept;
+
+    /** Once per callback of dt seconds. judged: the lateness of the packets as they count now. */
+    void update (double least, double dt, bool playing, const JitterEstimator& judged) noexcept;
+
+    /** A late packet was waited for, growing the buffer by a packet; bufferBefore: the buffer at
+        the start of this callback.
+    */
+    void waited (double bufferBefore, double packetSeconds, double now) noexcept;
+
+    /** The arrival clock stepped by that many seconds (later positive). */
+    void senderStepped (double stepSeconds, double now) noexcept;
+
+    double getTarget() const noexcept   { return target; }
+    double getAim() const noexcept      { return aim; }
+    double getSlew() const noexcept     { return aimSlew; }   // of the aim, seconds per second
+
+private:
+    void follow (double dt, bool playing) noexcept;
+
+    const PlayerSettings settings;
+    double target, aim, aimSlew = 0.0;
+    double waitRise = 0.0, lastWait = -1.0e9;   // what the latest waits for late packets added to the target
+};

@@ -1,0 +1,111 @@
+// The reference phone's pairing against a stand-in for the plug-in on loopback that answers as a
+// busy or unusual plug-in may: never telling who is there, answering the Hello only after it was
+// sent several times (its turn came late, strangers flooding it), refusing the code.
+
+#include <gtest/gtest.h>
+
+#include "listener/PhoneLink.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+    /** A plug-in's socket that answers Hellos as it is told, until it is destroyed. */
+    class StandInPlugin
+    {
+    public:
+        StandInPlugin (bool answersInfo, int hellosIgnored, bool accepts)
+        {
+            bound = socket.bindToPort (0, "127.0.0.1");
+
+            thread = std::thread ([this, answersInfo, hellosIgnored, accepts]
+            {
+                uint8_t buffer[512];
+
+                while (! stop)
+                {
+                    if (socket.waitUntilReady (true, 20) <= 0)
+                        continue;
+
+                    juce::String sender;
+                    int port = 0;
+
+                    if (socket.read (buffer, (int) sizeof (buffer), false, sender, port) <= 0)
+                        continue;
+
+                    if (buffer[0] == (uint8_t) Protocol::MessageType::InfoRequest)
+                    {
+                        ++infoRequests;
+
+                        if (answersInfo)
+                        {
+                            const auto reply = Protocol::makeInfoReply ("127.0.0.1", 1234, {}, ConnectionState::Waiting, 0, "stand-in");
+                            socket.write (sender, port, reply.data(), (int) reply.size());
+                        }
+                    }
+                    else if (buffer[0] == (uint8_t) Protocol::MessageType::Hello && ++hellos > hellosIgnored)
+                    {
+                        const auto reply = Protocol::makeHelloReply (accepts);
+                        socket.write (sender, port, reply.data(), (int) reply.size());
+                    }
+                }
+            });
+        }
+
+        ~StandInPlugin()
+        {
+            stop = true;
+            thread.join();
+        }
+
+        int port() const   { return socket.getBoundPort(); }
+
+        bool bound = false;
+        std::atomic<int> infoRequests { 0 }, hellos { 0 };
+
+    private:
+        juce::DatagramSocket socket { false };
+        std::atomic<bool> stop { false };
+        std::thread thread;
+    };
+}
+
+TEST (ReferencePhone, PairsWhateverTheInformationRequestGetsAndAsksAgainUntilTheHelloIsAnswered)
+{
+    const struct
+    {
+        const char* what;
+        bool answersInfo;
+        int hellosIgnored;
+        bool accepts;
+        PhoneLink::Outcome outcome;
+    } cases[] = {
+        { "answers both at once", true, 0, true, PhoneLink::Outcome::paired },
+        { "never says who is there", false, 0, true, PhoneLink::Outcome::paired },
+        { "never says who is there, judges the Hello after seven more", false, 7, true, PhoneLink::Outcome::paired },
+        { "refuses the code", false, 0, false, PhoneLink::Outcome::refused },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        StandInPlugin plugin (c.answersInfo, c.hellosIgnored, c.accepts);
+        ASSERT_TRUE (plugin.bound);
+
+        PhoneLink link ({ { "127.0.0.1", plugin.port(), 1234, "0a1b2c3d" }, "127.0.0.1", 1, 1 });
+        const auto pairing = link.pair();
+
+        EXPECT_EQ ((int) pairing.outcome, (int) c.outcome) << pairing.message;
+        EXPECT_EQ (pairing.haveInfo, c.answersInfo);
+        EXPECT_GE (plugin.infoRequests.load(), 1);
+        EXPECT_GT (plugin.hellos.load(), c.hellosIgnored);
+
+        if (c.answersInfo)
+        {
+            EXPECT_EQ (pairing.info.name, "Tessivo - stand-in");
+        }
+    }
+}
