@@ -12,6 +12,8 @@ namespace
     constexpr double targetFall = 0.00025;           // s per s: 250 ppm of pitch, far below hearing
     constexpr double fastTargetFall = 0.001;         // s per s, far above what is wanted: 0.1 %, under 2 cents
     constexpr double targetFallSeconds = 5.0;        // over which an excess of target is given back
+    constexpr double narrowFallSeconds = 1.0;        // the same where the lateness seen lately is narrow
+    constexpr double narrowSpreadSeconds = 0.004;    // lateness this narrow (the share caught against the median)
     constexpr double waitMemorySeconds = 0.5;        // within which waits and a step of the sender belong together
     constexpr double waitBeyondPackets = 0.5;        // a buffer short of the target by less than this waits for jitter
 }
@@ -38,9 +40,15 @@ void TargetPolicy::update (double least, double dt, bool playing, const JitterEs
         return;
     }
 
-    const auto lateness = judged.count() > 0.0 ? std::max (0.0, judged.quantile (settings.jitterShare)) : unjudgedLatenessSeconds;
-    const auto wanted = lateness + least;
-    const auto fall = std::clamp ((target - wanted) / targetFallSeconds, targetFall, fastTargetFall);
+    const auto judgedAny = judged.count() > 0.0;
+    const auto caught = judgedAny ? judged.quantile (settings.jitterShare) : unjudgedLatenessSeconds;
+    const auto wanted = std::max (0.0, caught) + least;
+
+    // Where packets have lately come within a few milliseconds of each other (a clean link), a
+    // target above what they need is a start-up guess or a one-off wait, not the link's jitter:
+    // given back within a second or two, still at no more than the fast pace.
+    const auto narrow = judgedAny && caught - judged.quantile (0.5) < narrowSpreadSeconds;
+    const auto fall = std::clamp ((target - wanted) / (narrow ? narrowFallSeconds : targetFallSeconds), targetFall, fastTargetFall);
     target = ! playing || wanted > target ? wanted : std::max (wanted, target - fall * dt);
     follow (dt, playing);
 }

@@ -7,7 +7,8 @@
 
     Adaptive, the target is what the packets judged lately needed (the given share of them)
     plus the least a perfect link needs: until playing, wherever they say; then up at once, and
-    down slowly (a fifth of the excess a second, at 0.25 to 1 ms a second, far below hearing).
+    down slowly (a fifth of the excess a second, at 0.25 to 1 ms a second, far below hearing;
+    all of it a second where the packets lately came within a few milliseconds of each other).
     A packet waited for raises it by what the wait takes the buffer beyond it; when the sender's
     clock then steps (it had stalled), those rises come back down. A fixed target stays where it
     was put, never below the least.

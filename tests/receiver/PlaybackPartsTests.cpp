@@ -17,15 +17,18 @@ namespace
 {
     constexpr double dt = 0.005;   // s: a callback
 
-    JitterEstimator lateBy (double seconds)
+    /** Packets late by seconds, spread evenly over the spread above it. */
+    JitterEstimator lateBy (double seconds, double spread = 0.0)
     {
         JitterEstimator j;
 
         for (int i = 0; i < 1000; ++i)
-            j.add (seconds);
+            j.add (seconds + spread * i / 1000.0);
 
         return j;
     }
+
+    constexpr double wideSpread = 0.010;   // s: a jittery link's lateness
 }
 
 //==============================================================================
@@ -34,7 +37,7 @@ TEST (TargetPolicy, RisesAtOnceAndComesDownAtItsBoundedPace)
     TargetPolicy policy ({});
     const auto least = 0.010;
     const auto wanted = [least] (const JitterEstimator& j) { return j.quantile (0.999) + least; };
-    const auto late = lateBy (0.030), onTime = lateBy (0.0);
+    const auto late = lateBy (0.030, wideSpread), onTime = lateBy (0.0, wideSpread);
 
     policy.update (least, dt, true, late);
     EXPECT_DOUBLE_EQ (policy.getTarget(), wanted (late));
@@ -67,6 +70,34 @@ TEST (TargetPolicy, RisesAtOnceAndComesDownAtItsBoundedPace)
     policy.update (least, dt, false, late);
     policy.update (least, dt, false, onTime);
     EXPECT_DOUBLE_EQ (policy.getTarget(), wanted (onTime));
+}
+
+TEST (TargetPolicy, WherePacketsComeCloseTogetherAnExcessGoesWithinSeconds)
+{
+    // A clean link: the lateness seen lately lies within a millisecond. What the target holds
+    // beyond what it needs (a guess at the start, a one-off wait) is given back at the fast
+    // pace, where a jittery link's would take five times as long.
+    const auto least = 0.010;
+    const auto seconds = [least] (const JitterEstimator& now, const JitterEstimator& before)
+    {
+        TargetPolicy policy ({});
+        policy.update (least, dt, false, before);   // where the target stood when playing began
+        const auto wanted = now.quantile (0.999) + least;
+        int callbacks = 0;
+
+        for (; callbacks < 100000 && policy.getTarget() > wanted + 1.0e-6; ++callbacks)
+            policy.update (least, dt, true, now);
+
+        return callbacks * dt;
+    };
+
+    const auto narrowFall = seconds (lateBy (0.0, 0.001), lateBy (0.003, 0.001));
+    const auto wideFall = seconds (lateBy (0.0, wideSpread), lateBy (0.003, wideSpread));
+    EXPECT_LT (narrowFall, 5.0);
+    EXPECT_GT (wideFall, 8.0);
+
+    // Never faster than the fast pace, narrow or not: 1 ms a second.
+    EXPECT_GT (seconds (lateBy (0.0, 0.001), lateBy (0.020, 0.001)), 19.0);
 }
 
 TEST (TargetPolicy, TheAimFollowsARiseAlongTheLoopsPathAndAFallAtOnce)
