@@ -173,21 +173,6 @@ def main(out):
                   f"| {underruns} | {concealed} | {float(ramp['latency_ms_p50']):.1f} | {float(ramp['latency_ms_p99']):.1f} "
                   f"| {drift} | {worst} |")
 
-    # Where Tessivo's latency goes, at the median: from the block to the packet's arrival at the
-    # player (the sender's pacing and the link's delay), the buffer the player held, and the rest
-    # of its way to the speaker (the resampler's read-ahead and the device's own latency).
-    print("\n| link | ppm | block to speaker (ms) | block to arrival at the player | buffer | read-ahead and device |")
-    print("|" + "---|" * 6)
-    for name in names:
-        link, ppm = describe(name)
-        ramp = fields(read(os.path.join(out, f"{name}-tessivo.ramp")))
-        playback = read(os.path.join(out, f"{name}-tessivo.playback"))
-        p = fields(" ".join(l for l in playback.splitlines() if l.startswith("playback")))
-        if "latency_ms_p50" not in ramp or "latency_ms_p50" not in p or "buffer_ms" not in p:
-            continue
-        total, player, buffer = float(ramp["latency_ms_p50"]), float(p["latency_ms_p50"]), float(p["buffer_ms"])
-        print(f"| {link} | {ppm} | {total:.1f} | {total - player:.1f} | {buffer:.1f} | {player - buffer:.1f} |")
-
     # One picture per scenario: latency of every system with its glitches, Tessivo's buffer.
     for name in names:
         fig, (top, bottom) = plt.subplots(2, 1, figsize=(11, 7), sharex=True)

@@ -23,7 +23,7 @@
 # fewest glitches): glitches compared at equal latency.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build"
 out=${1:-$root/out/peers}
 seconds=${BENCH_SECONDS:-120}
@@ -131,7 +131,14 @@ run() {   # name seconds ppm link
     fi
 }
 
-echo "Playback benchmark: $(( 18 * (seconds + 30) / 60 + (tune > 0 ? 7 * 7 * (tune + 30) / 60 : 0) + (long > 0 ? 2 * (long + 30) / 60 : 0) )) minutes or so"
+# Each scenario runs twice (side by side, then matched); the sweep runs 7 settings on the clean
+# link and 21 on each lossy one.
+scenarios=$(( $(wc -w <<< "${BENCH_LINKS:-clean wifi badwifi}") * $(wc -w <<< "${BENCH_PPMS:-0 200 -200}") ))
+sweeps=0
+for link in ${BENCH_LINKS:-clean wifi badwifi}; do
+    if [ "$link" = clean ]; then sweeps=$((sweeps + 7)); else sweeps=$((sweeps + 21)); fi
+done
+echo "Playback benchmark: $(( 2 * scenarios * (seconds + 30) / 60 + (tune > 0 ? sweeps * (tune + 30) / 60 : 0) + (long > 0 ? 2 * (long + 30) / 60 : 0) )) minutes or so"
 
 if [ "$tune" -gt 0 ]; then
     echo "Tuning the peers:"
