@@ -173,6 +173,36 @@ def main(out):
                   f"| {underruns} | {concealed} | {float(ramp['latency_ms_p50']):.1f} | {float(ramp['latency_ms_p99']):.1f} "
                   f"| {drift} | {worst} |")
 
+    # The goal: fewer glitches than the best peer at a latency p99 no higher than that peer's.
+    print("\n| link | ppm | best peer: glitches, not the ramp (ms), p99 (ms) | Tessivo at no higher p99: glitches, not the ramp (ms), p99 (ms) | fewer glitches |")
+    print("|" + "---|" * 5)
+    for name in names:
+        if name.endswith("-long"):
+            continue
+        link, ppm = describe(name)
+        peers = []
+        for key, label in SYSTEMS[2:]:
+            ramp = fields(read(os.path.join(out, f"{name}-{key}.ramp")))
+            if "latency_ms_p99" in ramp:
+                peers.append((badness(ramp), label, ramp))
+        if not peers:
+            continue
+        _, peer_label, peer = min(peers, key=lambda p: p[0])
+        ours = []
+        for key, label in SYSTEMS[:2]:
+            ramp = fields(read(os.path.join(out, f"{name}-{key}.ramp")))
+            if "latency_ms_p99" in ramp and float(ramp["latency_ms_p99"]) <= float(peer["latency_ms_p99"]):
+                ours.append((badness(ramp), label, ramp))
+        row = f"| {link} | {ppm} | {peer_label}: {peer['glitches']}, {float(peer['gap_ms']):.0f}, {float(peer['latency_ms_p99']):.1f} |"
+        if ours:
+            _, label, ramp = min(ours, key=lambda o: o[0])
+            ours_glitches, theirs = int(ramp["glitches"]), int(peer["glitches"])
+            verdict = "yes" if ours_glitches < theirs else "as few" if ours_glitches == theirs else "no"
+            row += f" {label}: {ramp['glitches']}, {float(ramp['gap_ms']):.0f}, {float(ramp['latency_ms_p99']):.1f} | {verdict} |"
+        else:
+            row += " no run that low | no |"
+        print(row)
+
     # One picture per scenario: latency of every system with its glitches, Tessivo's buffer.
     for name in names:
         fig, (top, bottom) = plt.subplots(2, 1, figsize=(11, 7), sharex=True)

@@ -19,8 +19,8 @@
 # kept in OUT/settings.txt; BENCH_TUNE_SECONDS=0 takes them from BENCH_PEER_SETTINGS (a
 # settings.txt of an earlier run; by default OUT's own), else the peers' own defaults. Tessivo sends 128-frame packets on the clean link and 256 on the lossy
 # ones (half the packets, so half the losses). After each scenario a "matched" Tessivo runs alone
-# with its buffer fixed so that its latency p99 comes out at the best peer's (the one with the
-# fewest glitches): glitches compared at equal latency.
+# with 128-frame packets and its buffer fixed so that its latency p99 comes out at, or just
+# below, the best peer's (the one with the fewest glitches): glitches compared at equal latency.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -63,6 +63,8 @@ clear_jack_registry() {
 declare -A jacktrip_setting=([clean]=auto:1 [wifi]=auto:1 [badwifi]=auto:1)
 declare -A zita_buff=([clean]=10 [wifi]=10 [badwifi]=10)
 declare -A tessivo_quality=([clean]=low [wifi]=normal [badwifi]=normal)
+matched_guess_ms=3      # a fixed buffer's latency p99 above it, as a first guess
+matched_within_ms=1     # how close below the peer's p99 the matched run must land
 
 # settings.txt lines: "LINK jacktrip=QUEUE:REDUNDANCY zita=MS"
 while read -r link jt zt; do
@@ -119,26 +121,30 @@ run() {   # name seconds ppm link
                   ZITA_BUFF="${zita_buff[$link]}")
     scenario "$out" "$name" "$secs" "$ppm" "$link" "tessivo jacktrip zita" "${common[@]}"
 
-    local peer ours buffer offset
-    peer=$(/usr/bin/python3 "$root/bench/peers/report.py" --best-peer "$out" "$name") || peer=
-    ours=$(field "$out/$name-tessivo.ramp" latency_ms_p99)
-    buffer=$(field "$out/$name-tessivo.playback" target_ms)
-    if [ -n "$peer" ] && [ -n "$ours" ] && [ -n "$buffer" ]; then
-        offset=$(/usr/bin/python3 -c "print(round(max(1.0, $peer - ($ours - $buffer)), 2))")
-        echo "$name $offset" >> "$out/matched.txt"
-        echo "  $name matched: buffer $offset ms for a p99 of $peer ms ($(date +%H:%M:%S))"
-        scenario "$out" "$name" "$secs" "$ppm" "$link" matched "${common[@]}" MATCHED_BUFFER_MS="$offset"
-    fi
+    # The matched run: the smallest packets (the least latency), the buffer fixed where the p99
+    # lands on the best peer's. A first try at a guess, then the buffer moved by what it missed.
+    local peer buffer p99 try
+    peer=$(/usr/bin/python3 "$root/bench/peers/report.py" --best-peer "$out" "$name") || return 0
+    buffer=$(/usr/bin/python3 -c "print(round(max(1.0, $peer - $matched_guess_ms), 2))")
+    for try in 1 2; do
+        echo "  $name matched: buffer $buffer ms for a p99 of $peer ms ($(date +%H:%M:%S))"
+        scenario "$out" "$name" "$secs" "$ppm" "$link" matched "${common[@]}" TESSIVO_QUALITY=low MATCHED_BUFFER_MS="$buffer"
+        p99=$(field "$out/$name-matched.ramp" latency_ms_p99)
+        [ -n "$p99" ] || break
+        /usr/bin/python3 -c "import sys; sys.exit(0 if $peer - $matched_within_ms <= $p99 <= $peer else 1)" && break
+        [ "$try" = 1 ] && buffer=$(/usr/bin/python3 -c "print(round(max(1.0, $buffer + $peer - $p99 - $matched_within_ms / 2), 2))")
+    done
+    echo "$name $buffer" >> "$out/matched.txt"
 }
 
-# Each scenario runs twice (side by side, then matched); the sweep runs 7 settings on the clean
-# link and 21 on each lossy one.
+# Each scenario runs two or three times (side by side, then matched once or twice); the sweep runs
+# 7 settings on the clean link and 21 on each lossy one.
 scenarios=$(( $(wc -w <<< "${BENCH_LINKS:-clean wifi badwifi}") * $(wc -w <<< "${BENCH_PPMS:-0 200 -200}") ))
 sweeps=0
 for link in ${BENCH_LINKS:-clean wifi badwifi}; do
     if [ "$link" = clean ]; then sweeps=$((sweeps + 7)); else sweeps=$((sweeps + 21)); fi
 done
-echo "Playback benchmark: $(( 2 * scenarios * (seconds + 30) / 60 + (tune > 0 ? sweeps * (tune + 30) / 60 : 0) + (long > 0 ? 2 * (long + 30) / 60 : 0) )) minutes or so"
+echo "Playback benchmark: $(( 5 * scenarios * (seconds + 30) / 120 + (tune > 0 ? sweeps * (tune + 30) / 60 : 0) + (long > 0 ? 2 * (long + 30) / 60 : 0) )) minutes or so"
 
 if [ "$tune" -gt 0 ]; then
     echo "Tuning the peers:"
