@@ -68,7 +68,7 @@ matched_within_ms=1     # how close below the peer's p99 the matched run must la
 
 # settings.txt lines: "LINK jacktrip=QUEUE:REDUNDANCY zita=MS"
 while read -r link jt zt; do
-    [ -n "${links[$link]:-}" ] || continue
+    [ -n "$link" ] && [ -n "${links[$link]:-}" ] || continue
     jacktrip_setting[$link]=${jt#jacktrip=}
     zita_buff[$link]=${zt#zita=}
 done <<< "$previous_settings"
