@@ -3,6 +3,7 @@
 // bridge, which serves the page and the audio behind an access key; it prints the link and its
 // QR code in the terminal.
 
+#include "ProgramExit.h"
 #include "PhoneLink.h"
 #include "StreamRecorder.h"
 #include "TerminalQr.h"
@@ -25,7 +26,6 @@ namespace
     std::atomic<bool> interrupted { false };
     void onSignal (int)   { interrupted = true; }
 
-    enum ExitCode { ok = 0, usageError = 2, noAnswer = 3, refused = 4, configRefused = 5 };
 
     constexpr double goneAfterMs = 3000.0;       // nothing at all from the plug-in: it went away
     constexpr double silentAfterMs = 1000.0;     // pings answered, no audio: the DAW is not playing
@@ -45,11 +45,10 @@ namespace
 Options take their value after "=" or as the next argument.
 )";
 
-    int fail (int code, const std::string& message)
-    {
-        std::cerr << "tessivo-bridge: " << message << std::endl;
-        return code;
-    }
+    const ProgramExit programExit ("tessivo-bridge");
+    using Code = ProgramExit::Code;
+
+    int fail (int code, const std::string& message)   { return programExit.fail (code, message); }
 
     /** Nothing when the system's secure source fails: a key anyone could guess would let anyone
         on the network listen. */
@@ -100,13 +99,13 @@ int main (int argc, char** argv)
     CommandLine line (options);
 
     if (const auto problem = line.parse (argc, argv); ! problem.empty())
-        return fail (usageError, problem + "\n" + usage);
+        return fail (Code::usageError, problem + "\n" + usage);
 
     std::string error;
     const auto target = PhoneLink::targetFrom (line, error);
 
     if (! target.has_value())
-        return fail (usageError, "wrong pairing link: " + error + "\n" + usage);
+        return fail (Code::usageError, "wrong pairing link: " + error + "\n" + usage);
 
     const auto quality = juce::StringArray { "low", "normal", "lossless" }.indexOf (juce::String (line.text ("--quality", "normal")));
     const auto seconds = line.number ("--seconds", 0.0);
@@ -114,13 +113,13 @@ int main (int argc, char** argv)
     const auto port = line.integer ("--web-port", 49321);
 
     if (quality < 0)
-        return fail (usageError, std::string ("bad --quality\n") + usage);
+        return fail (Code::usageError, std::string ("bad --quality\n") + usage);
 
     if (port < 0 || port > 65535)
-        return fail (usageError, "bad --web-port " + std::to_string (port));
+        return fail (Code::usageError, "bad --web-port " + std::to_string (port));
 
     if (seconds < 0.0)
-        return fail (usageError, std::string ("bad --seconds\n") + usage);
+        return fail (Code::usageError, std::string ("bad --seconds\n") + usage);
 
     if (line.has ("--until-input-ends"))
         EndOfInput::watch (interrupted);
@@ -129,7 +128,7 @@ int main (int argc, char** argv)
     const auto webKey = drawWebKey();
 
     if (! webKey.has_value())
-        return fail (usageError, "no secure random source for the access key: refusing to serve the web");
+        return fail (Code::usageError, "no secure random source for the access key: refusing to serve the web");
 
     // Pages get fewer, longer messages with the richer layout's 256-frame packets.
     PhoneLink link ({ *target, line.text ("--bind"), 2, quality });
@@ -165,14 +164,8 @@ int main (int argc, char** argv)
     link.getClient().onAudio = takeDatagram;
     const auto pairing = link.pair();
 
-    switch (pairing.outcome)
-    {
-        case PhoneLink::Outcome::paired:         break;
-        case PhoneLink::Outcome::noSocket:       return fail (usageError, pairing.message);
-        case PhoneLink::Outcome::noAnswer:       return fail (noAnswer, pairing.message);
-        case PhoneLink::Outcome::refused:        return fail (refused, pairing.message);
-        case PhoneLink::Outcome::configRefused:  return fail (configRefused, pairing.message);
-    }
+    if (pairing.outcome != PhoneLink::Outcome::paired)
+        return programExit.failedPairing (pairing);
 
     std::cout << "paired: session=" << target->session << std::endl;
 
@@ -185,7 +178,7 @@ int main (int argc, char** argv)
     if (address.isEmpty())
     {
         link.disconnect();
-        return fail (usageError, "no local-network address to serve the page on: give one with --web-address");
+        return fail (Code::usageError, "no local-network address to serve the page on: give one with --web-address");
     }
 
     WebBridge::Options webOptions;
@@ -197,7 +190,7 @@ int main (int argc, char** argv)
     if (const auto problem = bridge->start(); ! problem.empty())
     {
         link.disconnect();
-        return fail (usageError, problem);
+        return fail (Code::usageError, problem);
     }
 
     const auto url = bridge->getUrl();
@@ -264,5 +257,5 @@ int main (int argc, char** argv)
               << " refused_peers=" << w.refusedPeers.load() << " sent=" << w.sentMessages.load()
               << " dropped=" << w.droppedMessages.load() << std::endl;
     bridge->stop();
-    return ok;
+    return Code::ok;
 }

@@ -2,6 +2,7 @@
 // app does and plays the stream on an audio device through the player a phone app embeds (the
 // jitter buffer, the clock follower, concealment), with a live line and a summary for scripts.
 
+#include "ProgramExit.h"
 #include "DevicePlayback.h"
 #include "PhoneLink.h"
 #include "StreamRecorder.h"
@@ -14,9 +15,7 @@ namespace
     std::atomic<bool> interrupted { false };
     void onSignal (int)   { interrupted = true; }
 
-    enum ExitCode { ok = 0, usageError = 2, noAnswer = 3, refused = 4, configRefused = 5, streamStopped = 6, audioDeviceFailed = 7 };
 
-    constexpr double streamStoppedAfterMs = 3000.0;   // no audio for that long: the plug-in went away
     constexpr double deviceStoppedAfterMs = 2000.0;   // no device callback for that long: the device stopped
     constexpr double statsLogMs = 100.0;
     constexpr double statusLineMs = 500.0;
@@ -38,11 +37,10 @@ namespace
 Options take their value after "=" or as the next argument.
 )";
 
-    int fail (int code, const std::string& message)
-    {
-        std::cerr << "tessivo-listen: " << message << std::endl;
-        return code;
-    }
+    const ProgramExit programExit ("tessivo-listen");
+    using Code = ProgramExit::Code;
+
+    int fail (int code, const std::string& message)   { return programExit.fail (code, message); }
 
     void writeStats (juce::OutputStream& out, double seconds, const PlaybackStats& p)
     {
@@ -68,13 +66,13 @@ int main (int argc, char** argv)
     CommandLine line (options);
 
     if (const auto problem = line.parse (argc, argv); ! problem.empty())
-        return fail (usageError, problem + "\n" + usage);
+        return fail (Code::usageError, problem + "\n" + usage);
 
     std::string error;
     const auto target = PhoneLink::targetFrom (line, error);
 
     if (! target.has_value())
-        return fail (usageError, "wrong pairing link: " + error + "\n" + usage);
+        return fail (Code::usageError, "wrong pairing link: " + error + "\n" + usage);
 
     const auto quality = juce::StringArray { "low", "normal", "lossless" }.indexOf (juce::String (line.text ("--quality", "normal")));
     const auto protocol = (int) line.integer ("--protocol", 2);
@@ -82,7 +80,7 @@ int main (int argc, char** argv)
     const auto quiet = line.has ("--quiet");
 
     if (quality < 0 || (protocol != 1 && protocol != 2))
-        return fail (usageError, std::string ("bad --protocol or --quality\n") + usage);
+        return fail (Code::usageError, std::string ("bad --protocol or --quality\n") + usage);
 
     std::unique_ptr<juce::FileOutputStream> statsLog;
 
@@ -93,7 +91,7 @@ int main (int argc, char** argv)
         statsLog = file.createOutputStream();
 
         if (statsLog == nullptr || statsLog->failedToOpen())
-            return fail (usageError, "cannot write " + file.getFullPathName().toStdString());
+            return fail (Code::usageError, "cannot write " + file.getFullPathName().toStdString());
     }
 
     StreamPlayer::Settings settings;
@@ -122,14 +120,8 @@ int main (int argc, char** argv)
     link.getClient().onAudio = takeDatagram;
     const auto pairing = link.pair();
 
-    switch (pairing.outcome)
-    {
-        case PhoneLink::Outcome::paired:         break;
-        case PhoneLink::Outcome::noSocket:       return fail (usageError, pairing.message);
-        case PhoneLink::Outcome::noAnswer:       return fail (noAnswer, pairing.message);
-        case PhoneLink::Outcome::refused:        return fail (refused, pairing.message);
-        case PhoneLink::Outcome::configRefused:  return fail (configRefused, pairing.message);
-    }
+    if (pairing.outcome != PhoneLink::Outcome::paired)
+        return programExit.failedPairing (pairing);
 
     std::cout << "paired: session=" << target->session << std::endl;
 
@@ -141,7 +133,7 @@ int main (int argc, char** argv)
         problem.isNotEmpty())
     {
         link.disconnect();
-        return fail (audioDeviceFailed, "cannot open the audio device: " + problem.toStdString());
+        return fail (Code::audioDeviceFailed, "cannot open the audio device: " + problem.toStdString());
     }
 
     std::cout << "device: " << device.describe() << std::endl;
@@ -152,7 +144,7 @@ int main (int argc, char** argv)
     long long lastCallbacks = -1;
     bool toldLeastBuffer = false;
     std::string toldRefusal;
-    int exitCode = ok;
+    int exitCode = Code::ok;
 
     while (! interrupted.load())
     {
@@ -167,10 +159,9 @@ int main (int argc, char** argv)
         if (auto d = link.poll (now, lastAudio))
             takeDatagram (*d);
 
-        if (now - std::max (lastAudio, started) > streamStoppedAfterMs)
+        if (now - std::max (lastAudio, started) > ProgramExit::streamStoppedAfterMs)
         {
-            exitCode = fail (streamStopped, stats.packets > 0 ? "the stream stopped: no audio for 3 s"
-                                                              : "the stream did not start: no audio within 3 s (is the host playing?)");
+            exitCode = fail (Code::streamStopped, ProgramExit::streamStoppedMessage (stats.packets > 0));
             break;
         }
 
@@ -183,7 +174,7 @@ int main (int argc, char** argv)
 
         if (const auto failure = device.getFailure(); failure.isNotEmpty() || now - callbacksMovedAt > deviceStoppedAfterMs)
         {
-            exitCode = fail (audioDeviceFailed, (failure.isNotEmpty() ? failure : juce::String ("the audio device stopped calling back")).toStdString()
+            exitCode = fail (Code::audioDeviceFailed, (failure.isNotEmpty() ? failure : juce::String ("the audio device stopped calling back")).toStdString()
                                                 + " (has the audio server quit?)");
             break;
         }

@@ -18,9 +18,16 @@ namespace
         return path != nullptr && (std::strcmp (path, "/dev/urandom") == 0 || std::strcmp (path, "/dev/random") == 0);
     }
 
-    mode_t modeOf (int flags, va_list args)
+    /** The system's open of that name, unless the path is the random device. */
+    int openUnlessRandom (const char* symbol, const char* path, int flags, va_list args)
     {
-        return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t) va_arg (args, int) : 0;
+        const auto mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t) va_arg (args, int) : 0;
+
+        if (isRandomDevice (path))
+            return errno = ENOENT, -1;
+
+        const auto next = reinterpret_cast<OpenFunction> (dlsym (RTLD_NEXT, symbol));
+        return next (path, flags, mode);
     }
 }
 
@@ -34,26 +41,16 @@ extern "C" int open (const char* path, int flags, ...)
 {
     va_list args;
     va_start (args, flags);
-    const auto mode = modeOf (flags, args);
+    const auto result = openUnlessRandom ("open", path, flags, args);
     va_end (args);
-
-    if (isRandomDevice (path))
-        return errno = ENOENT, -1;
-
-    static const auto next = reinterpret_cast<OpenFunction> (dlsym (RTLD_NEXT, "open"));
-    return next (path, flags, mode);
+    return result;
 }
 
 extern "C" int open64 (const char* path, int flags, ...)
 {
     va_list args;
     va_start (args, flags);
-    const auto mode = modeOf (flags, args);
+    const auto result = openUnlessRandom ("open64", path, flags, args);
     va_end (args);
-
-    if (isRandomDevice (path))
-        return errno = ENOENT, -1;
-
-    static const auto next = reinterpret_cast<OpenFunction> (dlsym (RTLD_NEXT, "open64"));
-    return next (path, flags, mode);
+    return result;
 }

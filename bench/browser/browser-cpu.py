@@ -23,52 +23,11 @@ import sys
 import threading
 import time
 
-TICKS = os.sysconf("SC_CLK_TCK")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tool_process import ToolProcess, process_cpu_seconds  # noqa: E402
+
 SETTLE_S = 4.0
 LAN = "192.168.137"
-
-
-def process_cpu_seconds(pid):
-    """User plus system time of the whole process, its finished threads included."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
-
-
-class Tool:
-    """A program whose output lines are read on a thread, so it never blocks."""
-
-    def __init__(self, command):
-        self.lines = []
-        self.seen = threading.Condition()
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            with self.seen:
-                self.lines.append(line.rstrip("\n"))
-                self.seen.notify_all()
-
-    def wait_for(self, prefix, timeout=30.0):
-        end = time.monotonic() + timeout
-        with self.seen:
-            while True:
-                for line in self.lines:
-                    if line.startswith(prefix):
-                        return line[len(prefix):]
-                left = end - time.monotonic()
-                if left <= 0 or self.process.poll() is not None:
-                    raise RuntimeError(f"never printed '{prefix}': {self.lines}")
-                self.seen.wait(left)
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
 
 
 class Listener:
@@ -107,7 +66,7 @@ def measure(host, bridge, bundle, seconds, case, listeners):
     """Percent of one core: the host's (plug-in serving) or the standalone bridge's."""
     total = 3600
     extra = ["--browser-mode"] if case == "plugin" else ["--scan-qr"]
-    run = Tool([host, "run", bundle, "--realtime", "--signal=ramp", f"--seconds={total}"] + extra)
+    run = ToolProcess([host, "run", bundle, "--realtime", "--signal=ramp", f"--seconds={total}"] + extra)
     served, joined = None, []
 
     try:
@@ -118,7 +77,7 @@ def measure(host, bridge, bundle, seconds, case, listeners):
             link = None
             if case == "bridge":
                 pairing = run.wait_for("pairing link: ")
-                served = Tool([bridge, f"--link={pairing}", f"--web-address={LAN}.5", f"--seconds={total}", "--quiet"])
+                served = ToolProcess([bridge, f"--link={pairing}", f"--web-address={LAN}.5", f"--seconds={total}", "--quiet"])
                 link = served.wait_for("web: ")
             measured = served if served is not None else run
 

@@ -17,62 +17,19 @@ import json
 import os
 import subprocess
 import sys
-import threading
 import time
 
-TICKS = os.sysconf("SC_CLK_TCK")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tool_process import ToolProcess, process_cpu_seconds  # noqa: E402
+
 SETTLE_S = 8.0
-
-
-def process_cpu_seconds(pid):
-    """User plus system time of the whole process, its finished threads included."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
-
-
-class Host:
-    """One run of the headless host; its output is read on a thread so it never blocks."""
-
-    def __init__(self, host, bundle, seconds, extra):
-        self.lines = []
-        self.seen = threading.Condition()
-        self.process = subprocess.Popen([host, "run", bundle, "--realtime", f"--seconds={seconds}"] + extra,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            with self.seen:
-                self.lines.append(line.rstrip("\n"))
-                self.seen.notify_all()
-
-    def wait_for(self, prefix, timeout=20.0):
-        end = time.monotonic() + timeout
-        with self.seen:
-            while True:
-                for line in self.lines:
-                    if line.startswith(prefix):
-                        return line[len(prefix):]
-                left = end - time.monotonic()
-                if left <= 0 or self.process.poll() is not None:
-                    raise RuntimeError(f"the host never printed '{prefix}': {self.lines}")
-                self.seen.wait(left)
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
 
 
 def measure(host, phone, bundle, seconds, window, streaming):
     """Percent of one core the host process spends over `seconds`, once settled."""
     total = seconds + SETTLE_S + 10
     extra = (["--scan-qr"] if streaming else []) + ([f"--show-editor={total}"] if window else [])
-    run = Host(host, bundle, total, extra)
+    run = ToolProcess([host, "run", bundle, "--realtime", f"--seconds={total}"] + extra, timeout=20.0)
     receiver = None
 
     try:

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace
@@ -68,6 +69,42 @@ namespace
         TessivoProcessor& processor = measured.processor;
         PhoneClient phone { "127.0.0.1" };
         bool paired = false;
+    };
+
+    /** The phone's side of a measured stream: a Ping a second to keep it alive, the packets read
+        and let go, on a thread of its own until it goes.
+    */
+    struct PhoneKeepAlive
+    {
+        explicit PhoneKeepAlive (StreamingSession& s) : session (s), thread ([this] { run(); }) {}
+
+        ~PhoneKeepAlive()
+        {
+            stop = true;
+            thread.join();
+        }
+
+        void run()
+        {
+            auto lastPing = 0.0;
+
+            while (! stop)
+            {
+                if (juce::Time::getMillisecondCounterHiRes() - lastPing > pingEveryMs)
+                {
+                    session.phone.send (Protocol::makeSingleByte (Protocol::MessageType::Ping));
+                    lastPing = juce::Time::getMillisecondCounterHiRes();
+                }
+
+                session.phone.receive (receiveWaitMs);
+            }
+        }
+
+        static constexpr double pingEveryMs = 1000.0;
+        static constexpr int receiveWaitMs = 20;
+        StreamingSession& session;
+        std::atomic<bool> stop { false };
+        std::thread thread;
     };
 
     juce::AudioBuffer<float> noiseBlock (int channels, int frames)
@@ -141,23 +178,8 @@ static void BM_ProcessBlockStreamingOn (benchmark::State& state)
         return;
     }
 
-    std::atomic<bool> stop { false };
-
-    std::thread keepAlive ([&]
-    {
-        auto lastPing = 0.0;
-
-        while (! stop)
-        {
-            if (juce::Time::getMillisecondCounterHiRes() - lastPing > 1000.0)
-            {
-                session.phone.send (Protocol::makeSingleByte (Protocol::MessageType::Ping));
-                lastPing = juce::Time::getMillisecondCounterHiRes();
-            }
-
-            session.phone.receive (20);
-        }
-    });
+    std::optional<PhoneKeepAlive> phone;
+    phone.emplace (session);
 
     auto block = noiseBlock (2, frames);
     juce::MidiBuffer midi;
@@ -182,8 +204,7 @@ static void BM_ProcessBlockStreamingOn (benchmark::State& state)
         juce::Thread::sleep (15);
     }
 
-    stop = true;
-    keepAlive.join();
+    phone.reset();
 
     if (! allWritten)
         state.SkipWithError ("the stream stopped during the measurement");
@@ -209,23 +230,8 @@ static void BM_ProcessBlockStreamingOnInRealTime (benchmark::State& state)
         return;
     }
 
-    std::atomic<bool> stop { false };
-
-    std::thread phone ([&]
-    {
-        auto lastPing = 0.0;
-
-        while (! stop)
-        {
-            if (juce::Time::getMillisecondCounterHiRes() - lastPing > 1000.0)
-            {
-                session.phone.send (Protocol::makeSingleByte (Protocol::MessageType::Ping));
-                lastPing = juce::Time::getMillisecondCounterHiRes();
-            }
-
-            session.phone.receive (20);
-        }
-    });
+    std::optional<PhoneKeepAlive> phone;
+    phone.emplace (session);
 
     auto block = noiseBlock (2, frames);
     juce::MidiBuffer midi;
@@ -252,8 +258,7 @@ static void BM_ProcessBlockStreamingOnInRealTime (benchmark::State& state)
         state.SetIterationTime (percentile (durations, 0.5) * 1.0e-9);
     }
 
-    stop = true;
-    phone.join();
+    phone.reset();
 
     state.counters["median_ns"] = percentile (durations, 0.5);
     state.counters["p99_ns"] = percentile (durations, 0.99);

@@ -34,6 +34,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tool_process import ToolProcess  # noqa: E402
+
 ETH_P_ALL = 0x0003
 PACKET_OUTGOING = 4
 SO_TIMESTAMPNS = 35
@@ -114,33 +117,11 @@ class Capture:
         self.sock.close()
 
 
-class Host:
-    """One run of the headless host; its output is read on a thread so that it never blocks."""
+class Host(ToolProcess):
+    """One run of the headless host, and its network thread's CPU time."""
 
     def __init__(self, host, bundle, args, realtime_rights=True):
-        self.lines = []
-        self.seen = threading.Condition()
-        self.process = subprocess.Popen(([] if realtime_rights else WITHOUT_REALTIME) + [host, "run", bundle] + args,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            with self.seen:
-                self.lines.append(line.rstrip("\n"))
-                self.seen.notify_all()
-
-    def wait_for(self, prefix, timeout=60.0):
-        end = time.monotonic() + timeout
-        with self.seen:
-            while True:
-                for line in self.lines:
-                    if line.startswith(prefix):
-                        return line[len(prefix):]
-                left = end - time.monotonic()
-                if left <= 0 or self.process.poll() is not None:
-                    raise RuntimeError(f"the host never printed '{prefix}': {self.lines}")
-                self.seen.wait(left)
+        super().__init__(([] if realtime_rights else WITHOUT_REALTIME) + [host, "run", bundle] + args, timeout=60.0)
 
     def network_thread_cpu_ns(self):
         for tid in os.listdir(f"/proc/{self.process.pid}/task"):
@@ -150,14 +131,6 @@ class Host:
                     with open(f"{task}/schedstat") as s:
                         return int(s.read().split()[0])
         raise RuntimeError("no network thread in the host")
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
 
 
 def read_block_log(path):

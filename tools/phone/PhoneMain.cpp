@@ -2,6 +2,7 @@
 // a Tessivo instance from its pairing link (or address and code), receives the stream, checks
 // every packet, writes the audio to a WAV file and reports packets, loss, jitter and latency.
 
+#include "listener/ProgramExit.h"
 #include "listener/PhoneLink.h"
 #include "listener/StreamRecorder.h"
 
@@ -15,9 +16,7 @@ namespace
     std::atomic<bool> interrupted { false };
     void onSignal (int)   { interrupted = true; }
 
-    enum ExitCode { ok = 0, usageError = 2, noAnswer = 3, refused = 4, configRefused = 5, streamStopped = 6 };
 
-    constexpr double streamStoppedAfterMs = 3000.0;   // no audio for that long: the stream is over
     constexpr double statusLineMs = 500.0;
     constexpr double onsetSilenceSeconds = 0.1;       // silence before a burst that makes it an onset
     constexpr double onsetMatchMs = 1000.0;           // the longest a fed onset can take to be heard
@@ -33,11 +32,10 @@ namespace
 Options take their value after "=" or as the next argument.
 )";
 
-    int fail (int code, const std::string& message)
-    {
-        std::cerr << "tessivo-phone: " << message << std::endl;
-        return code;
-    }
+    const ProgramExit programExit ("tessivo-phone");
+    using Code = ProgramExit::Code;
+
+    int fail (int code, const std::string& message)   { return programExit.fail (code, message); }
 
     /** Burst onsets as the phone hears them: a non-silent frame after a tenth of a second of
         silence, with the arrival time of its packet.
@@ -165,13 +163,13 @@ int main (int argc, char** argv)
     CommandLine line (options);
 
     if (const auto problem = line.parse (argc, argv); ! problem.empty())
-        return fail (usageError, problem + "\n" + usage);
+        return fail (Code::usageError, problem + "\n" + usage);
 
     std::string error;
     const auto target = PhoneLink::targetFrom (line, error);
 
     if (! target.has_value())
-        return fail (usageError, "wrong pairing link: " + error + "\n" + usage);
+        return fail (Code::usageError, "wrong pairing link: " + error + "\n" + usage);
 
     const auto quality = juce::StringArray { "low", "normal", "lossless" }.indexOf (juce::String (line.text ("--quality", "normal")));
     const auto protocol = (int) line.integer ("--protocol", 1);
@@ -179,14 +177,14 @@ int main (int argc, char** argv)
     const auto quiet = line.has ("--quiet");
 
     if (quality < 0 || (protocol != 1 && protocol != 2))
-        return fail (usageError, std::string ("bad --protocol or --quality\n") + usage);
+        return fail (Code::usageError, std::string ("bad --protocol or --quality\n") + usage);
 
     WavRecording wav;
     const auto cwd = juce::File::getCurrentWorkingDirectory();
 
     if (line.has ("--wav"))
         if (const auto problem = wav.open (cwd.getChildFile (juce::String (line.text ("--wav")))); ! problem.empty())
-            return fail (usageError, problem);
+            return fail (Code::usageError, problem);
 
     PhoneLink link ({ *target, line.text ("--bind"), protocol, quality });
     StreamRecorder recorder;
@@ -215,14 +213,8 @@ int main (int argc, char** argv)
         std::cout << "info: name=\"" << pairing.info.name << "\" state=" << pairing.info.state << " host=" << pairing.info.host
                   << " port=" << pairing.info.port << " session=" << pairing.info.sessionId << std::endl;
 
-    switch (pairing.outcome)
-    {
-        case PhoneLink::Outcome::paired:         break;
-        case PhoneLink::Outcome::noSocket:       return fail (usageError, pairing.message);
-        case PhoneLink::Outcome::noAnswer:       return fail (noAnswer, pairing.message);
-        case PhoneLink::Outcome::refused:        return fail (refused, pairing.message);
-        case PhoneLink::Outcome::configRefused:  return fail (configRefused, pairing.message);
-    }
+    if (pairing.outcome != PhoneLink::Outcome::paired)
+        return programExit.failedPairing (pairing);
 
     std::cout << "paired: session=" << target->session << std::endl;
 
@@ -233,7 +225,7 @@ int main (int argc, char** argv)
     const auto started = PhoneClient::nowMs();
     link.startStream (started);
     auto lastLine = started;
-    int exitCode = ok;
+    int exitCode = Code::ok;
 
     while (! interrupted.load())
     {
@@ -248,10 +240,9 @@ int main (int argc, char** argv)
         if (auto d = link.poll (now, lastAudio))
             takeDatagram (*d);
 
-        if (now - std::max (lastAudio, started) > streamStoppedAfterMs)
+        if (now - std::max (lastAudio, started) > ProgramExit::streamStoppedAfterMs)
         {
-            exitCode = fail (streamStopped, stats.packets > 0 ? "the stream stopped: no audio for 3 s"
-                                                              : "the stream did not start: no audio within 3 s (is the host playing?)");
+            exitCode = fail (Code::streamStopped, ProgramExit::streamStoppedMessage (stats.packets > 0));
             break;
         }
 
