@@ -75,6 +75,19 @@ def held(rows, settle=10.0, after_stall=4.0):
     return share(everywhere), share(away), sum(n for _, n in stalls)
 
 
+def ran(ramp, seconds):
+    """The run played, and played the ramp, for at least half the time asked: a system that
+    failed to start, or played something else throughout, says nothing of its latency."""
+    played = float(ramp.get("seconds", 0))
+    return (played >= seconds / 2 and float(ramp.get("latency_ms_p99", 0)) > 0
+            and float(ramp.get("gap_ms", 0)) < 500.0 * played)
+
+
+def scenario_seconds(folder, name):
+    """How long the scenario played: its longest run."""
+    return max([float(fields(read(p)).get("seconds", 0)) for p in glob.glob(os.path.join(folder, f"{name}-*.ramp"))] or [0])
+
+
 def badness(ramp):
     """Glitches, a stretch that is not the ramp counting one per 20 ms: playing garbage for a
     minute is no better than a thousand clicks."""
@@ -86,10 +99,12 @@ def pick(folder, link, system):
     zita-njbridge's buffer) with the lowest latency among those within 10% of its fewest glitches
     on the link."""
     runs = []
-    for path in glob.glob(os.path.join(folder, f"{link}-s*-{system}.ramp")):
+    paths = glob.glob(os.path.join(folder, f"{link}-s*-{system}.ramp"))
+    longest = max([float(fields(read(p)).get("seconds", 0)) for p in paths] or [0])
+    for path in paths:
         ramp = fields(read(path))
         setting = fields(read(path[:-len(f"-{system}.ramp")] + ".settings")).get(system)
-        if ramp and setting and float(ramp.get("seconds", 0)) > 0:
+        if ramp and setting and ran(ramp, longest):
             runs.append((float(ramp["latency_ms_p99"]), badness(ramp), setting))
     if not runs:
         return None
@@ -101,9 +116,10 @@ def best_peer_p99(folder, name):
     """The latency p99 of the peer with the fewest glitches in scenario NAME: a peer whose output
     is broken throughout has a low p99 that says nothing."""
     peers = []
+    seconds = scenario_seconds(folder, name)
     for system in ("jacktrip", "zita"):
         ramp = fields(read(os.path.join(folder, f"{name}-{system}.ramp")))
-        if ramp and float(ramp.get("latency_ms_p99", 0)) > 0:
+        if ramp and ran(ramp, seconds):
             peers.append((badness(ramp), float(ramp["latency_ms_p99"])))
     return min(peers)[1] if peers else None
 
@@ -180,10 +196,11 @@ def main(out):
         if name.endswith("-long"):
             continue
         link, ppm = describe(name)
+        seconds = scenario_seconds(out, name)
         peers = []
         for key, label in SYSTEMS[2:]:
             ramp = fields(read(os.path.join(out, f"{name}-{key}.ramp")))
-            if "latency_ms_p99" in ramp:
+            if ran(ramp, seconds):
                 peers.append((badness(ramp), label, ramp))
         if not peers:
             continue
@@ -191,7 +208,7 @@ def main(out):
         ours = []
         for key, label in SYSTEMS[:2]:
             ramp = fields(read(os.path.join(out, f"{name}-{key}.ramp")))
-            if "latency_ms_p99" in ramp and float(ramp["latency_ms_p99"]) <= float(peer["latency_ms_p99"]):
+            if ran(ramp, seconds) and float(ramp["latency_ms_p99"]) <= float(peer["latency_ms_p99"]):
                 ours.append((badness(ramp), label, ramp))
         row = f"| {link} | {ppm} | {peer_label}: {peer['glitches']}, {float(peer['gap_ms']):.0f}, {float(peer['latency_ms_p99']):.1f} |"
         if ours:

@@ -142,10 +142,27 @@ run_zita() {
         --source-log="$out/$name-zita.blocks" --trace="$out/$name-zita.trace" ${KEEP_CAPTURE:+--out="$out/$name-zita.cap"} > "$out/$name-zita.ramp" 2>&1
 }
 
+# Whether the system's output was the ramp for at least half the run.
+played() {   # system
+    local played_seconds
+    played_seconds=$(sed -n 's/^ramp: seconds=\([0-9]*\).*/\1/p' "$out/$name-$1.ramp" 2>/dev/null | tail -n 1)
+    [ -n "$played_seconds" ] && [ "$played_seconds" -ge $((seconds / 2)) ]
+}
+
+# A system whose set-up failed (JACK now and then refuses a client while six servers start and
+# stop side by side) gets one more try, which still runs beside most of the others' time.
+run_system() {   # system
+    ( trap cleanup EXIT; "run_$1" )
+    if ! played "$1"; then
+        echo "$1 played nothing: once more" >&2
+        ( trap cleanup EXIT; "run_$1" )
+    fi
+}
+
 # The three run side by side, in the same time, through relays with the same settings and seed.
 run_pids=()
 for s in $systems; do
-    ( trap cleanup EXIT; run_$s ) &
+    run_system "$s" &
     run_pids+=($!)
 done
 
