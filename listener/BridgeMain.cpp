@@ -3,9 +3,11 @@
 // bridge, which serves the page and the audio behind an access key; it prints the link and its
 // QR code in the terminal.
 
+#include "ListenCommand.h"
 #include "ProgramExit.h"
 #include "PhoneLink.h"
 #include "StreamRecorder.h"
+#include "StreamRun.h"
 #include "TerminalQr.h"
 
 #include "cli/EndOfInput.h"
@@ -93,33 +95,16 @@ int main (int argc, char** argv)
     std::signal (SIGTERM, onSignal);
 
     using K = CommandLine::Kind;
-    auto options = PhoneLink::targetOptions();
-    options.insert (options.end(), { { "--web-port", K::integer }, { "--web-address", K::text }, { "--quality", K::text },
-                                     { "--seconds", K::number }, { "--until-input-ends", K::flag }, { "--quiet", K::flag } });
-    CommandLine line (options);
+    ListenCommand command ({ { "--web-port", K::integer }, { "--web-address", K::text }, { "--until-input-ends", K::flag } }, 0);
 
-    if (const auto problem = line.parse (argc, argv); ! problem.empty())
-        return fail (Code::usageError, problem + "\n" + usage);
+    if (const auto code = command.read (argc, argv, programExit, usage))
+        return *code;
 
-    std::string error;
-    const auto target = PhoneLink::targetFrom (line, error);
-
-    if (! target.has_value())
-        return fail (Code::usageError, "wrong pairing link: " + error + "\n" + usage);
-
-    const auto quality = juce::StringArray { "low", "normal", "lossless" }.indexOf (juce::String (line.text ("--quality", "normal")));
-    const auto seconds = line.number ("--seconds", 0.0);
-    const auto quiet = line.has ("--quiet");
+    const auto& line = command.line;
     const auto port = line.integer ("--web-port", 49321);
-
-    if (quality < 0)
-        return fail (Code::usageError, std::string ("bad --quality\n") + usage);
 
     if (port < 0 || port > 65535)
         return fail (Code::usageError, "bad --web-port " + std::to_string (port));
-
-    if (seconds < 0.0)
-        return fail (Code::usageError, std::string ("bad --seconds\n") + usage);
 
     if (line.has ("--until-input-ends"))
         EndOfInput::watch (interrupted);
@@ -131,7 +116,7 @@ int main (int argc, char** argv)
         return fail (Code::usageError, "no secure random source for the access key: refusing to serve the web");
 
     // Pages get fewer, longer messages with the richer layout's 256-frame packets.
-    PhoneLink link ({ *target, line.text ("--bind"), 2, quality });
+    PhoneLink link (command.linkOptions());
     WebStreamFramer framer;
     StreamRecorder recorder;
     std::unique_ptr<WebBridge> bridge;
@@ -164,10 +149,8 @@ int main (int argc, char** argv)
     link.getClient().onAudio = takeDatagram;
     const auto pairing = link.pair();
 
-    if (pairing.outcome != PhoneLink::Outcome::paired)
-        return programExit.failedPairing (pairing);
-
-    std::cout << "paired: session=" << target->session << std::endl;
+    if (const auto code = programExit.unlessPaired (pairing, command.target))
+        return *code;
 
     auto address = juce::String (line.text ("--web-address"));
 
@@ -197,24 +180,16 @@ int main (int argc, char** argv)
     std::cout << "web: " << url << "\n" << TerminalQr::render (url)
               << "Scan it with a phone on the same network, then tap Listen." << std::endl;
 
-    const auto started = PhoneClient::nowMs();
-    lastHeardMs = started;
     pluginState->set ("silent");
-    link.startStream (started);
+    StreamRun run (link, recorder, command.seconds, takeDatagram, nullptr);
+    const auto started = run.getStartMs();
+    lastHeardMs = started;
     auto lastLine = started;
 
-    while (! interrupted.load())
+    while (run.next (interrupted))
     {
-        const auto now = PhoneClient::nowMs();
-
-        if (seconds > 0.0 && now - started >= seconds * 1000.0)
-            break;
-
+        const auto now = run.getNowMs();
         const auto& stats = recorder.getStats();
-        const auto lastAudio = stats.packets > 0 ? recorder.getLastArrivalMs() : 0.0;
-
-        if (auto d = link.poll (now, lastAudio))
-            takeDatagram (*d);
 
         // The pages hear of it when the plug-in falls silent or goes away; the bridge waits for
         // it to come back, pairing again now and then in case it forgot this phone.
@@ -228,12 +203,12 @@ int main (int argc, char** argv)
                 link.helloAgain();
             }
         }
-        else if (now - std::max (lastAudio, started) > silentAfterMs)
+        else if (now - std::max (run.lastAudioMs(), started) > silentAfterMs)
         {
             pluginState->set ("silent");
         }
 
-        if (! quiet && now - lastLine >= statusLineMs)
+        if (! command.quiet && now - lastLine >= statusLineMs)
         {
             lastLine = now;
             const auto& w = bridge->getStats();
@@ -245,7 +220,7 @@ int main (int argc, char** argv)
     recorder.finish();
     link.disconnect();
 
-    if (! quiet)
+    if (! command.quiet)
         std::cerr << std::endl;
 
     const auto& stats = recorder.getStats();

@@ -2,10 +2,12 @@
 // app does and plays the stream on an audio device through the player a phone app embeds (the
 // jitter buffer, the clock follower, concealment), with a live line and a summary for scripts.
 
+#include "ListenCommand.h"
 #include "ProgramExit.h"
 #include "DevicePlayback.h"
 #include "PhoneLink.h"
 #include "StreamRecorder.h"
+#include "StreamRun.h"
 
 #include <csignal>
 #include <iostream>
@@ -58,29 +60,13 @@ int main (int argc, char** argv)
     std::signal (SIGTERM, onSignal);
 
     using K = CommandLine::Kind;
-    auto options = PhoneLink::targetOptions();
-    options.insert (options.end(), { { "--protocol", K::integer }, { "--quality", K::text }, { "--device-type", K::text },
-                                     { "--device", K::text }, { "--device-rate", K::number }, { "--device-block", K::integer },
-                                     { "--buffer-ms", K::number }, { "--stats-log", K::text }, { "--seconds", K::number },
-                                     { "--quiet", K::flag } });
-    CommandLine line (options);
+    ListenCommand command ({ { "--device-type", K::text }, { "--device", K::text }, { "--device-rate", K::number },
+                             { "--device-block", K::integer }, { "--buffer-ms", K::number }, { "--stats-log", K::text } }, 2);
 
-    if (const auto problem = line.parse (argc, argv); ! problem.empty())
-        return fail (Code::usageError, problem + "\n" + usage);
+    if (const auto code = command.read (argc, argv, programExit, usage))
+        return *code;
 
-    std::string error;
-    const auto target = PhoneLink::targetFrom (line, error);
-
-    if (! target.has_value())
-        return fail (Code::usageError, "wrong pairing link: " + error + "\n" + usage);
-
-    const auto quality = juce::StringArray { "low", "normal", "lossless" }.indexOf (juce::String (line.text ("--quality", "normal")));
-    const auto protocol = (int) line.integer ("--protocol", 2);
-    const auto seconds = line.number ("--seconds", 0.0);
-    const auto quiet = line.has ("--quiet");
-
-    if (quality < 0 || (protocol != 1 && protocol != 2))
-        return fail (Code::usageError, std::string ("bad --protocol or --quality\n") + usage);
+    const auto& line = command.line;
 
     std::unique_ptr<juce::FileOutputStream> statsLog;
 
@@ -99,7 +85,7 @@ int main (int argc, char** argv)
     StreamPlayer player (settings);
     StreamRecorder recorder;
     long long foreignDatagrams = 0;
-    PhoneLink link ({ *target, line.text ("--bind"), protocol, quality });
+    PhoneLink link (command.linkOptions());
 
     const auto takeDatagram = [&] (const PhoneClient::Datagram& d)
     {
@@ -120,10 +106,8 @@ int main (int argc, char** argv)
     link.getClient().onAudio = takeDatagram;
     const auto pairing = link.pair();
 
-    if (pairing.outcome != PhoneLink::Outcome::paired)
-        return programExit.failedPairing (pairing);
-
-    std::cout << "paired: session=" << target->session << std::endl;
+    if (const auto code = programExit.unlessPaired (pairing, command.target))
+        return *code;
 
     juce::MessageManager::getInstance();   // the device manager's home thread is this one
     DevicePlayback device (player);
@@ -138,32 +122,18 @@ int main (int argc, char** argv)
 
     std::cout << "device: " << device.describe() << std::endl;
 
-    const auto started = PhoneClient::nowMs();
-    link.startStream (started);
+    StreamRun run (link, recorder, command.seconds, takeDatagram, &programExit);
+    const auto started = run.getStartMs();
     auto lastStats = started, lastLine = started, callbacksMovedAt = started;
     long long lastCallbacks = -1;
     bool toldLeastBuffer = false;
     std::string toldRefusal;
     int exitCode = Code::ok;
 
-    while (! interrupted.load())
+    while (run.next (interrupted))
     {
-        const auto now = PhoneClient::nowMs();
-
-        if (seconds > 0.0 && now - started >= seconds * 1000.0)
-            break;
-
+        const auto now = run.getNowMs();
         const auto& stats = recorder.getStats();
-        const auto lastAudio = stats.packets > 0 ? recorder.getLastArrivalMs() : 0.0;
-
-        if (auto d = link.poll (now, lastAudio))
-            takeDatagram (*d);
-
-        if (now - std::max (lastAudio, started) > ProgramExit::streamStoppedAfterMs)
-        {
-            exitCode = fail (Code::streamStopped, ProgramExit::streamStoppedMessage (stats.packets > 0));
-            break;
-        }
 
         // The device's callbacks are its pulse: when they stop, so has the device.
         if (const auto callbacks = device.getCallbacks(); callbacks != lastCallbacks)
@@ -204,7 +174,7 @@ int main (int argc, char** argv)
             writeStats (*statsLog, (now - started) / 1000.0, p);
         }
 
-        if (! quiet && now - lastLine >= statusLineMs)
+        if (! command.quiet && now - lastLine >= statusLineMs)
         {
             lastLine = now;
             std::cerr << "\rbuffer " << juce::String (p.bufferMs.load(), 1) << "/" << juce::String (p.targetMs.load(), 1)
@@ -218,17 +188,11 @@ int main (int argc, char** argv)
     recorder.finish();
     link.disconnect();
 
-    if (! quiet)
+    if (! command.quiet)
         std::cerr << std::endl;
 
     const auto& stats = recorder.getStats();
-    const auto expected = stats.packets + stats.lostPackets;
-    const auto loss = expected > 0 ? 100.0 * (double) stats.lostPackets / (double) expected : 0.0;
-
-    std::cout << "summary: packets=" << stats.packets << " lost=" << stats.lostPackets << " bad=" << stats.badPackets
-              << " loss=" << juce::String (loss, 3) << "% frames=" << stats.frames << " protocol=" << stats.protocol
-              << " frames/packet=" << stats.frameSize << " rate=" << stats.sampleRate << " channels=" << stats.channels
-              << " jitter=" << juce::String (stats.jitterMs, 3) << "ms" << std::endl;
+    std::cout << recorder.summaryLine() << std::endl;
 
     const auto& p = player.getStats();
     const auto streamInfo = player.getStreamInfo();
@@ -247,5 +211,5 @@ int main (int argc, char** argv)
               << " format_changes=" << streamInfo.formatChanges << " flooded=" << streamInfo.flooded
               << " unsupported=" << streamInfo.unsupported << " foreign=" << foreignDatagrams << std::endl;
 
-    return exitCode;
+    return exitCode != Code::ok ? exitCode : run.getExitCode();
 }

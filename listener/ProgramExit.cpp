@@ -21,6 +21,15 @@ int ProgramExit::failedPairing (const PhoneLink::Pairing& pairing) const
     }
 }
 
+std::optional<int> ProgramExit::unlessPaired (const PhoneLink::Pairing& pairing, const PairingLink::Target& target) const
+{
+    if (pairing.outcome != PhoneLink::Outcome::paired)
+        return failedPairing (pairing);
+
+    std::cout << "paired: session=" << target.session << std::endl;
+    return std::nullopt;
+}
+
 const char* ProgramExit::streamStoppedMessage (bool anyAudioCame) noexcept
 {
     return anyAudioCame ? "the stream stopped: no audio for 3 s"

@@ -2,6 +2,7 @@
 
 #include "PhoneLink.h"
 
+#include <optional>
 #include <string>
 
 /** How the programs that listen end: one set of exit codes for all of them, and the line that
@@ -19,6 +20,9 @@ public:
 
     /** For a pairing that did not pair: its outcome's code and message. */
     int failedPairing (const PhoneLink::Pairing&) const;
+
+    /** Nothing once paired (and says so with the session for scripts), else failedPairing's code. */
+    std::optional<int> unlessPaired (const PhoneLink::Pairing&, const PairingLink::Target&) const;
 
     /** The stream stopped (no audio for streamStoppedAfterMs): what to say, whether any came. */
     static const char* streamStoppedMessage (bool anyAudioCame) noexcept;

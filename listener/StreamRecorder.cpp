@@ -1,6 +1,8 @@
 #include "StreamRecorder.h"
 
 #include <cmath>
+#include <iomanip>
+#include <sstream>
 
 bool StreamRecorder::addPacket (const uint8_t* data, int size, double arrivalMs)
 {
@@ -68,4 +70,18 @@ void StreamRecorder::finish()
 {
     reader.finish();
     updateCounts();
+}
+
+std::string StreamRecorder::summaryLine() const
+{
+    const auto expected = stats.packets + stats.lostPackets;
+    const auto loss = expected > 0 ? 100.0 * (double) stats.lostPackets / (double) expected : 0.0;
+
+    std::ostringstream line;
+    line << std::fixed << std::setprecision (3)
+         << "summary: packets=" << stats.packets << " lost=" << stats.lostPackets << " bad=" << stats.badPackets
+         << " loss=" << loss << "% frames=" << stats.frames << " protocol=" << stats.protocol
+         << " frames/packet=" << stats.frameSize << " rate=" << stats.sampleRate << " channels=" << stats.channels
+         << " jitter=" << stats.jitterMs << "ms";
+    return line.str();
 }

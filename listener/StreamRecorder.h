@@ -3,6 +3,7 @@
 #include "protocol/AudioStreamReader.h"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 /** Checks every audio packet a phone receives and keeps the books: layout and CRC-32, loss
@@ -38,6 +39,9 @@ public:
     const std::vector<float>& getSamples() const  { return samples; }
 
     const Stats& getStats() const               { return stats; }
+
+    /** The books as the listening programs print them for scripts: "summary: packets=... jitter=...ms". */
+    std::string summaryLine() const;
 
     /** The stream has ended: numbers still missing count as lost. */
     void finish();

@@ -379,6 +379,7 @@ TEST_P (PhoneCommandLine, RefusesWhatItCannotRead)
         { { p }, "give the pairing link, or the host and the code" },
         { { p, "--host=127.0.0.1", "--code=0a1b2c3d", "--port", "any" }, "--port needs a whole number" },
         { { p, "--host=127.0.0.1", "--code=0a1b2c3d", "--seconds=ten" }, "--seconds needs a number" },
+        { { p, "--host=127.0.0.1", "--code=0a1b2c3d", "--seconds", "-1" }, "bad --seconds" },
         { { p, "--host=127.0.0.1", "--code=0a1b2c3d", "--quality", "best" }, "bad" },
         { { p, "--host=127.0.0.1", "--code=0a1b2c3d", "--quiet=1" }, "--quiet takes no value" },
         { { p, "--host=127.0.0.1", "--code=0a1b2c3d", "--bogus" }, "unknown option --bogus" },

@@ -2,9 +2,11 @@
 // a Tessivo instance from its pairing link (or address and code), receives the stream, checks
 // every packet, writes the audio to a WAV file and reports packets, loss, jitter and latency.
 
+#include "listener/ListenCommand.h"
 #include "listener/ProgramExit.h"
 #include "listener/PhoneLink.h"
 #include "listener/StreamRecorder.h"
+#include "listener/StreamRun.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -157,27 +159,12 @@ int main (int argc, char** argv)
     std::signal (SIGTERM, onSignal);
 
     using K = CommandLine::Kind;
-    auto options = PhoneLink::targetOptions();
-    options.insert (options.end(), { { "--protocol", K::integer }, { "--quality", K::text }, { "--wav", K::text },
-                                     { "--seconds", K::number }, { "--onset-log", K::text }, { "--quiet", K::flag } });
-    CommandLine line (options);
+    ListenCommand command ({ { "--wav", K::text }, { "--onset-log", K::text } }, 1);
 
-    if (const auto problem = line.parse (argc, argv); ! problem.empty())
-        return fail (Code::usageError, problem + "\n" + usage);
+    if (const auto code = command.read (argc, argv, programExit, usage))
+        return *code;
 
-    std::string error;
-    const auto target = PhoneLink::targetFrom (line, error);
-
-    if (! target.has_value())
-        return fail (Code::usageError, "wrong pairing link: " + error + "\n" + usage);
-
-    const auto quality = juce::StringArray { "low", "normal", "lossless" }.indexOf (juce::String (line.text ("--quality", "normal")));
-    const auto protocol = (int) line.integer ("--protocol", 1);
-    const auto seconds = line.number ("--seconds", 0.0);
-    const auto quiet = line.has ("--quiet");
-
-    if (quality < 0 || (protocol != 1 && protocol != 2))
-        return fail (Code::usageError, std::string ("bad --protocol or --quality\n") + usage);
+    const auto& line = command.line;
 
     WavRecording wav;
     const auto cwd = juce::File::getCurrentWorkingDirectory();
@@ -186,7 +173,7 @@ int main (int argc, char** argv)
         if (const auto problem = wav.open (cwd.getChildFile (juce::String (line.text ("--wav")))); ! problem.empty())
             return fail (Code::usageError, problem);
 
-    PhoneLink link ({ *target, line.text ("--bind"), protocol, quality });
+    PhoneLink link (command.linkOptions());
     StreamRecorder recorder;
     OnsetDetector onsets;
     double currentArrival = 0.0;
@@ -213,40 +200,22 @@ int main (int argc, char** argv)
         std::cout << "info: name=\"" << pairing.info.name << "\" state=" << pairing.info.state << " host=" << pairing.info.host
                   << " port=" << pairing.info.port << " session=" << pairing.info.sessionId << std::endl;
 
-    if (pairing.outcome != PhoneLink::Outcome::paired)
-        return programExit.failedPairing (pairing);
-
-    std::cout << "paired: session=" << target->session << std::endl;
+    if (const auto code = programExit.unlessPaired (pairing, command.target))
+        return *code;
 
     if (pairing.config.has_value())
         std::cout << "configured: protocol=2 quality=" << pairing.config->quality << " rate=" << pairing.config->sampleRate
                   << " channels=" << pairing.config->numChannels << std::endl;
 
-    const auto started = PhoneClient::nowMs();
-    link.startStream (started);
-    auto lastLine = started;
-    int exitCode = Code::ok;
+    StreamRun run (link, recorder, command.seconds, takeDatagram, &programExit);
+    auto lastLine = run.getStartMs();
 
-    while (! interrupted.load())
+    while (run.next (interrupted))
     {
-        const auto now = PhoneClient::nowMs();
-
-        if (seconds > 0.0 && now - started >= seconds * 1000.0)
-            break;
-
+        const auto now = run.getNowMs();
         const auto& stats = recorder.getStats();
-        const auto lastAudio = stats.packets > 0 ? recorder.getLastArrivalMs() : 0.0;
 
-        if (auto d = link.poll (now, lastAudio))
-            takeDatagram (*d);
-
-        if (now - std::max (lastAudio, started) > ProgramExit::streamStoppedAfterMs)
-        {
-            exitCode = fail (Code::streamStopped, ProgramExit::streamStoppedMessage (stats.packets > 0));
-            break;
-        }
-
-        if (! quiet && now - lastLine >= statusLineMs)
+        if (! command.quiet && now - lastLine >= statusLineMs)
         {
             lastLine = now;
             std::cerr << "\rpackets " << stats.packets << "  lost " << stats.lostPackets << "  bad " << stats.badPackets
@@ -258,17 +227,10 @@ int main (int argc, char** argv)
     link.disconnect();
     wav.close();
 
-    if (! quiet)
+    if (! command.quiet)
         std::cerr << std::endl;
 
-    const auto& stats = recorder.getStats();
-    const auto expected = stats.packets + stats.lostPackets;
-    const auto loss = expected > 0 ? 100.0 * (double) stats.lostPackets / (double) expected : 0.0;
-
-    std::cout << "summary: packets=" << stats.packets << " lost=" << stats.lostPackets << " bad=" << stats.badPackets
-              << " loss=" << juce::String (loss, 3) << "% frames=" << stats.frames << " protocol=" << stats.protocol
-              << " frames/packet=" << stats.frameSize << " rate=" << stats.sampleRate << " channels=" << stats.channels
-              << " jitter=" << juce::String (stats.jitterMs, 3) << "ms";
+    std::cout << recorder.summaryLine();
 
     if (line.has ("--onset-log"))
     {
@@ -282,5 +244,5 @@ int main (int argc, char** argv)
     if (line.has ("--wav"))
         std::cout << "wav: " << cwd.getChildFile (juce::String (line.text ("--wav"))).getFullPathName() << std::endl;
 
-    return exitCode;
+    return run.getExitCode();
 }
