@@ -1,7 +1,8 @@
 """What the benchmarks' scripts share: a program whose output is read on a thread, so that it
-never blocks on a full pipe, and the CPU time a process has used."""
+never blocks on a full pipe, the CPU time a process has used, and their command lines."""
 import os
 import subprocess
+import sys
 import threading
 import time
 
@@ -13,6 +14,17 @@ def process_cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def bench_arguments(usage, count):
+    """The script's COUNT paths and its --name=value options, or the usage and exit."""
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    options = dict(a[2:].split("=", 1) for a in sys.argv[1:] if a.startswith("--") and "=" in a)
+
+    if len(args) != count:
+        sys.exit(usage)
+
+    return args, options
 
 
 class ToolProcess:

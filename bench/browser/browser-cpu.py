@@ -24,7 +24,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tool_process import ToolProcess, process_cpu_seconds  # noqa: E402
+from tool_process import ToolProcess, process_cpu_seconds, bench_arguments  # noqa: E402
 
 SETTLE_S = 4.0
 LAN = "192.168.137"
@@ -104,12 +104,7 @@ def measure(host, bridge, bundle, seconds, case, listeners):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    options = dict(a[2:].split("=", 1) for a in sys.argv[1:] if a.startswith("--") and "=" in a)
-
-    if len(args) != 4:
-        sys.exit(__doc__)
-
+    args, options = bench_arguments(__doc__, 4)
     host, bridge, bundle, out = args
     seconds = float(options.get("seconds", 10))
     runs = int(options.get("runs", 3))

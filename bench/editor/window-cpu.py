@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tool_process import ToolProcess, process_cpu_seconds  # noqa: E402
+from tool_process import ToolProcess, process_cpu_seconds, bench_arguments  # noqa: E402
 
 SETTLE_S = 8.0
 
@@ -57,12 +57,7 @@ def measure(host, phone, bundle, seconds, window, streaming):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    options = dict(a[2:].split("=", 1) for a in sys.argv[1:] if a.startswith("--") and "=" in a)
-
-    if len(args) != 4:
-        sys.exit(__doc__)
-
+    args, options = bench_arguments(__doc__, 4)
     host, phone, bundle, out = args
     seconds = float(options.get("seconds", 10))
     runs = int(options.get("runs", 3))

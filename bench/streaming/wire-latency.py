@@ -35,7 +35,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tool_process import ToolProcess  # noqa: E402
+from tool_process import ToolProcess, bench_arguments  # noqa: E402
 
 ETH_P_ALL = 0x0003
 PACKET_OUTGOING = 4
@@ -203,12 +203,7 @@ def measure(host, phone, bundle, rate, block, channels, realtime_rights, seconds
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    options = dict(a[2:].split("=", 1) for a in sys.argv[1:] if a.startswith("--") and "=" in a)
-
-    if len(args) != 4:
-        sys.exit(__doc__)
-
+    args, options = bench_arguments(__doc__, 4)
     host, phone, bundle, out = args
     seconds = float(options.get("seconds", 8))
     cases = RATE_CASES if options.get("cases", "all") == "rates" else ALL_CASES
