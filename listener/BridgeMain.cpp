@@ -28,7 +28,6 @@ namespace
     std::atomic<bool> interrupted { false };
     void onSignal (int)   { interrupted = true; }
 
-
     constexpr double goneAfterMs = 3000.0;       // nothing at all from the plug-in: it went away
     constexpr double silentAfterMs = 1000.0;     // pings answered, no audio: the DAW is not playing
     constexpr double helloAgainMs = 3000.0;      // while gone, pair again now and then

@@ -17,7 +17,6 @@ namespace
     std::atomic<bool> interrupted { false };
     void onSignal (int)   { interrupted = true; }
 
-
     constexpr double deviceStoppedAfterMs = 2000.0;   // no device callback for that long: the device stopped
     constexpr double statsLogMs = 100.0;
     constexpr double statusLineMs = 500.0;

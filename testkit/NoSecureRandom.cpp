@@ -18,16 +18,20 @@ namespace
         return path != nullptr && (std::strcmp (path, "/dev/urandom") == 0 || std::strcmp (path, "/dev/random") == 0);
     }
 
-    /** The system's open of that name, unless the path is the random device. */
-    int openUnlessRandom (const char* symbol, const char* path, int flags, va_list args)
+    /** The system's open (next), unless the path is the random device. */
+    int openUnlessRandom (OpenFunction next, const char* path, int flags, va_list args)
     {
         const auto mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t) va_arg (args, int) : 0;
 
         if (isRandomDevice (path))
             return errno = ENOENT, -1;
 
-        const auto next = reinterpret_cast<OpenFunction> (dlsym (RTLD_NEXT, symbol));
         return next (path, flags, mode);
+    }
+
+    OpenFunction systemOpen (const char* symbol)
+    {
+        return reinterpret_cast<OpenFunction> (dlsym (RTLD_NEXT, symbol));
     }
 }
 
@@ -41,7 +45,8 @@ extern "C" int open (const char* path, int flags, ...)
 {
     va_list args;
     va_start (args, flags);
-    const auto result = openUnlessRandom ("open", path, flags, args);
+    static const auto next = systemOpen ("open");
+    const auto result = openUnlessRandom (next, path, flags, args);
     va_end (args);
     return result;
 }
@@ -50,7 +55,8 @@ extern "C" int open64 (const char* path, int flags, ...)
 {
     va_list args;
     va_start (args, flags);
-    const auto result = openUnlessRandom ("open64", path, flags, args);
+    static const auto next = systemOpen ("open64");
+    const auto result = openUnlessRandom (next, path, flags, args);
     va_end (args);
     return result;
 }

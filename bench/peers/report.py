@@ -83,9 +83,14 @@ def ran(ramp, seconds):
             and float(ramp.get("gap_ms", 0)) < 500.0 * played)
 
 
+def longest(paths):
+    """The longest time any of these runs played."""
+    return max([float(fields(read(p)).get("seconds", 0)) for p in paths] or [0])
+
+
 def scenario_seconds(folder, name):
     """How long the scenario played: its longest run."""
-    return max([float(fields(read(p)).get("seconds", 0)) for p in glob.glob(os.path.join(folder, f"{name}-*.ramp"))] or [0])
+    return longest(glob.glob(os.path.join(folder, f"{name}-*.ramp")))
 
 
 def badness(ramp):
@@ -100,11 +105,11 @@ def pick(folder, link, system):
     on the link."""
     runs = []
     paths = glob.glob(os.path.join(folder, f"{link}-s*-{system}.ramp"))
-    longest = max([float(fields(read(p)).get("seconds", 0)) for p in paths] or [0])
+    seconds = longest(paths)
     for path in paths:
         ramp = fields(read(path))
         setting = fields(read(path[:-len(f"-{system}.ramp")] + ".settings")).get(system)
-        if ramp and setting and ran(ramp, longest):
+        if ramp and setting and ran(ramp, seconds):
             runs.append((float(ramp["latency_ms_p99"]), badness(ramp), setting))
     if not runs:
         return None

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <optional>
 #include <thread>
 
 namespace
@@ -178,8 +177,7 @@ static void BM_ProcessBlockStreamingOn (benchmark::State& state)
         return;
     }
 
-    std::optional<PhoneKeepAlive> phone;
-    phone.emplace (session);
+    const PhoneKeepAlive phone (session);
 
     auto block = noiseBlock (2, frames);
     juce::MidiBuffer midi;
@@ -203,8 +201,6 @@ static void BM_ProcessBlockStreamingOn (benchmark::State& state)
         session.processor.setStreaming (true);   // empties the ring before the next batch
         juce::Thread::sleep (15);
     }
-
-    phone.reset();
 
     if (! allWritten)
         state.SkipWithError ("the stream stopped during the measurement");
@@ -230,8 +226,7 @@ static void BM_ProcessBlockStreamingOnInRealTime (benchmark::State& state)
         return;
     }
 
-    std::optional<PhoneKeepAlive> phone;
-    phone.emplace (session);
+    const PhoneKeepAlive phone (session);
 
     auto block = noiseBlock (2, frames);
     juce::MidiBuffer midi;
@@ -257,8 +252,6 @@ static void BM_ProcessBlockStreamingOnInRealTime (benchmark::State& state)
 
         state.SetIterationTime (percentile (durations, 0.5) * 1.0e-9);
     }
-
-    phone.reset();
 
     state.counters["median_ns"] = percentile (durations, 0.5);
     state.counters["p99_ns"] = percentile (durations, 0.99);

@@ -18,7 +18,6 @@ namespace
     std::atomic<bool> interrupted { false };
     void onSignal (int)   { interrupted = true; }
 
-
     constexpr double statusLineMs = 500.0;
     constexpr double onsetSilenceSeconds = 0.1;       // silence before a burst that makes it an onset
     constexpr double onsetMatchMs = 1000.0;           // the longest a fed onset can take to be heard
