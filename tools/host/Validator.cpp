@@ -44,6 +44,7 @@ namespace
 
     constexpr int browserListeners = 3;           // phones listening in a browser through a check
     constexpr double linkReadingMs = 10000.0;     // a busy machine or a sanitizer's build draws late
+    constexpr double browsersHearWithinMs = 20000.0;
 
     /** Reads the link of that scheme off the plug-in's window, as a phone's camera does, looking
         again until it is there; first, when clickBrowser, a click on the Browser side of the
@@ -220,6 +221,19 @@ void Validator::checkProcessing()
     auto& instance = plugin->getInstance();
     juce::Random random (7);
 
+    // The checks below run far faster than real time, as an offline bounce does: the browsers
+    // must be taking the mix before they start, or they would measure only how soon a listener
+    // is taken in.
+    const auto framesBeforeBounce = options.browserMode ? playUntilBrowsersHear (instance) : 0;
+
+    if (framesBeforeBounce < 0)
+    {
+        report ("processing: browsers", false, "no browser heard the mix within "
+                                                   + juce::String (browsersHearWithinMs / 1000.0) + " s of real-time blocks");
+        browsers.clear();
+        return;
+    }
+
     juce::Array<int> sizes;
 
     for (int n = 1; n <= 64; ++n)
@@ -279,12 +293,55 @@ void Validator::checkProcessing()
 
     if (options.browserMode)
     {
-        // The mix went out to the browsers all along.
+        // Blocks far faster than real time: the browsers hear the latest of them (their queues
+        // hold 0.2 s), and go on listening.
         juce::Thread::sleep (200);
-        auto ok = true;
+        const auto duringBounce = heardByBrowsers() - framesBeforeBounce;
+        auto ok = duringBounce > 0;
         const auto heard = browsersHeard (ok);
-        report ("processing: browsers", ok, "every rate and channel count above" + heard);
+        report ("processing: browsers", ok, "every rate and channel count above, far faster than real time; frames heard during it="
+                                                + juce::String (duringBounce) + heard);
     }
+}
+
+long long Validator::heardByBrowsers() const
+{
+    long long frames = 0;
+
+    for (const auto& b : browsers)
+        frames += b->getFrames();
+
+    return frames;
+}
+
+long long Validator::playUntilBrowsersHear (juce::AudioPluginInstance& instance)
+{
+    const auto channels = instance.getMainBusNumOutputChannels();
+    const auto rate = 48000.0;
+    constexpr int frames = 256;
+    instance.prepareToPlay (rate, frames);
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block (channels, frames);
+    block.clear();
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + browsersHearWithinMs;
+
+    const auto allHear = [this]
+    {
+        return std::all_of (browsers.begin(), browsers.end(), [] (const auto& b) { return b->getFrames() > 0; });
+    };
+
+    while (! allHear())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return -1;
+
+        instance.processBlock (block, midi);
+        std::this_thread::sleep_for (std::chrono::microseconds ((int) (frames * 1.0e6 / rate)));
+    }
+
+    instance.releaseResources();
+    return heardByBrowsers();
 }
 
 //==============================================================================

@@ -8,6 +8,8 @@
 class HostedPlugin;
 class WebListener;
 
+namespace juce { class AudioPluginInstance; }
+
 /** The checks a strict plug-in validator runs, through the real VST3 boundary: processing at
     several rates and block sizes (larger than prepared and varying among them), mono and
     stereo, bit-exact and finite, without allocating on the audio thread; prepare/release
@@ -53,6 +55,12 @@ private:
         one stopped or heard nothing. Lets them go.
     */
     juce::String browsersHeard (bool& ok);
+
+    /** Plays silent blocks at the pace of real time until every browser has heard some of the
+        mix; the frames they heard by then, or -1 when one heard nothing in time.
+    */
+    long long playUntilBrowsersHear (juce::AudioPluginInstance&);
+    long long heardByBrowsers() const;
 
     /** Loads one instance for a check; a failure is reported as that check's. */
     std::unique_ptr<HostedPlugin> load (const juce::String& check, int blockSize);
