@@ -9,30 +9,25 @@ DevicePlayback::~DevicePlayback()
 
 juce::String DevicePlayback::open (const Choice& choice)
 {
+    const auto& types = manager.getAvailableDeviceTypes();   // each scanned
+    const auto named = [&types] (const juce::String& name) -> juce::AudioIODeviceType*
+    {
+        for (auto* t : types)
+            if (t->getTypeName() == name)
+                return t;
+
+        return nullptr;
+    };
+
+    // Unchosen: JACK when a server answers, else ALSA.
     auto type = choice.type;
 
     if (type.isEmpty())
-    {
-        // JACK when a server answers, else ALSA.
-        juce::OwnedArray<juce::AudioIODeviceType> types;
-        manager.createAudioDeviceTypes (types);
-        type = "ALSA";
+        type = named ("JACK") != nullptr && ! named ("JACK")->getDeviceNames (false).isEmpty() ? "JACK" : "ALSA";
 
-        for (auto* t : types)
-            if (t->getTypeName() == "JACK")
-            {
-                t->scanForDevices();
+    auto* deviceType = named (type);
 
-                if (! t->getDeviceNames (false).isEmpty())
-                    type = "JACK";
-            }
-    }
-
-    manager.getAvailableDeviceTypes();   // the manager only switches among types it has listed
-    manager.setCurrentAudioDeviceType (type, true);
-    auto* deviceType = manager.getCurrentDeviceTypeObject();
-
-    if (deviceType == nullptr || deviceType->getTypeName() != type)
+    if (deviceType == nullptr)
         return "no " + type + " support here";
 
     deviceType->scanForDevices();
@@ -43,7 +38,14 @@ juce::String DevicePlayback::open (const Choice& choice)
     setup.bufferSize = choice.blockSize;
     setup.useDefaultOutputChannels = true;
 
-    if (const auto error = manager.initialise (0, 2, nullptr, false, {}, &setup); error.isNotEmpty())
+    // The type and the device in one step: choosing the type on its own opens its default device
+    // at once, and opening the chosen one after it makes the client's ports anew, which drops
+    // whatever was connected to them in between (a patchbay, a recorder).
+    juce::XmlElement chosen ("DEVICESETUP");
+    chosen.setAttribute ("deviceType", type);
+    chosen.setAttribute ("audioOutputDeviceName", setup.outputDeviceName);
+
+    if (const auto error = manager.initialise (0, 2, &chosen, false, {}, &setup); error.isNotEmpty())
         return error;
 
     if (manager.getCurrentAudioDevice() == nullptr)

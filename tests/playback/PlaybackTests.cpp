@@ -129,6 +129,8 @@ TEST (Playback, WifiLikeLinkAt200PpmPlaysSmoothlyThroughJack)
 
     ASSERT_EQ (phone.waitForExit (120000), 0) << phone.getOutput();
     ASSERT_EQ (capture.stop(), 0) << capture.getOutput();
+    // The player opens its device once: a patchbay's or a recorder's connection stays.
+    EXPECT_FALSE (capture.getOutput().contains ("made anew")) << capture.getOutput();
 
     // The summary line, exactly in the form scripts read.
     const auto summary = phone.waitForLine ("playback:", 0);
@@ -216,5 +218,46 @@ TEST (Playback, TheAudioServerDyingEndsThePlayerWithAClearMessage)
     const auto output = phone.getOutput();
     EXPECT_TRUE (output.contains ("audio server")) << output;
     EXPECT_TRUE (output.contains ("playback: seconds=")) << output;   // the figures up to then
+    folder.deleteRecursively();
+}
+
+TEST (Playback, TheProbeFollowsAPortMadeAnewAndRefusesToMeasureSilence)
+{
+    const auto folder = juce::File::createTempFile ("tessivo-probe");
+    folder.createDirectory();
+    const auto first = folder.getChildFile ("first.log"), second = folder.getChildFile ("second.log");
+
+    JackServer jack;
+    ASSERT_TRUE (jack.ready()) << jack.log.loadFileAsString();
+
+    const auto player = [] (const juce::File& log)
+    {
+        return juce::StringArray { probePath, "play", "--client=tessivo-ramp", "--block-log=" + log.getFullPathName() };
+    };
+
+    // A source whose ports go and come back under the same names, as a device opened again does.
+    ToolProcess capture ({ probePath, "capture", "--connect=tessivo-ramp:out_1", "--seconds=120",
+                           "--source-log=" + second.getFullPathName() });
+    auto source = std::make_unique<ToolProcess> (player (first));
+    ASSERT_TRUE (capture.waitForLine ("capture: connected to", 60000).isNotEmpty()) << capture.getOutput();
+    EXPECT_EQ (source->stop(), 0) << source->getOutput();
+
+    source = std::make_unique<ToolProcess> (player (second));
+    ASSERT_TRUE (capture.waitForLine ("capture: connected again", 60000).isNotEmpty()) << capture.getOutput();
+    juce::Thread::sleep (2000);
+    EXPECT_EQ (source->stop(), 0) << source->getOutput();
+    ASSERT_EQ (capture.stop(), 0) << capture.getOutput();
+    EXPECT_GT (field (capture.waitForLine ("ramp:", 0), "seconds"), 1.0) << capture.getOutput();
+
+    // A port that plays nothing while the source plays: a loud failure, not empty figures.
+    const auto third = folder.getChildFile ("third.log");
+    source = std::make_unique<ToolProcess> (player (third));
+    ToolProcess silent ({ probePath, "capture", "--connect=system:capture_1", "--seconds=120",
+                          "--source-log=" + third.getFullPathName() });
+    ASSERT_TRUE (silent.waitForLine ("capture: connected to", 60000).isNotEmpty()) << silent.getOutput();
+    juce::Thread::sleep (2000);
+    EXPECT_EQ (silent.stop(), 5) << silent.getOutput();
+    EXPECT_TRUE (silent.getOutput().contains ("captured only silence from system:capture_1 while the source played")) << silent.getOutput();
+    EXPECT_EQ (source->stop(), 0) << source->getOutput();
     folder.deleteRecursively();
 }

@@ -12,6 +12,7 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -33,6 +34,7 @@ namespace
   tessivo-probe capture --connect=PORT [--seconds=S] [--out=FILE]
                         [--source-log=FILE] [--source-rate=HZ] [--trace=FILE]
       records what the given output port plays for S seconds; with --source-log, analyses it
+      (exit 5 when it captured only silence while the source played)
   tessivo-probe analyze --in=FILE --source-log=FILE [--source-rate=HZ] [--trace=FILE]
 common: --server=NAME   the JACK server's name
 Options take their value after "=" or as the next argument; S is also the most a capture holds,
@@ -205,6 +207,23 @@ and SIGINT or SIGTERM ends a play or a capture early (a capture is analysed all 
         return analyzer.finish();
     }
 
+    /** Seconds of the source's frames fed between two moments. */
+    double sourceSecondsWithin (const RampAnalyzer::SourceClock& clock, double sourceRate, double fromMs, double toMs)
+    {
+        int64_t first = -1, last = -1;
+
+        for (const auto& [frame, ms] : clock.blocks)
+            if (ms >= fromMs && ms <= toMs)
+            {
+                first = first < 0 ? frame : first;
+                last = frame;
+            }
+
+        return first < 0 ? 0.0 : (double) (last - first) / sourceRate;
+    }
+
+    constexpr double minimumPlayedSeconds = 1.0;   // less, and a silent capture may just have come late
+
     int capture (const Args& a)
     {
         Recorder r;
@@ -225,25 +244,33 @@ and SIGINT or SIGTERM ends a play or a capture early (a capture is analysed all 
         jack_activate (client);
 
         const auto sources = a.texts ("--connect");
+        const auto source = sources.empty() ? std::string() : sources.front();
 
-        // The player's ports may appear a little after us: keep trying for a while.
-        bool connected = sources.empty();
+        // The player's ports may appear a little after us, and a device that is opened again
+        // makes its ports anew under the same names, leaving our connection with the old ones:
+        // whenever we are not connected to the port of that name, connect again.
+        bool everConnected = source.empty();
         const auto start = monotonicMs();
 
         while (! interrupted && ! serverGone && monotonicMs() - start < seconds * 1000.0)
         {
-            if (! connected && jack_connect (client, sources.front().c_str(), jack_port_name (r.port)) == 0)
-                connected = true;
+            if (! source.empty() && ! jack_port_connected_to (r.port, source.c_str())
+                && jack_connect (client, source.c_str(), jack_port_name (r.port)) == 0)
+            {
+                std::cout << "capture: " << (everConnected ? "connected again to " + source + ", made anew"
+                                                           : "connected to " + source) << std::endl;
+                everConnected = true;
+            }
 
-            std::this_thread::sleep_for (std::chrono::milliseconds (connected ? 100 : 20));
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
 
         jack_deactivate (client);
         jack_client_close (client);
 
-        if (! connected)
+        if (! everConnected)
         {
-            std::cerr << "tessivo-probe: never saw port " << sources.front() << std::endl;
+            std::cerr << "tessivo-probe: never saw port " << source << std::endl;
             return 4;
         }
 
@@ -262,7 +289,23 @@ and SIGINT or SIGTERM ends a play or a capture early (a capture is analysed all 
         }
 
         if (a.has ("--source-log"))
+        {
             report (analyse (r.samples, blocks, total, rate, a), a);
+
+            // A capture that heard nothing at all while the source played measured nothing: say
+            // so, rather than let empty figures pass for a run.
+            const auto played = blocks.empty() ? 0.0 : sourceSecondsWithin (RampAnalyzer::SourceClock::load (a.text ("--source-log")),
+                                                                             a.number ("--source-rate", 48000.0),
+                                                                             blocks.front().second, blocks.back().second);
+            const auto heard = std::any_of (r.samples.begin(), r.samples.begin() + (long) total, [] (float x) { return x != 0.0f; });
+
+            if (! heard && played >= minimumPlayedSeconds)
+            {
+                std::cerr << "tessivo-probe: captured only silence from " << source << " while the source played "
+                          << played << " s" << std::endl;
+                return 5;
+            }
+        }
 
         return serverGone ? 7 : 0;
     }
