@@ -372,7 +372,7 @@ TEST_F (BrowserMode, TheChoiceGoesWithTheProjectAndTheKeyDoesNot)
 {
     juce::MemoryBlock saved;
     processor->getStateInformation (saved);
-    EXPECT_EQ (PluginState::read (saved.getData(), (int) saved.getSize()), PluginState::Listening::browser);
+    EXPECT_EQ (PluginState::read (saved.getData(), (int) saved.getSize()).listening, PluginState::Listening::browser);
 
     const auto key = link.fromLastOccurrenceOf ("=", false, false);
     EXPECT_FALSE (saved.toString().contains (key));
@@ -406,7 +406,7 @@ TEST_F (BrowserMode, TheChoiceGoesWithTheProjectAndTheKeyDoesNot)
 
     juce::MemoryBlock app;
     restored.getStateInformation (app);
-    EXPECT_EQ (PluginState::read (app.getData(), (int) app.getSize()), PluginState::Listening::app);
+    EXPECT_EQ (PluginState::read (app.getData(), (int) app.getSize()).listening, PluginState::Listening::app);
 }
 
 TEST_F (BrowserMode, TheLiveMp3StreamPlaysOnWhenThePagesSocketIsGoneAtEveryRate)

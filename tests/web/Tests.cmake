@@ -4,8 +4,9 @@ tessivo_add_gtest(tessivo_web_tests
     web/WebLogicTests.cpp
     web/WebBridgeTests.cpp
     web/LiveStreamTests.cpp
+    web/WebAudioFormTests.cpp
     ${PROJECT_SOURCE_DIR}/listener/TerminalQr.cpp)
-target_link_libraries(tessivo_web_tests PRIVATE tessivo_bridge tessivo_testkit PkgConfig::QRCODEGEN Boost::headers)
+target_link_libraries(tessivo_web_tests PRIVATE tessivo_bridge tessivo_testkit PkgConfig::QRCODEGEN PkgConfig::OPUS Boost::headers)
 gtest_discover_tests(tessivo_web_tests DISCOVERY_MODE PRE_TEST)
 
 # The page in a real browser (Debian's Chromium, driven by playwright-core from tests/web's
