@@ -75,7 +75,7 @@ void PairingCard::paintPlate (juce::Graphics& g, juce::Rectangle<int> card) cons
 
 void PairingCard::paintHint (juce::Graphics& g, juce::Rectangle<int> card, const juce::String& note)
 {
-    g.setColour (note.isEmpty() ? Palette::textMuted : Palette::amber);
+    g.setColour (note.isEmpty() ? Palette::textMuted : Palette::text);
     g.setFont (juce::Font (11.0f));
     g.drawText (note.isEmpty() ? juce::String ("Place last on the master chain to hear your full mix.") : note,
                 juce::Rectangle<int> (card.getX() + 190, card.getY() + 176, 260, 30), juce::Justification::topLeft, true);

@@ -26,7 +26,7 @@ public:
                 const juce::String& note = {}) const;
 
     /** The note after a click on Quality or Mode while the app listens. */
-    static constexpr const char* appSelectorsNote = "Quality and Mode are for browsers: the app sets its own.";
+    static constexpr const char* appSelectorsNote = "For browsers only: the app chooses its own.";
 
     /** What the card shows while phones listen in a browser. */
     struct BrowserDetails
