@@ -276,7 +276,7 @@
         tick () {
             const ctx = this.context;
             if (ctx === null)
-                return;
+                return this.publish();   // before Listen too, the page says what comes
 
             // How far the output moved between two chances to schedule (the page was busy, or
             // the output rendered several blocks at once): what is scheduled must outlast that.
@@ -507,6 +507,7 @@
         }
 
         publish () {
+            this.stats.kbps = this.messages.kbps();
             if (this.context !== null && this.playing && ! this.waiting) {
                 this.stats.bufferMs = this.bufferedMs();
                 this.stats.goalMs = this.goalMs();

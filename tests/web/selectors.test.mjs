@@ -5,8 +5,9 @@
 // form is decoded, Opus by the page's WebAssembly decoder) is taken for a few seconds and checked
 // against what the host fed: Lossless the ramp bit for bit, Normal within a 16-bit step and its
 // dither, Mono exactly the fold of the ramp's channels, Low (fed steady tones, which a lossy codec
-// keeps where it filters the near-DC ramp away) decoded and found in the tones at one lag. The
-// line the page shows, and a picture of it (out/web/selectors-*.png).
+// keeps where it filters the near-DC ramp away) decoded and found in the tones at one lag. Then
+// Listen, and the player plays it; the line the page shows, and a picture of it
+// (out/web/selectors-*.png).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -206,6 +207,10 @@ for (const c of cases) {
 
             const run = oneRun (messages);
             const verdict = checks[c.check] (run);
+
+            // And the player plays it.
+            await page.tap ('#play');
+            await h.waitForStats (page, (s) => s.state === 'playing', 20000);
 
             const shown = await page.textContent ('#format');
             assert.match (shown, new RegExp (`^${c.line} · \\d+ kbit/s$`));
