@@ -5,7 +5,9 @@
 // form is decoded, Opus by the page's WebAssembly decoder) is taken for a few seconds and checked
 // against what the host fed: Lossless the ramp bit for bit, Normal within a 16-bit step and its
 // dither, Mono exactly the fold of the ramp's channels, Low (fed steady tones, which a lossy codec
-// keeps where it filters the near-DC ramp away) decoded and found in the tones at one lag. Then
+// keeps where it filters the near-DC ramp away) decoded and found in the tones at one lag, which
+// puts its packets where the host fed their input, as Lossless's are, to within half the codec's
+// delay (the server's stamps take the delay off; the host's block log says when it fed what). Then
 // Listen, and the player plays it; the line the page shows, and a picture of it
 // (out/web/selectors-*.png).
 import { test, before, after } from 'node:test';
@@ -34,9 +36,10 @@ after (async () => {
 
 /** The plug-in in the headless host, switched to the browser and the choice clicked in its
     window; runs until stopped. */
-async function startHost (quality, mode, signal) {
+async function startHost (quality, mode, signal, blockLog) {
     const host = new h.Tool (h.paths.host, ['run', h.paths.bundle, '--realtime', '--browser-mode', `--signal=${signal}`, '--block=240',
-                                            `--rate=${rate}`, `--click-quality=${quality}`, `--click-mode=${mode}`, '--until-input-ends']);
+                                            `--rate=${rate}`, `--click-quality=${quality}`, `--click-mode=${mode}`, `--block-log=${blockLog}`,
+                                            '--until-input-ends']);
     await host.waitForLine (new RegExp (`^click-quality: ${quality}$`), 60000);
     await host.waitForLine (new RegExp (`^click-mode: ${mode}$`), 60000);
     const line = await host.waitForLine (/^browser link: /, 60000);
@@ -86,6 +89,32 @@ const toneTable = [0, 1].map (channel => Float64Array.from ({ length: rate }, (_
     0.3 * Math.sin (twoPi * 997 * f / rate) + 0.2 * Math.sin (twoPi * (channel === 0 ? 1499 : 2503) * f / rate)));
 const tones = (frame, channel) => toneTable[channel][((frame % rate) + rate) % rate];
 
+/** When the host fed a frame (monotonic ms, from its block log), interpolated between blocks. */
+function feedClock (blockLog) {
+    const blocks = fs.readFileSync (blockLog, 'utf8').trim().split ('\n').map (l => l.split (' ').map (Number));
+    return (frame) => {
+        let lo = 0, hi = blocks.length - 1;
+        if (frame < blocks[0][0] || frame > blocks[hi][0])
+            return NaN;
+        while (hi - lo > 1) {
+            const mid = (lo + hi) >> 1;
+            if (blocks[mid][0] <= frame) lo = mid; else hi = mid;
+        }
+        const [f0, t0] = blocks[lo], [f1, t1] = blocks[hi];
+        return t0 + (t1 - t0) * (frame - f0) / Math.max (1, f1 - f0);
+    };
+}
+
+/** How much later than the host fed it the server says it had each message's last frame: the
+    median over the run. inputFrame(m) names the host's frame that the message's last frame is. */
+function stampLag (run, fedAt, inputFrame) {
+    const lags = run.map (m => m.header.bridgeMs - fedAt (inputFrame (m))).filter (Number.isFinite).sort ((a, b) => a - b);
+    return lags.length > run.length / 2 ? lags[lags.length >> 1] : NaN;   // NaN: frames the host never fed
+}
+
+const codecDelayMs = 312 / 48;   // Opus's look-ahead at 48 kHz, which the server's stamps take off
+let losslessStampLagMs = null;
+
 /** The ramp frame where the run begins, from its first sample (exact for the float forms). */
 const firstFrame = (run, fold) => {
     const v = run[0].samples[0];
@@ -94,15 +123,17 @@ const firstFrame = (run, fold) => {
 
 const checks = {
     /** The ramp bit for bit. */
-    lossless (run) {
+    lossless (run, fedAt) {
         const start = firstFrame (run, false);
+        losslessStampLagMs = stampLag (run, fedAt, (m) => start + m.header.position - run[0].header.position + m.header.frames - 1);
+        assert.ok (Number.isFinite (losslessStampLagMs), 'the ramp\'s frames are not in the host\'s block log');
         let checked = 0;
         for (const m of run)
             for (let i = 0; i < m.header.frames; ++i)
                 for (let c = 0; c < 2; ++c, ++checked)
                     if (m.samples[i * 2 + c] !== ramp (start + m.header.position - run[0].header.position + i, c))
                         assert.fail (`sample ${i} of the message at ${m.header.position}, channel ${c}: ${m.samples[i * 2 + c]}`);
-        return `${checked} samples bit for bit`;
+        return `${checked} samples bit for bit, stamped ${losslessStampLagMs.toFixed (2)} ms after the host fed them`;
     },
 
     /** Each sample within a 16-bit step of the ramp and half a step of rounding, on the 16-bit
@@ -148,8 +179,9 @@ const checks = {
         return `${checked} frames, each the fold of the ramp's two channels`;
     },
 
-    /** Opus, decoded in the page: 10 ms packets at 48 kHz that are the tones at one lag. */
-    low (run) {
+    /** Opus, decoded in the page: 10 ms packets at 48 kHz that are the tones at one lag, which
+        puts each packet where the host fed its input, the codec's delay taken off. */
+    low (run, fedAt) {
         assert.equal (run[0].header.frames, 480);
         // Past the first packets, where a decoder that joined the stream mid-way settles.
         const decoded = [];
@@ -184,7 +216,21 @@ const checks = {
             worstDb = Math.min (worstDb, 10 * Math.log10 (signal / noise));
         }
         assert.ok (worstDb > 15, `a tenth of a second only ${worstDb.toFixed (1)} dB above the codec's noise`);
-        return `${decoded.length} frames at one lag, the worst tenth of a second ${worstDb.toFixed (1)} dB above the codec's noise`;
+
+        // The tones repeat every second: of the seconds the lag may be off by, the one that puts
+        // the stamps nearest to when the host fed the input; then as near as Lossless's stamps.
+        let lag = Infinity;
+        for (let k = 0; k < 600; ++k) {
+            const candidate = stampLag (run.slice (10), (f) => fedAt (f), (m) => m.header.position + m.header.frames - 1 + bestLag + k * rate);
+            if (Math.abs (candidate) < Math.abs (lag))
+                lag = candidate;
+        }
+        assert.ok (Number.isFinite (lag), 'the tones\' frames are not in the host\'s block log');
+        if (losslessStampLagMs !== null)
+            assert.ok (Math.abs (lag - losslessStampLagMs) < codecDelayMs / 2,
+                       `stamped ${lag.toFixed (2)} ms after the host fed the input, Lossless ${losslessStampLagMs.toFixed (2)} ms`);
+        return `${decoded.length} frames at one lag, the worst tenth of a second ${worstDb.toFixed (1)} dB above the codec's noise, `
+             + `stamped ${lag.toFixed (2)} ms after the host fed the input (Lossless ${losslessStampLagMs?.toFixed (2)} ms)`;
     }
 };
 
@@ -197,7 +243,8 @@ const cases = [
 
 for (const c of cases) {
     test (`${c.quality}, ${c.mode}: ${c.check === 'low' ? 'decoded in the page and traced to the tones' : 'traced to the ramp'}`, async () => {
-        const host = await startHost (c.quality, c.mode, c.signal);
+        const blockLog = path.join (work, `blocks-${c.check}.log`);
+        const host = await startHost (c.quality, c.mode, c.signal, blockLog);
         try {
             const page = await h.openPage (browser, host.url);
             await h.waitForStats (page, (s) => s.received > 20 && s.format !== '', 20000);
@@ -206,7 +253,7 @@ for (const c of cases) {
             assert.deepEqual ([...new Set (messages.map (m => m.layout))], [c.layout]);
 
             const run = oneRun (messages);
-            const verdict = checks[c.check] (run);
+            const verdict = checks[c.check] (run, feedClock (blockLog));
 
             // And the player plays it.
             await page.tap ('#play');
