@@ -226,7 +226,8 @@ const checks = {
                 lag = candidate;
         }
         assert.ok (Number.isFinite (lag), 'the tones\' frames are not in the host\'s block log');
-        if (losslessStampLagMs !== null)
+        // A sanitizer's build stalls at random: there the stamps are only printed.
+        if (losslessStampLagMs !== null && ! h.sanitized)
             assert.ok (Math.abs (lag - losslessStampLagMs) < codecDelayMs / 2,
                        `stamped ${lag.toFixed (2)} ms after the host fed the input, Lossless ${losslessStampLagMs.toFixed (2)} ms`);
         return `${decoded.length} frames at one lag, the worst tenth of a second ${worstDb.toFixed (1)} dB above the codec's noise, `
