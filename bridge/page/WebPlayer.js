@@ -194,7 +194,6 @@
                 return;
             const { header, samples } = message;
             this.stats.format = this.messages.format;
-            this.stats.kbps = this.messages.kbps();
 
             ++this.stats.received;
             this.lastAudioAt = performance.now();
