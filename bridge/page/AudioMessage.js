@@ -25,6 +25,19 @@
             this.windowBytes = 0;
             this.format = '';        // "Lossless · 48 kHz · stereo"
             this.layout = 0;
+            // Compiled ahead, so that a switch to Low later restarts no slower than any new stream.
+            if (opusDecoderClass() !== null)
+                this.makeDecoder (2);
+        }
+
+        makeDecoder (channels) {
+            if (this.decoder !== null && this.decoderReady)
+                this.decoder.free();
+            const decoder = new (opusDecoderClass()) ({ channels });
+            this.decoder = decoder;
+            this.decoderChannels = channels;
+            this.decoderReady = false;
+            decoder.ready.then (() => { if (this.decoder === decoder) this.decoderReady = true; });
         }
 
         /** { header, samples } for an audio message (samples: frames × channels interleaved),
@@ -75,20 +88,13 @@
         }
 
         fromOpus (packet, header) {
-            const Decoder = opusDecoderClass();
-            if (Decoder === null || header.rate !== 48000)
+            if (opusDecoderClass() === null || header.rate !== 48000)
                 return null;
 
             // One decoder for the stream's channels, made when they change; packets that come
-            // while it compiles are passed over (the player starts on the ones after).
+            // while it gets ready are passed over (the player starts on the ones after).
             if (this.decoder === null || this.decoderChannels !== header.channels) {
-                if (this.decoder !== null && this.decoderReady)
-                    this.decoder.free();
-                const decoder = new Decoder ({ channels: header.channels });
-                this.decoder = decoder;
-                this.decoderChannels = header.channels;
-                this.decoderReady = false;
-                decoder.ready.then (() => { if (this.decoder === decoder) this.decoderReady = true; });
+                this.makeDecoder (header.channels);
                 return null;
             }
             if (! this.decoderReady)
