@@ -1,0 +1,284 @@
+#include "IcecastServer.h"
+
+#include <boost/asio.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace
+{
+    constexpr const char* adminPassword = "admin-secret";
+    constexpr int startWaitMs = 10000;
+
+    bool canConnect (int port)
+    {
+        net::io_context io;
+        tcp::socket socket (io);
+        boost::system::error_code error;
+        socket.connect ({ net::ip::make_address ("127.0.0.1"), (unsigned short) port }, error);
+        return ! error;
+    }
+
+    /** A plain HTTP GET on loopback, the whole answer. */
+    std::string httpGet (int port, const std::string& target, const std::string& authorization)
+    {
+        try
+        {
+            net::io_context io;
+            tcp::socket socket (io);
+            socket.connect ({ net::ip::make_address ("127.0.0.1"), (unsigned short) port });
+            const auto request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Basic " + authorization + "\r\n\r\n";
+            net::write (socket, net::buffer (request));
+            std::string answer;
+            boost::system::error_code error;
+            char buffer[4096];
+
+            for (;;)
+            {
+                const auto n = socket.read_some (net::buffer (buffer), error);
+                answer.append (buffer, n);
+
+                if (error)
+                    break;
+            }
+
+            return answer;
+        }
+        catch (const std::exception&)
+        {
+            return {};
+        }
+    }
+
+    std::string base64 (const std::string& in)
+    {
+        static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        int value = 0, bits = -6;
+
+        for (const auto c : in)
+        {
+            value = (value << 8) + (unsigned char) c;
+            bits += 8;
+
+            while (bits >= 0)
+            {
+                out.push_back (table[(value >> bits) & 0x3f]);
+                bits -= 6;
+            }
+        }
+
+        if (bits > -6)
+            out.push_back (table[((value << 8) >> (bits + 8)) & 0x3f]);
+
+        while (out.size() % 4 != 0)
+            out.push_back ('=');
+
+        return out;
+    }
+}
+
+IcecastServer::IcecastServer (Options o) : options (std::move (o))
+{
+    if (options.port == 0)
+        options.port = freePort();
+}
+
+IcecastServer::~IcecastServer()
+{
+    stop();
+
+    if (! folder.empty())
+        std::system (("rm -rf '" + folder + "'").c_str());
+}
+
+bool IcecastServer::isInstalled()
+{
+    return access ("/usr/bin/icecast2", X_OK) == 0;
+}
+
+int IcecastServer::freePort (int from)
+{
+    for (int port = from; port < from + 2000; ++port)
+    {
+        net::io_context io;
+        tcp::acceptor acceptor (io);
+        boost::system::error_code error;
+        acceptor.open (tcp::v4(), error);
+        acceptor.bind ({ net::ip::make_address ("127.0.0.1"), (unsigned short) port }, error);
+
+        if (! error)
+            return port;
+    }
+
+    return 0;
+}
+
+bool IcecastServer::start (std::string& why)
+{
+    if (! isInstalled())
+    {
+        why = "icecast2 is not installed";
+        return false;
+    }
+
+    if (folder.empty())
+    {
+        char pattern[] = "/tmp/tessivo-icecast-XXXXXX";
+
+        if (mkdtemp (pattern) == nullptr)
+        {
+            why = "no temporary folder";
+            return false;
+        }
+
+        folder = pattern;
+        chmod (folder.c_str(), 0777);   // the server writes its logs here after dropping to nobody
+    }
+
+    std::ostringstream xml;
+    xml << "<icecast>\n"
+        << " <limits><clients>" << options.maxListeners + 20 << "</clients><sources>4</sources>"
+        << "<queue-size>" << options.queueBytes << "</queue-size><client-timeout>30</client-timeout>"
+        << "<header-timeout>15</header-timeout><source-timeout>10</source-timeout>"
+        << "<burst-on-connect>" << (options.burstBytes > 0 ? 1 : 0) << "</burst-on-connect>"
+        << "<burst-size>" << options.burstBytes << "</burst-size></limits>\n"
+        << " <authentication><source-password>" << options.sourcePassword << "</source-password>"
+        << "<relay-password>" << options.sourcePassword << "</relay-password>"
+        << "<admin-user>admin</admin-user><admin-password>" << adminPassword << "</admin-password></authentication>\n"
+        << " <hostname>127.0.0.1</hostname>\n"
+        << " <listen-socket><port>" << options.port << "</port><bind-address>127.0.0.1</bind-address>"
+        << (options.certificateFile.empty() ? "" : "<ssl>1</ssl>") << "</listen-socket>\n"
+        << " <fileserve>0</fileserve>\n"
+        << " <paths><basedir>" << folder << "</basedir><logdir>" << folder << "</logdir>"
+        << "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>"
+        << (options.certificateFile.empty() ? "" : "<ssl-certificate>" + options.certificateFile + "</ssl-certificate>")
+        << "</paths>\n"
+        << " <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>3</loglevel></logging>\n";
+
+    if (! options.relayFrom.empty())
+    {
+        const auto colon = options.relayFrom.find (':');
+        const auto slash = options.relayFrom.find ('/');
+        const auto mount = options.relayFrom.substr (slash);
+        xml << " <relay><server>" << options.relayFrom.substr (0, colon) << "</server>"
+            << "<port>" << options.relayFrom.substr (colon + 1, slash - colon - 1) << "</port>"
+            << "<mount>" << mount << "</mount><local-mount>" << (options.relayMount.empty() ? mount : options.relayMount) << "</local-mount>"
+            << "<on-demand>0</on-demand><relay-shoutcast-metadata>0</relay-shoutcast-metadata></relay>\n"
+            << " <master-update-interval>1</master-update-interval>\n";
+    }
+
+    if (geteuid() == 0)
+        xml << " <security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>\n";
+
+    xml << "</icecast>\n";
+
+    const auto config = folder + "/icecast.xml";
+    std::ofstream (config) << xml.str();
+    chmod (config.c_str(), 0644);
+
+    pid = fork();
+
+    if (pid == 0)
+    {
+        const auto out = folder + "/stdout.log";
+        freopen (out.c_str(), "w", stdout);
+        freopen (out.c_str(), "a", stderr);
+        execl ("/usr/bin/icecast2", "icecast2", "-c", config.c_str(), (char*) nullptr);
+        _exit (127);
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (startWaitMs);
+
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (canConnect (options.port))
+            return true;
+
+        int status = 0;
+
+        if (waitpid (pid, &status, WNOHANG) == pid)
+        {
+            pid = -1;
+            why = "icecast2 ended at once: " + log();
+            return false;
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+
+    why = "icecast2 did not listen on port " + std::to_string (options.port);
+    stop();
+    return false;
+}
+
+void IcecastServer::stop()
+{
+    if (pid <= 0)
+        return;
+
+    kill (pid, SIGTERM);
+    int status = 0;
+    waitpid (pid, &status, 0);
+    pid = -1;
+
+    // Its port is free again before anyone starts it anew.
+    while (canConnect (options.port))
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+}
+
+std::string IcecastServer::statusXml() const
+{
+    return httpGet (options.port, "/admin/stats", base64 (std::string ("admin:") + adminPassword));
+}
+
+std::string IcecastServer::statValue (const std::string& mount, const std::string& tag) const
+{
+    const auto xml = statusXml();
+    const auto source = xml.find ("<source mount=\"" + mount + "\">");
+
+    if (source == std::string::npos)
+        return {};
+
+    const auto end = xml.find ("</source>", source);
+    const auto open = xml.find ("<" + tag + ">", source);
+
+    if (open == std::string::npos || open > end)
+        return {};
+
+    const auto from = open + tag.size() + 2;
+    return xml.substr (from, xml.find ('<', from) - from);
+}
+
+int IcecastServer::listenersOn (const std::string& mount) const
+{
+    const auto v = statValue (mount, "listeners");
+    return v.empty() ? -1 : std::atoi (v.c_str());
+}
+
+long long IcecastServer::sourceBytesOn (const std::string& mount) const
+{
+    const auto v = statValue (mount, "total_bytes_read");
+    return v.empty() ? -1 : std::atoll (v.c_str());
+}
+
+std::string IcecastServer::log() const
+{
+    std::ifstream in (folder + "/error.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    std::ifstream out (folder + "/stdout.log");
+    s << out.rdbuf();
+    return s.str();
+}
