@@ -56,8 +56,12 @@ private:
         int browserPort = 0, listeners = 0;
         juce::String browserProblem;
 
-        /** The meter moves: audio goes to the phone or to browsers. */
-        bool isActive() const noexcept   { return state == (int) ConnectionState::Streaming || feedingBrowsers; }
+        // Listening from a streaming server.
+        bool server = false, sendingToServer = false, serverTrouble = false;
+        juce::String serverStatus, serverSent, serverHint;
+
+        /** The meter moves: audio goes to the phone, to browsers or to a server. */
+        bool isActive() const noexcept   { return state == (int) ConnectionState::Streaming || feedingBrowsers || sendingToServer; }
 
         bool operator== (const Look&) const;
         bool operator!= (const Look& other) const   { return ! operator== (other); }
@@ -66,6 +70,11 @@ private:
     Look currentLook() const;
 
     void startOrStop();
+
+    /** Server mode: Start sends with what the fields hold, Stop stops sending. */
+    void startOrStopSending();
+    void showServerFields (bool);
+    void refreshPasswordHint();
 
     /** Background, titles, status pill, pairing card and the meter's empty panel. */
     void paintPanels (juce::Graphics&, const Look&);
@@ -88,6 +97,10 @@ private:
     CherryButton openWebsiteButton { "Open Website", true };
     CherryButton dismissButton { "Dismiss", true };
     ListenModeSwitch listenModeSwitch;
+
+    // Over the pairing card for a server (above the switch, which would take their clicks).
+    juce::TextEditor serverField, passwordField { {}, (juce::juce_wchar) 0x2022 };
+    juce::String serverProblem;   // what Start found wrong with the fields
 
     PluginUpdateChecker updateChecker;
 
