@@ -2,7 +2,7 @@
 // configuration of the test's own. What a listener of the server hears, the answers to a wrong
 // password, a server that goes away and comes back, and a relay fanning one upload out.
 
-#include "RampThroughMp3.h"
+#include "testkit/RampThroughMp3.h"
 
 #include "broadcast/IcecastSender.h"
 #include "testkit/IcecastServer.h"

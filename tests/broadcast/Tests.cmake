@@ -9,3 +9,14 @@ gtest_discover_tests(tessivo_broadcast_tests DISCOVERY_MODE PRE_TEST PROPERTIES 
 tessivo_add_gtest(tessivo_icecast_tests broadcast/IcecastTests.cpp)
 target_link_libraries(tessivo_icecast_tests PRIVATE tessivo_broadcast tessivo_testkit_icecast)
 gtest_discover_tests(tessivo_icecast_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "tsan;icecast")
+
+# The built bundle in the headless host, set up in its window as a user would (a private network
+# namespace under a private X server), sending the ramp to a listener of the server.
+tessivo_add_gtest(tessivo_plugin_sends_tests broadcast/PluginSendsTests.cpp)
+target_link_libraries(tessivo_plugin_sends_tests PRIVATE tessivo_testkit_icecast tessivo_testkit)
+add_dependencies(tessivo_plugin_sends_tests Tessivo_VST3 tessivo-host)
+target_compile_definitions(tessivo_plugin_sends_tests PRIVATE
+    TESSIVO_HOST_PATH="$<TARGET_FILE:tessivo-host>"
+    TESSIVO_BUNDLE_PATH="${TESSIVO_VST3_BUNDLE}")
+add_test(NAME broadcast_PluginSendsToAServer COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo_plugin_sends_tests>)
+set_tests_properties(broadcast_PluginSendsToAServer PROPERTIES TIMEOUT 300 LABELS "e2e;icecast")

@@ -24,6 +24,10 @@ public:
     /** Moves there, then presses and releases the primary button. */
     bool clickAt (juce::Point<int> inView);
 
+    /** Types text on the keyboard into whatever has the focus (printable ASCII), through the
+        system's own input as clickAt does; false when there is no such input here. */
+    bool typeText (const juce::String& text);
+
     void closeButtonPressed() override {}
 
 private:
