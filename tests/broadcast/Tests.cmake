@@ -20,3 +20,14 @@ target_compile_definitions(tessivo_plugin_sends_tests PRIVATE
     TESSIVO_BUNDLE_PATH="${TESSIVO_VST3_BUNDLE}")
 add_test(NAME broadcast_PluginSendsToAServer COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo_plugin_sends_tests>)
 set_tests_properties(broadcast_PluginSendsToAServer PROPERTIES TIMEOUT 300 LABELS "e2e;icecast")
+
+# The window's card for a server and where the password goes, in-process against icecast2.
+tessivo_add_gtest(tessivo_server_card_tests broadcast/ServerCardTests.cpp)
+target_link_libraries(tessivo_server_card_tests PRIVATE tessivo_testkit_icecast tessivo_testkit_plugin)
+gtest_discover_tests(tessivo_server_card_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "icecast")
+
+# The keyring: GNOME's, in a session bus of its own, unlocked with a throwaway password.
+add_test(NAME broadcast_SecretInTheKeyring
+    COMMAND dbus-run-session -- sh -c "printf keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" --gtest_filter=SecretStoreKeyring.*"
+            $<TARGET_FILE:tessivo_server_card_tests>)
+set_tests_properties(broadcast_SecretInTheKeyring PROPERTIES TIMEOUT 120 LABELS icecast ENVIRONMENT "TESSIVO_KEYRING_TEST=1")
