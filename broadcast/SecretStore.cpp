@@ -1,6 +1,9 @@
 #include "SecretStore.h"
 
 #if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
  #include <windows.h>
  #include <wincrypt.h>
 #else

@@ -93,6 +93,8 @@ IcecastServer::IcecastServer (Options o) : options (std::move (o))
 {
     if (options.port == 0)
         options.port = freePort();
+
+    plainPort = options.certificateFile.empty() ? options.port : freePort (options.port + 1);
 }
 
 IcecastServer::~IcecastServer()
@@ -106,6 +108,15 @@ IcecastServer::~IcecastServer()
 bool IcecastServer::isInstalled()
 {
     return access ("/usr/bin/icecast2", X_OK) == 0;
+}
+
+bool IcecastServer::makeCertificate (const std::string& serverPem, const std::string& clientPem)
+{
+    const auto key = serverPem + ".key";
+    const auto command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                         " -addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + clientPem + "' >/dev/null 2>&1"
+                         " && cat '" + clientPem + "' '" + key + "' > '" + serverPem + "' && chmod 644 '" + serverPem + "' && rm -f '" + key + "'";
+    return std::system (command.c_str()) == 0;
 }
 
 int IcecastServer::freePort (int from)
@@ -159,7 +170,13 @@ bool IcecastServer::start (std::string& why)
         << "<admin-user>admin</admin-user><admin-password>" << adminPassword << "</admin-password></authentication>\n"
         << " <hostname>127.0.0.1</hostname>\n"
         << " <listen-socket><port>" << options.port << "</port><bind-address>127.0.0.1</bind-address>"
-        << (options.certificateFile.empty() ? "" : "<ssl>1</ssl>") << "</listen-socket>\n"
+        << (options.certificateFile.empty() ? "" : "<ssl>1</ssl>") << "</listen-socket>\n";
+
+    // Beside an https port, a plain one on loopback for the status the test reads.
+    if (plainPort != options.port)
+        xml << " <listen-socket><port>" << plainPort << "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n";
+
+    xml
         << " <fileserve>0</fileserve>\n"
         << " <paths><basedir>" << folder << "</basedir><logdir>" << folder << "</logdir>"
         << "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>"
@@ -240,7 +257,7 @@ void IcecastServer::stop()
 
 std::string IcecastServer::statusXml() const
 {
-    return httpGet (options.port, "/admin/stats", base64 (std::string ("admin:") + adminPassword));
+    return httpGet (plainPort, "/admin/stats", base64 (std::string ("admin:") + adminPassword));
 }
 
 std::string IcecastServer::statValue (const std::string& mount, const std::string& tag) const

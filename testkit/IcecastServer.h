@@ -34,6 +34,7 @@ public:
 
     bool isRunning() const noexcept         { return pid > 0; }
     int getPort() const noexcept            { return options.port; }
+    int getPlainPort() const noexcept       { return plainPort; }   // http, beside an https port
     const Options& getOptions() const       { return options; }
 
     /** The server's own count of listeners on a mount (from its status page); -1 if unknown. */
@@ -45,6 +46,11 @@ public:
     /** What the server logged (its error log). */
     std::string log() const;
 
+    /** A throwaway certificate for 127.0.0.1 (openssl), with its key, in one PEM file as the
+        server reads it; the certificate alone in another, for a client to trust. False if
+        openssl could not make them. */
+    static bool makeCertificate (const std::string& serverPem, const std::string& clientPem);
+
     /** The first free TCP port on 127.0.0.1 at or after from. */
     static int freePort (int from = 18000);
 
@@ -55,6 +61,7 @@ private:
     std::string statValue (const std::string& mount, const std::string& tag) const;
 
     Options options;
+    int plainPort = 0;   // the port the status is read on: the same, or beside an https one
     std::string folder;
     int pid = -1;
 };

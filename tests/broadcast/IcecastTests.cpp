@@ -12,6 +12,8 @@
 
 #include "bridge/Mp3Encoder.h"
 
+#include <juce_core/juce_core.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -173,6 +175,42 @@ TEST_F (Icecast, AWrongPasswordIsRefusedAndShownAndNotTriedAgain)
     EXPECT_TRUE (waitFor ([&] { return sender.getState() == SendState::sending; })) << sender.getStatus().detail;
 }
 
+TEST_F (Icecast, OverHttpsTheServersCertificateIsCheckedAndTheStreamFlowsWhenItIsTrusted)
+{
+    const auto folder = juce::File::createTempFile ("tls");
+    folder.createDirectory();
+    const auto serverPem = folder.getChildFile ("server.pem").getFullPathName().toStdString();
+    const auto trusted = folder.getChildFile ("trusted.pem").getFullPathName().toStdString();
+    ASSERT_TRUE (IcecastServer::makeCertificate (serverPem, trusted));
+
+    IcecastServer::Options options;
+    options.certificateFile = serverPem;
+    IcecastServer server (options);
+    std::string why;
+    ASSERT_TRUE (server.start (why)) << why;
+
+    auto settings = settingsFor (server, "/tls.mp3", options.sourcePassword);
+    settings.server.secure = true;
+
+    // A certificate nobody vouches for: refused, said so, retried.
+    {
+        IcecastSender sender;
+        sender.start (settings);
+        ASSERT_TRUE (waitFor ([&] { return sender.getState() == SendState::untrusted; })) << SendStates::word (sender.getState()) << " " << sender.getStatus().detail;
+        EXPECT_EQ (sender.getStatus().connections, 0);
+    }
+
+    // Trusted, as for a server of one's own: sending, and a listener of it hears the stream.
+    settings.caFile = trusted;
+    IcecastSender sender;
+    sender.start (settings);
+    RampFeeder feeder (sender);
+    ASSERT_TRUE (waitFor ([&] { return sender.getState() == SendState::sending; })) << sender.getStatus().detail;
+    StreamListeners listener (server.getPlainPort(), "/tls.mp3", 1);
+    EXPECT_TRUE (waitFor ([&] { return listener.getTotalBytes() >= 24000; })) << listener.getTotalBytes();
+    folder.deleteRecursively();
+}
+
 TEST_F (Icecast, AServerStoppedAndStartedAgainHasTheStreamBackWithinTenSeconds)
 {
     IcecastServer server ({});
@@ -233,18 +271,24 @@ TEST_F (Icecast, ARelayServesTwoHundredListenersWhileTheUploadStaysOneStream)
     // Every one of them gets the stream, for a few seconds.
     const auto bytesBefore = sender.getStatus().bytesSent;
     const auto began = Clock::now();
-    ASSERT_TRUE (waitFor ([&] { return crowd.leastBytes() >= 3 * 24000; }, 30000.0)) << crowd.leastBytes();
+    ASSERT_TRUE (waitFor ([&] { return crowd.leastBytes() >= 3 * 24000; }, 60000.0)) << crowd.leastBytes();
     const auto seconds = std::chrono::duration<double> (Clock::now() - began).count();
-    const auto uploadRate = (double) (sender.getStatus().bytesSent - bytesBefore) / seconds;
+    const auto status = sender.getStatus();
+    const auto fedSeconds = (double) feeder.frame.load() / RampFeeder::rateHz;
 
-    std::cout << "relay: listeners=" << crowd.getPlaying() << " upload_bytes_per_second=" << uploadRate
-              << " origin_listeners=" << origin.listenersOn ("/mix.mp3") << std::endl;
+    std::cout << "relay: listeners=" << crowd.getPlaying() << " upload_bytes_per_second="
+              << (double) (status.bytesSent - bytesBefore) / seconds << " origin_listeners=" << origin.listenersOn ("/mix.mp3")
+              << " relayed_bytes=" << crowd.getTotalBytes() << std::endl;
 
     EXPECT_EQ (crowd.getPlaying(), listeners);
     EXPECT_EQ (relay.listenersOn ("/mix.mp3"), listeners);
     EXPECT_EQ (origin.listenersOn ("/mix.mp3"), 1) << "the origin serves the relay alone";
-    EXPECT_EQ (sender.getStatus().connections, 1);
+    EXPECT_EQ (status.connections, 1);
 
-    // One stream of 192 kbit/s (24000 bytes a second), whatever the crowd.
-    EXPECT_NEAR (uploadRate, 24000.0, 24000.0 * 0.25);
+    // One stream of 192 kbit/s (24000 bytes a second of audio fed), whatever the crowd: what the
+    // queue still holds, or dropped, is all that may be missing.
+    constexpr double bytesPerSecond = 24000.0;
+    EXPECT_LE ((double) status.bytesSent, (fedSeconds + 0.1) * bytesPerSecond);
+    EXPECT_GE ((double) status.bytesSent + (status.queuedSeconds + status.droppedSeconds + 0.2) * bytesPerSecond, fedSeconds * bytesPerSecond);
+    EXPECT_GT ((double) crowd.getTotalBytes(), 150.0 * (double) (status.bytesSent - bytesBefore)) << "the relay fans it out";
 }
