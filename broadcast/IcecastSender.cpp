@@ -423,7 +423,10 @@ IcecastSender::Ending IcecastSender::sendOnce (const Settings& settings)
         if (connection.accepted && ! wasAccepted)
         {
             wasAccepted = true;
-            connections.fetch_add (1);
+
+            if (connections.fetch_add (1) == 0 && settings.onAccepted != nullptr)
+                settings.onAccepted();
+
             state = SendState::sending;
             setDetail ({});
         }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +33,9 @@ public:
         std::string password;
         std::string caFile;            // a certificate (PEM) to trust besides the system's, for a server of one's own
         int kilobitsPerSecond = 192;
+
+        /** Called on the sender's thread the first time the server takes the stream. */
+        std::function<void()> onAccepted;
     };
 
     struct Status

@@ -10,6 +10,7 @@ namespace
 ServerSession::ServerSession (const juce::File& folder)
     : settingsFile (folder.getChildFile ("TessivoServer.settings")), store (folder)
 {
+    savedAddress = openSettings()->getValue (addressKey);
 }
 
 ServerSession::~ServerSession()
@@ -35,6 +36,7 @@ juce::String ServerSession::start (const juce::String& typed, const juce::String
         return problem;
 
     const auto account = juce::String (address->url());
+    std::unique_lock storing (storeLock);
     auto secret = password;
 
     if (secret.isEmpty())
@@ -48,17 +50,28 @@ juce::String ServerSession::start (const juce::String& typed, const juce::String
     auto settings = openSettings();
     settings->setValue (addressKey, typed.trim());
 
-    if (password.isNotEmpty())
-    {
-        passwordPlace = store.save (account, password);
-        settings->setValue (passwordForKey, passwordPlace != SecretStore::Where::none ? account : juce::String());
-    }
-
     IcecastSender::Settings s;
     s.server = *address;
     s.password = secret.toStdString();
     s.caFile = settings->getValue (certificateKey).toStdString();
     settings->saveIfNeeded();
+
+    if (password.isNotEmpty())
+    {
+        // Kept only once the server took it: a mistyped password is not kept.
+        s.onAccepted = [this, account, password]
+        {
+            const std::scoped_lock keeping (storeLock);
+            const auto place = store.save (account, password);
+            auto kept = openSettings();
+            kept->setValue (passwordForKey, place != SecretStore::Where::none ? account : juce::String());
+            kept->saveIfNeeded();
+            passwordPlace = place;
+        };
+    }
+
+    savedAddress = typed.trim();
+    storing.unlock();   // the sender's thread takes it once the server accepts
 
     current = address;
     sender.start (std::move (s));
@@ -73,12 +86,14 @@ void ServerSession::stop()
 
 juce::String ServerSession::getSavedAddress() const
 {
-    return openSettings()->getValue (addressKey);
+    const std::scoped_lock sl (storeLock);
+    return savedAddress;
 }
 
 bool ServerSession::hasSavedPassword (const juce::String& typed) const
 {
     const auto address = ServerAddress::parse (typed.toStdString());
+    const std::scoped_lock sl (storeLock);
     return address.has_value() && openSettings()->getValue (passwordForKey) == juce::String (address->url());
 }
 
@@ -89,7 +104,7 @@ juce::String ServerSession::getListenerLink() const
     if (current.has_value())
         return current->url();
 
-    const auto saved = ServerAddress::parse (openSettings()->getValue (addressKey).toStdString());
+    const auto saved = ServerAddress::parse (getSavedAddress().toStdString());
     return saved.has_value() ? juce::String (saved->url()) : juce::String();
 }
 

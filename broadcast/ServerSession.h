@@ -7,6 +7,7 @@
 
 #include "streaming/AudioTap.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -36,6 +37,7 @@ public:
     /** Stops sending; what was kept stays kept. */
     void stop();
 
+
     bool isStarted() const noexcept                 { return sender.isStarted(); }
     IcecastSender::Status getStatus() const         { return sender.getStatus(); }
 
@@ -45,8 +47,9 @@ public:
     /** A password is kept for this address. */
     bool hasSavedPassword (const juce::String& address) const;
 
-    /** Where the password went at the last start. */
-    SecretStore::Where getPasswordPlace() const noexcept    { return passwordPlace; }
+    /** Where the password was kept: a new one is kept once the server took it (a refused one
+        never is); none until then. */
+    SecretStore::Where getPasswordPlace() const noexcept    { return passwordPlace.load(); }
 
     /** What listeners open: the server's mount, while sending or once one was given. */
     juce::String getListenerLink() const;
@@ -71,7 +74,12 @@ private:
 
     mutable std::mutex controlLock;
     std::optional<ServerAddress> current;
-    SecretStore::Where passwordPlace = SecretStore::Where::none;
+
+    // The store and the settings file: the message thread, and the sender's thread once the
+    // server took a new password (a keyring may take its time: never the message thread's).
+    mutable std::mutex storeLock;
+    std::atomic<SecretStore::Where> passwordPlace { SecretStore::Where::none };
+    juce::String savedAddress;   // under storeLock
 
     JUCE_DECLARE_NON_COPYABLE (ServerSession)
 };

@@ -481,6 +481,13 @@ void TessivoEditor::timerCallback()
     listenModeSwitch.setMode (modeOf (processorRef));
     showServerFields (server);
 
+    // The password is kept once the server took it: the field says so from then on.
+    if (sending && processorRef.getServer().getPasswordPlace() != shownPasswordPlace)
+    {
+        shownPasswordPlace = processorRef.getServer().getPasswordPlace();
+        refreshPasswordHint();
+    }
+
     updateQrCode();
 
     const auto available = isUpdateAvailable (updateChecker.getStatus());

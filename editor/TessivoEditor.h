@@ -101,6 +101,7 @@ private:
     // Over the pairing card for a server (above the switch, which would take their clicks).
     juce::TextEditor serverField, passwordField { {}, (juce::juce_wchar) 0x2022 };
     juce::String serverProblem;   // what Start found wrong with the fields
+    SecretStore::Where shownPasswordPlace = SecretStore::Where::none;
 
     PluginUpdateChecker updateChecker;
 

@@ -147,7 +147,10 @@ int main (int argc, char** argv)
         if (stat (file.c_str(), &info) == 0 && (info.st_mode & 077) != 0)
             std::cerr << "tessivo-bridge: warning: other users may read " << file << " (chmod 600 it)" << std::endl;
 
-        icecast = IcecastSender::Settings { *server, password, std::string (line.text ("--icecast-ca-file")) };
+        icecast = IcecastSender::Settings {};
+        icecast->server = *server;
+        icecast->password = password;
+        icecast->caFile = line.text ("--icecast-ca-file");
         std::fill (password.begin(), password.end(), '\0');
     }
     else if (line.has ("--icecast-password-file") || line.has ("--icecast-ca-file") || line.has ("--no-web"))

@@ -175,6 +175,7 @@ TEST_F (ServerCard, TheCardShowsEachStateAndTheListenersLinkButNeverThePassword)
     ASSERT_TRUE (feedUntil (SendState::wrongPassword));
     auto picture = render();
     EXPECT_TRUE (cardSays (picture, "Wrong password", true));
+    EXPECT_FALSE (processor->getServer().hasSavedPassword (url)) << "a refused password is not kept";
     EXPECT_FALSE (cardSays (picture, "Server unreachable, retrying", true)) << "the comparison tells texts apart";
 
     // The listeners' link in the QR code.
