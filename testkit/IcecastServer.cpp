@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -209,9 +210,11 @@ bool IcecastServer::start (std::string& why)
 
     if (pid == 0)
     {
+        // File descriptors only: the parent's unwritten output must not be written twice.
         const auto out = folder + "/stdout.log";
-        freopen (out.c_str(), "w", stdout);
-        freopen (out.c_str(), "a", stderr);
+        const auto fd = open (out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2 (fd, 1);
+        dup2 (fd, 2);
         execl ("/usr/bin/icecast2", "icecast2", "-c", config.c_str(), (char*) nullptr);
         _exit (127);
     }

@@ -44,7 +44,8 @@ private:
     struct Listener;
     class Loop;
 
-    std::unique_ptr<Loop> loop;
+    // Before the loop, whose thread counts in them from its first moment.
     std::atomic<int> playing { 0 }, ended { 0 };
     std::atomic<uint64_t> totalBytes { 0 };
+    std::unique_ptr<Loop> loop;
 };
