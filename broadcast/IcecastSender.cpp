@@ -21,12 +21,28 @@ namespace
         return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
     }
 
-    /** Once per process, before any transfer; never undone, as other code in a host's process
-        (the framework's own requests) may use the library too. */
+    /** Once, before the first transfer; undone when this code itself goes (the process ends,
+        or the host unloads the plug-in), after every sender. The library counts these, so what
+        other code of the process (the framework's own requests) set up stays. On Windows it is
+        left to the process's end: a library unloading must not call into the network stack. */
+    struct CurlLifetime
+    {
+        CurlLifetime() : ok (curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+
+        ~CurlLifetime()
+        {
+           #ifndef _WIN32
+            if (ok)
+                curl_global_cleanup();
+           #endif
+        }
+
+        const bool ok;
+    };
+
     void initialiseCurl()
     {
-        static const bool done = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
-        (void) done;
+        static const CurlLifetime lifetime;
     }
 
     constexpr int silenceChunkFrames = 4608;   // four MP3 frames at a time

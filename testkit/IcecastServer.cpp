@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -19,8 +20,15 @@ using tcp = net::ip::tcp;
 
 namespace
 {
-    constexpr const char* adminPassword = "admin-secret";
     constexpr int startWaitMs = 10000;
+
+    /** Each server's own: tests side by side in other processes may have servers of their
+        own, and only this one answers its status to it. */
+    std::string drawAdminPassword()
+    {
+        std::random_device random;
+        return "admin-" + std::to_string (random()) + std::to_string (random());
+    }
 
     bool canConnect (int port)
     {
@@ -66,34 +74,37 @@ namespace
     {
         static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         std::string out;
-        int value = 0, bits = -6;
 
-        for (const auto c : in)
+        for (size_t i = 0; i < in.size(); i += 3)
         {
-            value = (value << 8) + (unsigned char) c;
-            bits += 8;
+            uint32_t group = 0;
+            const auto n = std::min<size_t> (3, in.size() - i);
 
-            while (bits >= 0)
-            {
-                out.push_back (table[(value >> bits) & 0x3f]);
-                bits -= 6;
-            }
+            for (size_t k = 0; k < 3; ++k)
+                group = (group << 8) | (k < n ? (uint8_t) in[i + k] : 0u);
+
+            for (size_t k = 0; k < 4; ++k)
+                out.push_back (k <= n ? table[(group >> (18 - 6 * k)) & 0x3f] : '=');
         }
-
-        if (bits > -6)
-            out.push_back (table[((value << 8) >> (bits + 8)) & 0x3f]);
-
-        while (out.size() % 4 != 0)
-            out.push_back ('=');
 
         return out;
     }
 }
 
-IcecastServer::IcecastServer (Options o) : options (std::move (o))
+IcecastServer::IcecastServer (Options o) : options (std::move (o)), adminPassword (drawAdminPassword())
 {
-    if (options.port == 0)
-        options.port = freePort();
+    choosePorts();
+}
+
+void IcecastServer::choosePorts()
+{
+    if (options.port == 0 || portsChosenHere)
+    {
+        // Anywhere in a wide range: servers of tests in other processes pick theirs too.
+        std::random_device random;
+        options.port = freePort (20000 + (int) (random() % 30000));
+        portsChosenHere = true;
+    }
 
     plainPort = options.certificateFile.empty() ? options.port : freePort (options.port + 1);
 }
@@ -138,6 +149,23 @@ int IcecastServer::freePort (int from)
 }
 
 bool IcecastServer::start (std::string& why)
+{
+    // Another process may take a free port first: then another one, if it was ours to choose.
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        if (startOnce (why))
+            return true;
+
+        if (! portsChosenHere)
+            return false;
+
+        choosePorts();
+    }
+
+    return false;
+}
+
+bool IcecastServer::startOnce (std::string& why)
 {
     if (! isInstalled())
     {
@@ -223,7 +251,8 @@ bool IcecastServer::start (std::string& why)
 
     while (std::chrono::steady_clock::now() < deadline)
     {
-        if (canConnect (options.port))
+        // Ours answers with our own administrator's password; another's would refuse it.
+        if (canConnect (options.port) && statusXml().find ("<icestats>") != std::string::npos)
             return true;
 
         int status = 0;
@@ -248,19 +277,16 @@ void IcecastServer::stop()
     if (pid <= 0)
         return;
 
+    // Its port is free again once it has ended.
     kill (pid, SIGTERM);
     int status = 0;
     waitpid (pid, &status, 0);
     pid = -1;
-
-    // Its port is free again before anyone starts it anew.
-    while (canConnect (options.port))
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
 }
 
 std::string IcecastServer::statusXml() const
 {
-    return httpGet (plainPort, "/admin/stats", base64 (std::string ("admin:") + adminPassword));
+    return httpGet (plainPort, "/admin/stats", base64 ("admin:" + adminPassword));
 }
 
 std::string IcecastServer::statValue (const std::string& mount, const std::string& tag) const

@@ -13,7 +13,7 @@ class IcecastServer
 public:
     struct Options
     {
-        int port = 0;                           // 0: a free one
+        int port = 0;                           // 0: a free one, chosen at random
         std::string sourcePassword = "source-secret";
         int maxListeners = 400;
         int burstBytes = 0;                     // sent to a listener at once on connecting
@@ -57,10 +57,14 @@ public:
     static bool isInstalled();
 
 private:
+    bool startOnce (std::string& why);
+    void choosePorts();
     std::string statusXml() const;
     std::string statValue (const std::string& mount, const std::string& tag) const;
 
     Options options;
+    const std::string adminPassword;
+    bool portsChosenHere = false;
     int plainPort = 0;   // the port the status is read on: the same, or beside an https one
     std::string folder;
     int pid = -1;
