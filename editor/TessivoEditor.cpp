@@ -32,11 +32,10 @@ namespace
         field.setSelectAllWhenFocused (true);
     }
 
+    /** In tenths of a megabyte: at the stream's 24 kB a second the card changes every few
+        seconds, not at every poll, so the window's cached layer holds. */
     juce::String sizeText (uint64_t bytes)
     {
-        if (bytes < 1000000)
-            return juce::String ((int) (bytes / 1000)) + " kB";
-
         return juce::String ((double) bytes / 1000000.0, 1) + " MB";
     }
 
