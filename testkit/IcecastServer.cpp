@@ -10,6 +10,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@ using tcp = net::ip::tcp;
 namespace
 {
     constexpr int startWaitMs = 10000;
+    constexpr unsigned nobodyId = 65534;   // Debian's nobody and nogroup
 
     /** Each server's own: tests side by side in other processes may have servers of their
         own, and only this one answers its status to it. */
@@ -225,9 +228,6 @@ bool IcecastServer::startOnce (std::string& why)
             << " <master-update-interval>1</master-update-interval>\n";
     }
 
-    if (geteuid() == 0)
-        xml << " <security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>\n";
-
     xml << "</icecast>\n";
 
     const auto config = folder + "/icecast.xml";
@@ -243,6 +243,13 @@ bool IcecastServer::startOnce (std::string& why)
         const auto fd = open (out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2 (fd, 1);
         dup2 (fd, 2);
+
+        // The server refuses to run as root: as nobody then, from the start, so that it ends
+        // with the test even when the test is killed (a change of user would cancel that).
+        if (geteuid() == 0 && (setgroups (0, nullptr) != 0 || setgid (nobodyId) != 0 || setuid (nobodyId) != 0))
+            _exit (126);
+
+        prctl (PR_SET_PDEATHSIG, SIGKILL);
         execl ("/usr/bin/icecast2", "icecast2", "-c", config.c_str(), (char*) nullptr);
         _exit (127);
     }

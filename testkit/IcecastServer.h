@@ -5,8 +5,9 @@
 
 /** Debian's icecast2, started for a test or a benchmark on loopback, with a configuration of its
     own written into a fresh folder: one listening port, the source password given, and
-    optionally a relay of another server's mount. It runs until stopped (or destroyed); as root
-    it drops to the user nobody once it has its port, as the server insists.
+    optionally a relay of another server's mount. It runs until stopped (or destroyed), and
+    ends with the process that started it whatever ends that; as root it runs as the user
+    nobody, as the server insists.
 */
 class IcecastServer
 {
