@@ -75,10 +75,12 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # The libraries the module links, as dpkg-shlibdeps finds them. The framework opens libX11 and
 # libXext itself when the window opens, so those are declared by hand, and the X extensions it
 # uses when present are recommended. So is LAME (libmp3lame.so.0), which the module opens only
-# when a phone asks for the live MP3 stream: without it the page simply does not offer that.
+# when a phone asks for the live MP3 stream (or the mix goes to a streaming server): without it
+# the page simply does not offer that. And libsecret, which it opens to keep a streaming
+# server's password in the desktop keyring: without it the password goes to a private file.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcursor1, libxinerama1, libxrandr2, libxrender1, libmp3lame0")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcursor1, libxinerama1, libxrandr2, libxrender1, libmp3lame0, libsecret-1-0")
 
 include(CPack)
 

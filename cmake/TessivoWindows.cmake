@@ -47,8 +47,10 @@ target_link_options(Tessivo_VST3 PRIVATE $<$<CONFIG:Release>:-s>)
 target_link_libraries(Tessivo PRIVATE bcrypt)
 
 # LAME, the live stream's MP3 encoder, beside the module in the bundle: the web bridge loads it
-# from there at run time (bridge/Mp3Encoder), so it stays a library of its own (LGPL).
+# from there at run time (bridge/Mp3Encoder), so it stays a library of its own (LGPL). libcurl
+# is inside the module; its licence goes beside it, as its terms ask.
 add_custom_command(TARGET Tessivo_VST3 POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${TESSIVO_WINDOWS_DEPS}/bin/libmp3lame-0.dll"
-            "${TESSIVO_WINDOWS_DEPS}/bin/libmp3lame-0.LICENSE.txt" "$<TARGET_FILE_DIR:Tessivo_VST3>/"
+            "${TESSIVO_WINDOWS_DEPS}/bin/libmp3lame-0.LICENSE.txt" "${TESSIVO_WINDOWS_DEPS}/lib/libcurl.LICENSE.txt"
+            "$<TARGET_FILE_DIR:Tessivo_VST3>/"
     VERBATIM)

@@ -22,14 +22,23 @@ juce::Rectangle<int> ListenModeSwitch::pillBounds (int cardWidth) noexcept
     return { cardWidth - rightInset - pillWidth, top, pillWidth, pillHeight };
 }
 
+juce::Rectangle<int> ListenModeSwitch::segmentBounds (int segment, int cardWidth) noexcept
+{
+    auto x = pillBounds (cardWidth).getX();
+
+    for (int i = 0; i < segment; ++i)
+        x += segmentWidths[i];
+
+    return { x, top, segmentWidths[segment], pillHeight };
+}
+
 int ListenModeSwitch::segmentAt (juce::Point<int> point, int cardWidth) noexcept
 {
-    const auto pill = pillBounds (cardWidth);
+    for (int i = 0; i < numSegments; ++i)
+        if (segmentBounds (i, cardWidth).contains (point))
+            return i;
 
-    if (! pill.contains (point))
-        return -1;
-
-    return point.x < pill.getX() + appSegmentWidth ? 0 : 1;
+    return -1;
 }
 
 void ListenModeSwitch::setMode (Mode newMode)
@@ -49,23 +58,23 @@ void ListenModeSwitch::paint (juce::Graphics& g)
     const auto pill = pillBounds (getWidth());
     drawPanel (g, pill.toFloat(), cornerSize, false);
 
-    const juce::Rectangle<int> segments[] = { pill.withWidth (appSegmentWidth),
-                                              pill.withTrimmedLeft (appSegmentWidth) };
-    const char* texts[] = { "App", "Browser" };
-    const auto selected = mode == Mode::app ? 0 : 1;
+    const char* texts[] = { "App", "Browser", "Server" };
+    const auto selected = (int) mode;
 
     g.setFont (juce::Font (fontHeight));
 
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < numSegments; ++i)
     {
+        const auto segment = segmentBounds (i, getWidth());
+
         if (i == selected)
         {
             g.setColour (Palette::cherry);
-            g.fillRoundedRectangle (segments[i].toFloat().reduced (2.0f), cornerSize - 2.0f);
+            g.fillRoundedRectangle (segment.toFloat().reduced (2.0f), cornerSize - 2.0f);
         }
 
         g.setColour (i == selected ? Palette::text : Palette::textMuted);
-        g.drawText (texts[i], segments[i], juce::Justification::centred, true);
+        g.drawText (texts[i], segment, juce::Justification::centred, true);
     }
 }
 
@@ -95,7 +104,7 @@ void ListenModeSwitch::mouseDown (const juce::MouseEvent& e)
     if (segment < 0)
         return;
 
-    const auto chosen = segment == 0 ? Mode::app : Mode::browser;
+    const auto chosen = (Mode) segment;
 
     if (chosen == mode)
         return;

@@ -5,16 +5,17 @@
 #include <functional>
 
 /** Which way a phone listens, chosen on the pairing card: with the Tessivo app (the card's QR
-    code holds the pairing link) or in the phone's browser (it holds the browser link).
+    code holds the pairing link), in the phone's browser (it holds the browser link), or from a
+    streaming server, anywhere (it holds the server's link for listeners).
 
-    It lies over the whole card and draws its two-segment pill, "App" and "Browser", only while
-    the pointer is over the card or once the browser is chosen: the card looks as it always has
-    until someone reaches for it.
+    It lies over the whole card and draws its pill, "App", "Browser" and "Server", only while
+    the pointer is over the card or once another than the app is chosen: the card looks as it
+    always has until someone reaches for it.
 */
 class ListenModeSwitch final : public juce::Component
 {
 public:
-    enum class Mode { app, browser };
+    enum class Mode { app, browser, server };
 
     ListenModeSwitch();
     ~ListenModeSwitch() override;
@@ -27,16 +28,18 @@ public:
     Mode getMode() const noexcept               { return mode; }
 
     /** The pill is drawn (and takes clicks). */
-    bool isShown() const noexcept               { return hovered || mode == Mode::browser; }
+    bool isShown() const noexcept               { return hovered || mode != Mode::app; }
 
-    /** Where the pill sits within a card of the given size, and the segment under a point of it
-        (-1 outside): 0 "App", 1 "Browser".
+    /** Where the pill sits within a card of the given size, each segment of it, and the segment
+        under a point of it (-1 outside): 0 "App", 1 "Browser", 2 "Server".
     */
     static juce::Rectangle<int> pillBounds (int cardWidth) noexcept;
+    static juce::Rectangle<int> segmentBounds (int segment, int cardWidth) noexcept;
     static int segmentAt (juce::Point<int> point, int cardWidth) noexcept;
 
-    static constexpr int pillWidth = 96, pillHeight = 20;
-    static constexpr int appSegmentWidth = 38;
+    static constexpr int numSegments = 3;
+    static constexpr int segmentWidths[numSegments] = { 34, 52, 48 };
+    static constexpr int pillWidth = 134, pillHeight = 20;
 
     void paint (juce::Graphics&) override;
     void mouseEnter (const juce::MouseEvent&) override;

@@ -61,7 +61,7 @@ void PairingCard::drawDetailRow (juce::Graphics& g, int x, int y, const juce::St
     g.drawText (value, juce::Rectangle<int> (x, y, 250, 28), juce::Justification::centredRight, true);
 }
 
-void PairingCard::paintPlate (juce::Graphics& g, juce::Rectangle<int> card) const
+void PairingCard::paintPlate (juce::Graphics& g, juce::Rectangle<int> card, bool showSymbol) const
 {
     drawPanel (g, card.toFloat(), 20.0f, true);
 
@@ -69,7 +69,7 @@ void PairingCard::paintPlate (juce::Graphics& g, juce::Rectangle<int> card) cons
     g.setColour (juce::Colours::white);
     g.fillRoundedRectangle (plate.toFloat(), 16.0f);
 
-    if (qrImage.isValid())
+    if (qrImage.isValid() && showSymbol)
         g.drawImage (qrImage, plate.reduced (8).toFloat(), juce::RectanglePlacement::centred, false);
 }
 
@@ -79,6 +79,39 @@ void PairingCard::paintHint (juce::Graphics& g, juce::Rectangle<int> card, const
     g.setFont (juce::Font (11.0f));
     g.drawText (note.isEmpty() ? juce::String ("Place last on the master chain to hear your full mix.") : note,
                 juce::Rectangle<int> (card.getX() + 190, card.getY() + 176, 260, 30), juce::Justification::topLeft, true);
+}
+
+juce::Rectangle<int> PairingCard::fieldBounds (juce::Rectangle<int> card, int row) noexcept
+{
+    // Inside the detail row, right of its label, as long as the row's value would be.
+    return { card.getX() + 190 + 66, card.getY() + 70 + 35 * row + 4, 186, 20 };
+}
+
+void PairingCard::paintForServer (juce::Graphics& g, juce::Rectangle<int> card, const ServerDetails& details) const
+{
+    // Without a server there is no link for listeners yet: an empty plate.
+    paintPlate (g, card, qrText.isNotEmpty());
+
+    const auto x = card.getX() + 190;
+    const auto top = card.getY();
+
+    // As the app's card has it: a muted line left of the switch, the main line below.
+    g.setColour (Palette::textMuted);
+    g.setFont (juce::Font (12.0f));
+    g.drawText ("Listeners anywhere", juce::Rectangle<int> (x, top + 20, statusWidth, 16), juce::Justification::centredLeft, true);
+
+    g.setColour (details.problem ? Palette::amber : Palette::text);
+    g.setFont (juce::Font (details.status.length() > 30 ? 13.0f : 16.0f));
+    g.drawText (details.status, juce::Rectangle<int> (x, top + 40, 260, 20), juce::Justification::centredLeft, true);
+
+    // The values are the fields the editor lays over these rows.
+    drawDetailRow (g, x, top + 70, "Server", {});
+    drawDetailRow (g, x, top + 105, "Password", {});
+    drawDetailRow (g, x, top + 140, "Sent", details.sent);
+
+    g.setColour (Palette::textMuted);
+    g.setFont (juce::Font (11.0f));
+    g.drawText (details.hint, juce::Rectangle<int> (x, top + 176, 260, 30), juce::Justification::topLeft, true);
 }
 
 juce::String PairingCard::listenersText (int listeners)
@@ -97,11 +130,11 @@ void PairingCard::paintForBrowsers (juce::Graphics& g, juce::Rectangle<int> card
     const auto top = card.getY();
     const auto serving = details.problem.isEmpty();
 
-    // Left of the App/Browser switch, which sits at the top right of the card.
+    // Left of the App/Browser/Server switch, which sits at the top right of the card.
     g.setColour (serving ? Palette::text : Palette::amber);
     g.setFont (juce::Font (12.0f));
     g.drawFittedText (serving ? juce::String ("Scan with the phone's camera: the mix plays in its browser") : details.problem,
-                      juce::Rectangle<int> (x, top + 16, 156, 44), juce::Justification::topLeft, 3, 1.0f);
+                      juce::Rectangle<int> (x, top + 16, statusWidth, 48), juce::Justification::topLeft, 3, 1.0f);
 
     drawDetailRow (g, x, top + 70, "IP", details.host);
     drawDetailRow (g, x, top + 105, "Port", serving ? juce::String (details.port) : juce::String ("-"));

@@ -40,6 +40,23 @@ public:
     /** Paints the card for listening in a browser. */
     void paintForBrowsers (juce::Graphics& g, juce::Rectangle<int> card, const BrowserDetails& details) const;
 
+    /** What the card shows while the mix goes to a streaming server. The server's address and
+        password are typed into fields the editor lays over the first two rows (fieldBounds).
+    */
+    struct ServerDetails
+    {
+        juce::String status;          // "Sending to ...", "Wrong password", ...
+        bool problem = false;         // the status is trouble (amber)
+        juce::String sent;            // what went, for the third row
+        juce::String hint;            // the line at the bottom
+    };
+
+    /** Paints the card for a streaming server; the QR symbol holds the listeners' link. */
+    void paintForServer (juce::Graphics& g, juce::Rectangle<int> card, const ServerDetails& details) const;
+
+    /** Where the editor puts the server's field (row 0) and the password's (row 1) on a card. */
+    static juce::Rectangle<int> fieldBounds (juce::Rectangle<int> card, int row) noexcept;
+
     /** "none yet", "1 browser", "2 browsers". */
     static juce::String listenersText (int listeners);
 
@@ -52,10 +69,11 @@ public:
     static juce::Image renderQrCode (const juce::String& text);
 
     static constexpr int moduleSize = 4;
+    static constexpr int statusWidth = 122;   // the words at the top, left of the switch
     static constexpr int margin = 8;
 
 private:
-    void paintPlate (juce::Graphics& g, juce::Rectangle<int> card) const;
+    void paintPlate (juce::Graphics& g, juce::Rectangle<int> card, bool showSymbol = true) const;
     static void paintHint (juce::Graphics& g, juce::Rectangle<int> card, const juce::String& note = {});
     static void drawDetailRow (juce::Graphics& g, int x, int y, const juce::String& label, const juce::String& value);
 

@@ -8,6 +8,37 @@ namespace
 {
     juce::int64 wallClockMs()   { return juce::Time::currentTimeMillis(); }
 
+    ListenModeSwitch::Mode modeOf (TessivoProcessor& p)
+    {
+        if (p.isServerMode())
+            return ListenModeSwitch::Mode::server;
+
+        return p.isBrowserMode() ? ListenModeSwitch::Mode::browser : ListenModeSwitch::Mode::app;
+    }
+
+    void styleField (juce::TextEditor& field, const juce::String& placeholder)
+    {
+        field.setFont (juce::Font (12.0f));
+        field.setJustification (juce::Justification::centredLeft);
+        field.setIndents (0, 2);
+        field.setBorder ({});
+        field.setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+        field.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+        field.setColour (juce::TextEditor::focusedOutlineColourId, Palette::cherry.withAlpha (0.6f));
+        field.setColour (juce::TextEditor::textColourId, Palette::text);
+        field.setColour (juce::TextEditor::highlightColourId, Palette::cherry.withAlpha (0.5f));
+        field.setColour (juce::CaretComponent::caretColourId, Palette::text);
+        field.setTextToShowWhenEmpty (placeholder, Palette::textMuted);
+        field.setSelectAllWhenFocused (true);
+    }
+
+    /** In tenths of a megabyte: at the stream's 24 kB a second the card changes every few
+        seconds, not at every poll, so the window's cached layer holds. */
+    juce::String sizeText (uint64_t bytes)
+    {
+        return juce::String ((double) bytes / 1000000.0, 1) + " MB";
+    }
+
     bool isUpdateAvailable (const UpdateStatus& status) noexcept
     {
         return status.state == UpdateState::UpdateAvailable;
@@ -49,11 +80,18 @@ TessivoEditor::TessivoEditor (TessivoProcessor& p, const juce::String& websiteUr
 
     // Over the whole pairing card, which it leaves as it is until the pointer comes near.
     addAndMakeVisible (listenModeSwitch);
-    listenModeSwitch.setMode (processorRef.isBrowserMode() ? ListenModeSwitch::Mode::browser : ListenModeSwitch::Mode::app);
+    listenModeSwitch.setMode (modeOf (processorRef));
 
     listenModeSwitch.onChange = [this] (ListenModeSwitch::Mode mode)
     {
+        if (mode == ListenModeSwitch::Mode::server)
+            processorRef.setServerMode (true);
+        else if (processorRef.isServerMode())
+            processorRef.setServerMode (false);
+
         processorRef.setBrowserMode (mode == ListenModeSwitch::Mode::browser);
+        serverProblem = {};
+        showServerFields (mode == ListenModeSwitch::Mode::server);
         updateQrCode();
         repaint();
     };
@@ -77,6 +115,18 @@ TessivoEditor::TessivoEditor (TessivoProcessor& p, const juce::String& websiteUr
     for (auto* control : getChildren())
         control->setCachedComponentImage (new ControlImageCache (*control, layer));
 
+    // The server's fields draw themselves (a caret blinks in them); hidden but in server mode.
+    styleField (serverField, "https://host:8443/mix.mp3");
+    styleField (passwordField, "source password");
+    serverField.setText (processorRef.getServer().getSavedAddress(), false);
+    serverField.onTextChange = [this] { refreshPasswordHint(); };
+    serverField.onReturnKey = [this] { passwordField.grabKeyboardFocus(); };
+    passwordField.onReturnKey = [this] { if (! processorRef.getServer().isStarted()) startOrStopSending(); };
+    addChildComponent (serverField);
+    addChildComponent (passwordField);
+    refreshPasswordHint();
+    showServerFields (processorRef.isServerMode());
+
     updateQrCode();
     startTimerHz (30);
 }
@@ -86,8 +136,53 @@ TessivoEditor::~TessivoEditor()
     stopTimer();
 }
 
+void TessivoEditor::showServerFields (bool show)
+{
+    serverField.setVisible (show);
+    passwordField.setVisible (show);
+}
+
+void TessivoEditor::refreshPasswordHint()
+{
+    // The password is never shown once given: the field says whether one is kept.
+    const auto kept = processorRef.getServer().hasSavedPassword (serverField.getText());
+    passwordField.setTextToShowWhenEmpty (kept ? "kept (type to change)" : "source password", Palette::textMuted);
+    passwordField.repaint();
+}
+
+void TessivoEditor::startOrStopSending()
+{
+    auto& server = processorRef.getServer();
+
+    if (server.isStarted())
+    {
+        server.stop();
+        startButton.setButtonText ("Start");
+        return;
+    }
+
+    serverProblem = server.start (serverField.getText(), passwordField.getText());
+
+    if (serverProblem.isEmpty())
+    {
+        // Out of the window's memory once handed over.
+        passwordField.clear();
+        refreshPasswordHint();
+        startButton.setButtonText ("Stop");
+    }
+
+    updateQrCode();
+    repaint();
+}
+
 void TessivoEditor::startOrStop()
 {
+    if (processorRef.isServerMode())
+    {
+        startOrStopSending();
+        return;
+    }
+
     const auto s = processorRef.getConnectionState();
 
     if (! processorRef.isBrowserMode())
@@ -147,7 +242,9 @@ bool TessivoEditor::Look::operator== (const Look& other) const
         && banner == other.banner && latestVersion == other.latestVersion && startBounds == other.startBounds
         && browser == other.browser && feedingBrowsers == other.feedingBrowsers && browserPort == other.browserPort
         && listeners == other.listeners && browserProblem == other.browserProblem
-        && appSelectorsNote == other.appSelectorsNote;
+        && appSelectorsNote == other.appSelectorsNote
+        && server == other.server && sendingToServer == other.sendingToServer && serverTrouble == other.serverTrouble
+        && serverStatus == other.serverStatus && serverSent == other.serverSent && serverHint == other.serverHint;
 }
 
 TessivoEditor::Look TessivoEditor::currentLook() const
@@ -178,6 +275,42 @@ TessivoEditor::Look TessivoEditor::currentLook() const
     {
         // Signed, so that a wrap of the counter does not matter.
         look.appSelectorsNote = (juce::int32) (appNoteUntilMs - juce::Time::getMillisecondCounter()) > 0;
+    }
+
+    if (processorRef.isServerMode())
+    {
+        auto& server = processorRef.getServer();
+        const auto sent = server.getStatus();
+        look.server = true;
+        look.sendingToServer = sent.state == SendState::sending;
+
+        if (serverProblem.isNotEmpty())
+        {
+            look.serverStatus = serverProblem;
+            look.serverTrouble = true;
+        }
+        else if (! server.isStarted())
+        {
+            look.serverStatus = "Your Icecast mount and password, then Start";
+        }
+        else
+        {
+            look.serverStatus = SendStates::describe (sent.state, sent.server);
+            look.serverTrouble = SendStates::isProblem (sent.state);
+        }
+
+        if (server.isStarted())
+            look.serverSent = sizeText (sent.bytesSent)
+                            + (sent.droppedSeconds > 0.0 ? ", " + juce::String (sent.droppedSeconds, 1) + " s dropped" : juce::String (", none dropped"));
+        else
+            look.serverSent = "-";
+
+        if (server.isUnencrypted())
+            look.serverHint = "Plain http: the password crosses the network unencrypted.";
+        else if (server.isStarted() && server.getPasswordPlace() != SecretStore::Where::none)
+            look.serverHint = "Password kept by " + SecretStore::describe (server.getPasswordPlace()) + ".";
+        else
+            look.serverHint = "Any phone plays the QR code's link, anywhere.";
     }
 
     return look;
@@ -248,7 +381,9 @@ void TessivoEditor::paintPairingCard (juce::Graphics& g, const Look& look)
 {
     const auto card = EditorLayout::pairingCard (getWidth());
 
-    if (look.browser)
+    if (look.server)
+        pairingCard.paintForServer (g, card, { look.serverStatus, look.serverTrouble, look.serverSent, look.serverHint });
+    else if (look.browser)
         pairingCard.paintForBrowsers (g, card, { look.host, look.browserPort, look.listeners, look.browserProblem });
     else
         pairingCard.paint (g, card, look.host, look.token, look.appSelectorsNote ? PairingCard::appSelectorsNote : "");
@@ -334,6 +469,8 @@ void TessivoEditor::resized()
     dismissButton.setBounds (bounds.dismiss);
     openWebsiteButton.setBounds (bounds.openWebsite);
     listenModeSwitch.setBounds (EditorLayout::pairingCard (getWidth()));
+    serverField.setBounds (PairingCard::fieldBounds (EditorLayout::pairingCard (getWidth()), 0));
+    passwordField.setBounds (PairingCard::fieldBounds (EditorLayout::pairingCard (getWidth()), 1));
 
     refreshUpdateButtons();
 }
@@ -352,7 +489,10 @@ void TessivoEditor::refreshUpdateButtons()
 
 void TessivoEditor::updateQrCode()
 {
-    pairingCard.update (processorRef.isBrowserMode() ? processorRef.getBrowserLink() : processorRef.getPairingLink());
+    if (processorRef.isServerMode())
+        pairingCard.update (processorRef.getServer().getListenerLink());
+    else
+        pairingCard.update (processorRef.isBrowserMode() ? processorRef.getBrowserLink() : processorRef.getPairingLink());
 }
 
 void TessivoEditor::timerCallback()
@@ -365,13 +505,28 @@ void TessivoEditor::timerCallback()
 
     const auto phoneStreaming = processorRef.getConnectionState() == (int) ConnectionState::Streaming;
     const auto browsers = processorRef.isBrowserMode();
+    const auto server = processorRef.isServerMode();
+    const auto sending = server && processorRef.getServer().isStarted();
 
-    if (phoneStreaming || (browsers && processorRef.isFeedingBrowsers()))
+    if (phoneStreaming || (browsers && processorRef.isFeedingBrowsers())
+         || (sending && processorRef.getServer().getStatus().state == SendState::sending))
         ++meterPhase;
 
-    startButton.setButtonText (phoneStreaming || (browsers && processorRef.isBrowserAudioOn()) ? "Stop" : "Start");
-    listenModeSwitch.setMode (browsers ? ListenModeSwitch::Mode::browser : ListenModeSwitch::Mode::app);
+    if (server)
+        startButton.setButtonText (sending ? "Stop" : "Start");
+    else
+        startButton.setButtonText (phoneStreaming || (browsers && processorRef.isBrowserAudioOn()) ? "Stop" : "Start");
+
+    listenModeSwitch.setMode (modeOf (processorRef));
+    showServerFields (server);
     showSelections();
+
+    // The password is kept once the server took it: the field says so from then on.
+    if (sending && processorRef.getServer().getPasswordPlace() != shownPasswordPlace)
+    {
+        shownPasswordPlace = processorRef.getServer().getPasswordPlace();
+        refreshPasswordHint();
+    }
 
     updateQrCode();
 

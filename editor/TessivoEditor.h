@@ -59,8 +59,12 @@ private:
         // A click on Quality or Mode while the app listens: the card says the app's are its own.
         bool appSelectorsNote = false;
 
-        /** The meter moves: audio goes to the phone or to browsers. */
-        bool isActive() const noexcept   { return state == (int) ConnectionState::Streaming || feedingBrowsers; }
+        // Listening from a streaming server.
+        bool server = false, sendingToServer = false, serverTrouble = false;
+        juce::String serverStatus, serverSent, serverHint;
+
+        /** The meter moves: audio goes to the phone, to browsers or to a server. */
+        bool isActive() const noexcept   { return state == (int) ConnectionState::Streaming || feedingBrowsers || sendingToServer; }
 
         bool operator== (const Look&) const;
         bool operator!= (const Look& other) const   { return ! operator== (other); }
@@ -75,6 +79,11 @@ private:
 
     /** The selectors show what listeners get: the browsers' choices, or what the app receives. */
     void showSelections();
+
+    /** Server mode: Start sends with what the fields hold, Stop stops sending. */
+    void startOrStopSending();
+    void showServerFields (bool);
+    void refreshPasswordHint();
 
     /** Background, titles, status pill, pairing card and the meter's empty panel. */
     void paintPanels (juce::Graphics&, const Look&);
@@ -97,6 +106,11 @@ private:
     CherryButton openWebsiteButton { "Open Website", true };
     CherryButton dismissButton { "Dismiss", true };
     ListenModeSwitch listenModeSwitch;
+
+    // Over the pairing card for a server (above the switch, which would take their clicks).
+    juce::TextEditor serverField, passwordField { {}, (juce::juce_wchar) 0x2022 };
+    juce::String serverProblem;   // what Start found wrong with the fields
+    SecretStore::Where shownPasswordPlace = SecretStore::Where::none;
 
     PluginUpdateChecker updateChecker;
 

@@ -12,6 +12,7 @@
 
 #include "cli/EndOfInput.h"
 
+#include "broadcast/IcecastSender.h"
 #include "bridge/WebAccess.h"
 #include "bridge/WebBridge.h"
 #include "bridge/WebPage.h"
@@ -20,8 +21,12 @@
 #include "pairing/SecureRandom.h"
 
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -42,6 +47,13 @@ namespace
   --until-input-ends        also stop when the standard input ends (the program that started
                             this one closed it, or went away)
   --bind=ADDRESS            local address to send from (default: any)
+  --icecast=URL             also send the mix to a streaming server (Icecast) as MP3, for
+                            listeners anywhere: http(s)://host:port/mount
+  --icecast-password-file=FILE   the mount's source password, the file's first line (never
+                            on the command line, where other users of the computer see it)
+  --icecast-ca-file=FILE    a certificate (PEM) to trust for https besides the system's, for a
+                            server of one's own
+  --no-web                  with --icecast: serve no browsers on the local network
   --quiet                   no live status line
 Options take their value after "=" or as the next argument.
 )";
@@ -94,12 +106,59 @@ int main (int argc, char** argv)
     std::signal (SIGTERM, onSignal);
 
     using K = CommandLine::Kind;
-    ListenCommand command ({ { "--web-port", K::integer }, { "--web-address", K::text }, { "--until-input-ends", K::flag } }, 0);
+    ListenCommand command ({ { "--web-port", K::integer }, { "--web-address", K::text }, { "--until-input-ends", K::flag },
+                             { "--icecast", K::text }, { "--icecast-password-file", K::text }, { "--icecast-ca-file", K::text },
+                             { "--no-web", K::flag } }, 0);
 
     if (const auto code = command.read (argc, argv, programExit, usage))
         return *code;
 
     const auto& line = command.line;
+
+    // The streaming server, checked before anything connects.
+    std::optional<IcecastSender::Settings> icecast;
+
+    if (line.has ("--icecast"))
+    {
+        std::string problem;
+        const auto server = ServerAddress::parse (line.text ("--icecast"), &problem);
+
+        if (! server.has_value())
+            return fail (Code::usageError, "--icecast: " + problem);
+
+        if (! line.has ("--icecast-password-file"))
+            return fail (Code::usageError, "--icecast needs --icecast-password-file=FILE");
+
+        std::string password;
+        const auto file = std::string (line.text ("--icecast-password-file"));
+        std::ifstream in (file);
+
+        if (! in || ! std::getline (in, password))
+            return fail (Code::usageError, "cannot read the password file " + file);
+
+        while (! password.empty() && (password.back() == '\r' || password.back() == '\n'))
+            password.pop_back();
+
+        if (password.empty())
+            return fail (Code::usageError, "the password file " + file + " holds no password");
+
+        struct stat info {};
+
+        if (stat (file.c_str(), &info) == 0 && (info.st_mode & 077) != 0)
+            std::cerr << "tessivo-bridge: warning: other users may read " << file << " (chmod 600 it)" << std::endl;
+
+        icecast = IcecastSender::Settings {};
+        icecast->server = *server;
+        icecast->password = password;
+        icecast->caFile = line.text ("--icecast-ca-file");
+        std::fill (password.begin(), password.end(), '\0');
+    }
+    else if (line.has ("--icecast-password-file") || line.has ("--icecast-ca-file") || line.has ("--no-web"))
+    {
+        return fail (Code::usageError, "--icecast-password-file, --icecast-ca-file and --no-web go with --icecast");
+    }
+
+    const auto serveWeb = ! line.has ("--no-web");
     const auto port = line.integer ("--web-port", 49321);
 
     if (port < 0 || port > 65535)
@@ -120,6 +179,8 @@ int main (int argc, char** argv)
     StreamRecorder recorder;
     std::unique_ptr<WebBridge> bridge;
     std::unique_ptr<PluginState> pluginState;
+    IcecastSender sender;
+    std::vector<float> samples;
     double lastHeardMs = 0.0, lastHelloMs = 0.0;
 
     const auto takeDatagram = [&] (const PhoneClient::Datagram& d)
@@ -132,13 +193,25 @@ int main (int argc, char** argv)
         if (! PhoneClient::isAudio (d.bytes))
             return;
 
-        if (bridge != nullptr)
+        if (bridge != nullptr || sender.isStarted())
         {
             if (auto message = framer.frame (d.bytes.data(), (int) d.bytes.size(), d.arrivalMs))
             {
                 const auto header = WebAudioMessage::read (*message);
-                bridge->publishAudio (std::move (*message), header->seconds());
-                pluginState->set ("streaming");
+
+                if (sender.isStarted())
+                {
+                    // The message's samples are little-endian floats, as this machine's are.
+                    samples.resize ((size_t) header->frames * (size_t) header->channels);
+                    std::memcpy (samples.data(), message->data() + WebAudioMessage::headerSize, samples.size() * sizeof (float));
+                    sender.push (samples.data(), header->frames, header->channels, (int) header->sampleRate);
+                }
+
+                if (bridge != nullptr)
+                {
+                    bridge->publishAudio (std::move (*message), header->seconds());
+                    pluginState->set ("streaming");
+                }
             }
         }
 
@@ -151,35 +224,50 @@ int main (int argc, char** argv)
     if (const auto code = programExit.unlessPaired (pairing, command.target))
         return *code;
 
+    if (icecast.has_value())
+    {
+        std::cout << "icecast: listeners open " << icecast->server.url() << "\n" << TerminalQr::render (icecast->server.url()) << std::flush;
+
+        if (! icecast->server.secure && ! icecast->server.isLoopback())
+            std::cerr << "tessivo-bridge: warning: plain http: the source password crosses the network unencrypted" << std::endl;
+
+        sender.start (std::move (*icecast));
+    }
+
     auto address = juce::String (line.text ("--web-address"));
 
-    if (address.isEmpty())
+    if (address.isEmpty() && serveWeb)
         address = AddressSelection::choose (AddressSelection::getLocalCandidates(), juce::String (pairing.info.host),
                                             [] { return juce::String(); }).selected;
 
-    if (address.isEmpty())
+    if (address.isEmpty() && serveWeb)
     {
         link.disconnect();
         return fail (Code::usageError, "no local-network address to serve the page on: give one with --web-address");
     }
 
-    WebBridge::Options webOptions;
-    webOptions.address = address.toStdString();
-    webOptions.port = (int) port;
-    bridge = std::make_unique<WebBridge> (webOptions, *webKey, WebPage::html());
-    pluginState = std::make_unique<PluginState> (*bridge);
-
-    if (const auto problem = bridge->start(); ! problem.empty())
+    if (serveWeb)
     {
-        link.disconnect();
-        return fail (Code::usageError, problem);
+        WebBridge::Options webOptions;
+        webOptions.address = address.toStdString();
+        webOptions.port = (int) port;
+        bridge = std::make_unique<WebBridge> (webOptions, *webKey, WebPage::html());
+        pluginState = std::make_unique<PluginState> (*bridge);
+
+        if (const auto problem = bridge->start(); ! problem.empty())
+        {
+            link.disconnect();
+            return fail (Code::usageError, problem);
+        }
+
+        const auto url = bridge->getUrl();
+        std::cout << "web: " << url << "\n" << TerminalQr::render (url)
+                  << "Scan it with a phone on the same network, then tap Listen." << std::endl;
+
+        pluginState->set ("silent");
     }
 
-    const auto url = bridge->getUrl();
-    std::cout << "web: " << url << "\n" << TerminalQr::render (url)
-              << "Scan it with a phone on the same network, then tap Listen." << std::endl;
-
-    pluginState->set ("silent");
+    auto sendState = SendState::off;
     StreamRun run (link, recorder, command.seconds, takeDatagram, nullptr);
     const auto started = run.getStartMs();
     lastHeardMs = started;
@@ -190,11 +278,25 @@ int main (int argc, char** argv)
         const auto now = run.getNowMs();
         const auto& stats = recorder.getStats();
 
+        if (sender.isStarted() && sender.getState() != sendState)
+        {
+            const auto status = sender.getStatus();
+            sendState = status.state;
+            std::cout << (command.quiet ? "" : "\n") << "icecast: " << SendStates::describe (sendState, status.server)
+                      << (status.detail.empty() ? "" : " (" + status.detail + ")") << std::endl;
+
+            // Another password needs another run.
+            if (sendState == SendState::wrongPassword || sendState == SendState::noEncoder)
+                break;
+        }
+
+        const auto setState = [&] (const char* state) { if (pluginState != nullptr) pluginState->set (state); };
+
         // The pages hear of it when the plug-in falls silent or goes away; the bridge waits for
         // it to come back, pairing again now and then in case it forgot this phone.
         if (now - lastHeardMs > goneAfterMs)
         {
-            pluginState->set ("gone");
+            setState ("gone");
 
             if (now - lastHelloMs > helloAgainMs)
             {
@@ -204,15 +306,22 @@ int main (int argc, char** argv)
         }
         else if (now - std::max (run.lastAudioMs(), started) > silentAfterMs)
         {
-            pluginState->set ("silent");
+            setState ("silent");
         }
 
         if (! command.quiet && now - lastLine >= statusLineMs)
         {
             lastLine = now;
-            const auto& w = bridge->getStats();
-            std::cerr << "\r" << pluginState->get() << "  packets " << stats.packets << "  lost " << stats.lostPackets
-                      << "  listeners " << w.listeners.load() << "  dropped " << w.droppedMessages.load() << "    " << std::flush;
+            std::cerr << "\r" << "packets " << stats.packets << "  lost " << stats.lostPackets;
+
+            if (bridge != nullptr)
+                std::cerr << "  " << pluginState->get() << "  listeners " << bridge->getStats().listeners.load()
+                          << "  dropped " << bridge->getStats().droppedMessages.load();
+
+            if (sender.isStarted())
+                std::cerr << "  icecast " << SendStates::word (sender.getState()) << " " << sender.getStatus().bytesSent / 1024 << " KiB";
+
+            std::cerr << "    " << std::flush;
         }
     }
 
@@ -225,11 +334,26 @@ int main (int argc, char** argv)
     const auto& stats = recorder.getStats();
     std::cout << "summary: packets=" << stats.packets << " lost=" << stats.lostPackets << " bad=" << stats.badPackets << std::endl;
 
-    const auto& w = bridge->getStats();
-    std::cout << "web: listeners_most=" << w.mostListeners.load() << " joined=" << w.listenersJoined.load()
-              << " pages=" << w.pagesServed.load() << " refused_requests=" << w.refusedRequests.load()
-              << " refused_peers=" << w.refusedPeers.load() << " sent=" << w.sentMessages.load()
-              << " dropped=" << w.droppedMessages.load() << std::endl;
-    bridge->stop();
+    if (bridge != nullptr)
+    {
+        const auto& w = bridge->getStats();
+        std::cout << "web: listeners_most=" << w.mostListeners.load() << " joined=" << w.listenersJoined.load()
+                  << " pages=" << w.pagesServed.load() << " refused_requests=" << w.refusedRequests.load()
+                  << " refused_peers=" << w.refusedPeers.load() << " sent=" << w.sentMessages.load()
+                  << " dropped=" << w.droppedMessages.load() << std::endl;
+        bridge->stop();
+    }
+
+    if (sender.isStarted())
+    {
+        const auto s = sender.getStatus();
+        std::cout << "icecast: state=" << SendStates::word (s.state) << " bytes_sent=" << s.bytesSent
+                  << " connections=" << s.connections << " dropped_seconds=" << s.droppedSeconds << std::endl;
+        sender.stop();
+
+        if (s.state == SendState::wrongPassword || s.state == SendState::noEncoder)
+            return Code::refused;
+    }
+
     return Code::ok;
 }

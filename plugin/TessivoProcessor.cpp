@@ -9,7 +9,7 @@ TessivoProcessor::TessivoProcessor (int udpPort)
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    session.setAudioTap (&browser);
+    session.setAudioTap (&taps);
 
     if (session.open (udpPort))
     {
@@ -24,9 +24,10 @@ TessivoProcessor::TessivoProcessor (int udpPort)
 
 TessivoProcessor::~TessivoProcessor()
 {
-    // The network thread feeds the browsers: it goes first, then the web side.
+    // The network thread feeds the browsers and the server: it goes first, then they do.
     session.close();
     browser.setEnabled (false, {});
+    server.stop();
 }
 
 //==============================================================================
@@ -119,6 +120,26 @@ void TessivoProcessor::setBrowserMode (bool on)
     // The window's switch and the host restoring a project may come from different threads.
     const std::scoped_lock sl (browserModeLock);
 
+    if (on && serverMode.exchange (false))
+        server.stop();
+
+    switchBrowserMode (on);
+}
+
+void TessivoProcessor::setServerMode (bool on)
+{
+    const std::scoped_lock sl (browserModeLock);
+
+    if (on)
+        switchBrowserMode (false);
+    else
+        server.stop();
+
+    serverMode = on;
+}
+
+void TessivoProcessor::switchBrowserMode (bool on)
+{
     if (on == browser.isEnabled())
         return;
 

@@ -2,9 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "broadcast/ServerSession.h"
 #include "pairing/AdvertisedAddress.h"
 #include "pairing/PairingCredentials.h"
 #include "streaming/AudioFeed.h"
+#include "streaming/AudioTapPair.h"
 #include "streaming/BrowserSession.h"
 #include "streaming/PhoneSession.h"
 
@@ -68,6 +70,14 @@ public:
     int getBrowserListeners() const                 { return browser.getListenerCount(); }
     juce::String getBrowserProblem() const          { return browser.getProblem(); }
 
+    /** Sending to a streaming server, for listeners anywhere: the card's third choice. Choosing
+        it ends browser mode, choosing either of the others stops sending. Not kept in the
+        project: the server's address and password are kept per user (ServerSession).
+    */
+    void setServerMode (bool on);
+    bool isServerMode() const noexcept              { return serverMode.load(); }
+    ServerSession& getServer() noexcept             { return server; }
+
     /** Start and Stop for browsers: Stop silences them. */
     void setBrowserAudio (bool on)                  { browser.setAudioOn (on); }
     bool isBrowserAudioOn() const noexcept          { return browser.isAudioOn(); }
@@ -100,8 +110,13 @@ private:
     AdvertisedAddress advertisedAddress;
     AudioFeed feed;
     BrowserSession browser;   // before the session, whose network thread feeds it
+    ServerSession server;     // likewise
+    AudioTapPair taps { browser, server };
     PhoneSession session { feed, advertisedAddress, credentials };
     std::mutex browserModeLock;
+    std::atomic<bool> serverMode { false };
+
+    void switchBrowserMode (bool on);   // under browserModeLock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessivoProcessor)
 };

@@ -44,7 +44,8 @@ trap 'kill $soak 2>/dev/null || true' EXIT
 build() { nice -n 15 "$root/scripts/build.sh" "$@"; }
 
 step "Concurrency tests under ThreadSanitizer"
-build "$root/build-tsan" -DTESSIVO_SANITIZE=thread -- tessivo_unit_tests tessivo_processor_tests tessivo_browser_tests
+build "$root/build-tsan" -DTESSIVO_SANITIZE=thread -- tessivo_unit_tests tessivo_processor_tests tessivo_browser_tests \
+    tessivo_broadcast_tests tessivo_icecast_tests
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --output-on-failure --no-tests=error --timeout 600 -L tsan)
 

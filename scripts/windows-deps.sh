@@ -4,7 +4,8 @@
 # The framework's graphics code uses the system's image libraries in Debian's package. libopus and
 # speexdsp, for the browsers' Low quality (Opus, resampled to 48 kHz), linked into the module. And LAME,
 # the live stream's MP3 encoder, as a DLL of its own (bin/libmp3lame-0.dll, LGPL): the bundle
-# carries it beside the module, which loads it at run time.
+# carries it beside the module, which loads it at run time. And libcurl, static, with Windows' own
+# TLS (Schannel) and certificate store, for the upload to a streaming server.
 #
 #   scripts/windows-deps.sh PREFIX
 #
@@ -14,7 +15,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 prefix=$(mkdir -p "$1" && cd "$1" && pwd)
 stamp="$prefix/.complete"
-[ -f "$stamp" ] && [ -f "$prefix/bin/libmp3lame-0.dll" ] && [ -f "$prefix/lib/libopus.a" ] && [ -f "$prefix/lib/libspeexdsp.a" ] && exit 0
+[ -f "$stamp" ] && [ -f "$prefix/bin/libmp3lame-0.dll" ] && [ -f "$prefix/lib/libopus.a" ] && [ -f "$prefix/lib/libspeexdsp.a" ] \
+    && [ -f "$prefix/lib/libcurl.a" ] && exit 0
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -149,6 +151,23 @@ cp "$lame/install/bin/libmp3lame-0.dll" "$prefix/bin/"
 cp "$lame/install/include/lame/lame.h" "$prefix/include/lame/"
 cp "$lame/COPYING" "$prefix/bin/libmp3lame-0.LICENSE.txt"   # the LGPL, shipped beside the DLL
 
+# --- libcurl, static, HTTP and HTTPS only, on Schannel: Windows checks the server's certificate
+# against its own store, so nothing of OpenSSL or a CA bundle goes with the module.
+curl=$(fetch curl)
+(cd "$curl" && ./configure --host=x86_64-w64-mingw32 --prefix="$curl/install" --enable-static --disable-shared \
+     --with-schannel --without-openssl --without-gnutls --without-libpsl --without-brotli --without-zstd \
+     --without-libidn2 --without-librtmp --without-nghttp2 --without-ngtcp2 --without-nghttp3 --without-libssh2 \
+     --without-zlib --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet --disable-tftp \
+     --disable-pop3 --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt --disable-ftp \
+     --disable-file --disable-manual --disable-ntlm --disable-kerberos-auth --disable-negotiate-auth \
+     --enable-threaded-resolver CC=x86_64-w64-mingw32-gcc-posix > configure.log 2>&1 \
+     && make -C lib -j"$(nproc)" > make.log 2>&1 && make -C lib install > install.log 2>&1 \
+     && make -C include install >> install.log 2>&1) \
+    || { tail -n 30 "$curl"/*.log; exit 1; }
+cp "$curl/install/lib/libcurl.a" "$prefix/lib/"
+rm -rf "$prefix/include/curl" && cp -r "$curl/install/include/curl" "$prefix/include/"
+cp "$curl/COPYING" "$prefix/lib/libcurl.LICENSE.txt"
+
 rm -rf "$src"
 touch "$stamp"
-echo "windows-deps: libjpeg, libpng, qrcodegen, libopus, speexdsp and LAME for MinGW-w64 in $prefix"
+echo "windows-deps: libjpeg, libpng, qrcodegen, libopus, speexdsp, LAME and libcurl for MinGW-w64 in $prefix"

@@ -8,9 +8,10 @@
 #include <string>
 
 /** For its lifetime, points HOME and XDG_CONFIG_HOME at folders of its own under a fresh
-    temporary folder, so no update checker reads or writes the user's real settings, and keeps
-    every proxy away so a loopback request can't leave the machine. The environment is restored
-    and the folder deleted afterwards.
+    temporary folder, so no update checker reads or writes the user's real settings, keeps the
+    user's desktop keyring out of reach (a session bus that is not there), and keeps every proxy
+    away so a loopback request can't leave the machine. The environment is restored and the
+    folder deleted afterwards.
 */
 class PrivateSettingsFolder
 {
@@ -27,6 +28,8 @@ public:
             set (name, std::nullopt);
 
         set ("no_proxy", "*");
+        set ("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        set ("XDG_RUNTIME_DIR", root.getFullPathName());
     }
 
     ~PrivateSettingsFolder()

@@ -214,6 +214,7 @@ TEST (DebianPackage, CarriesTheProjectVersionTheBundleOnlyAndDependsOnEveryLibra
 
     // Opened by the module for the live MP3 stream, which it offers only where it is there.
     EXPECT_EQ (dependencyNames (field (deb, "Recommends")).count ("libmp3lame0"), 1u) << field (deb, "Recommends");
+    EXPECT_EQ (dependencyNames (field (deb, "Recommends")).count ("libsecret-1-0"), 1u) << field (deb, "Recommends");
 }
 
 TEST (DebianPackage, InstallsIntoTheSystemVst3FolderLoadsThereAndRemovesWithoutTrace)

@@ -610,7 +610,7 @@ TEST_F (BrowserCard, TheWindowLooksAsItAlwaysHasUntilThePointerComesOverTheCard)
             changed += hovered.getPixelAt (x, y) != without.getPixelAt (x, y) ? 1 : 0;
 
     EXPECT_GT (changed, inPill.getWidth() * inPill.getHeight() / 3);
-    const auto browserSegment = inPill.withTrimmedLeft (ListenModeSwitch::appSegmentWidth);
+    const auto browserSegment = ListenModeSwitch::segmentBounds (1, listenSwitch->getWidth()).translated (listenSwitch->getX(), listenSwitch->getY());
     EXPECT_TRUE (RenderProbe::compareText (hovered, browserSegment, "Browser", juce::Font (11.0f), browserSegment,
                                            juce::Justification::centred, Palette::textMuted).matches());
 }
@@ -618,7 +618,7 @@ TEST_F (BrowserCard, TheWindowLooksAsItAlwaysHasUntilThePointerComesOverTheCard)
 TEST_F (BrowserCard, AClickOnBrowserPutsTheBrowserLinkInTheQrCodeAndTheWordsOnTheCard)
 {
     RenderProbe::hover (*listenSwitch, pill.getCentre());
-    RenderProbe::click (*listenSwitch, { pill.getRight() - 10, pill.getCentreY() });
+    RenderProbe::click (*listenSwitch, ListenModeSwitch::segmentBounds (1, listenSwitch->getWidth()).getCentre());
     ASSERT_TRUE (processor->isBrowserMode());
 
     const auto picture = render();
@@ -646,7 +646,7 @@ TEST_F (BrowserCard, AClickOnBrowserPutsTheBrowserLinkInTheQrCodeAndTheWordsOnTh
     }
 
     // And back: the pairing link again.
-    RenderProbe::click (*listenSwitch, { pill.getX() + 10, pill.getCentreY() });
+    RenderProbe::click (*listenSwitch, ListenModeSwitch::segmentBounds (0, listenSwitch->getWidth()).getCentre());
     EXPECT_FALSE (processor->isBrowserMode());
     const auto back = QrDecoder::decodeImage (render());
     ASSERT_EQ (back.size(), 1u);

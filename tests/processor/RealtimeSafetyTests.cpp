@@ -3,6 +3,8 @@
 // (support/AudioThreadCounter.cpp).
 #include "support/AudioThreadCounter.h"
 #include "support/StreamingFixture.h"
+#include "testkit/IcecastServer.h"
+#include "testkit/PrivateSettingsFolder.h"
 
 using AudioThreadScope = AudioThreadCounter::Scope;
 
@@ -57,4 +59,53 @@ TEST_F (RealtimeProcessing, ProcessBlockNeitherAllocatesNorLocks)
 
     EXPECT_EQ (AudioThreadCounter::allocations(), 0);
     EXPECT_EQ (AudioThreadCounter::locks(), 0);
+}
+
+// Sending to a streaming server changes nothing on the audio thread: the mix leaves it as it
+// always does, and the session's network thread hands it to the sender's own thread.
+TEST (RealtimeSending, ProcessBlockNeitherAllocatesNorLocksWhileTheMixGoesToAServer)
+{
+    if (! IcecastServer::isInstalled())
+        GTEST_FAIL() << "icecast2 is not installed (scripts/packages-test.txt)";
+
+    PrivateSettingsFolder settings;
+    IcecastServer server ({});
+    std::string why;
+    ASSERT_TRUE (server.start (why)) << why;
+
+    TessivoProcessor processor (0);
+    processor.prepareToPlay (48000.0, 512);
+    processor.setServerMode (true);
+    const auto url = "http://127.0.0.1:" + juce::String (server.getPort()) + "/mix.mp3";
+    ASSERT_TRUE (processor.getServer().start (url, juce::String (server.getOptions().sourcePassword)).isEmpty());
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> stereo (2, 512), mono (1, 64), huge (2, 96000);
+    stereo.clear();
+    mono.clear();
+    huge.clear();
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 30000.0;
+    int rounds = 0;
+
+    // Until well into sending: the stream taken, and a good part of the mix uploaded.
+    while (processor.getServer().getStatus().bytesSent < 48000 && juce::Time::getMillisecondCounterHiRes() < deadline)
+    {
+        {
+            AudioThreadScope scope;
+            processor.processBlock (stereo, midi);
+
+            if (++rounds % 50 == 0)
+            {
+                processor.processBlock (mono, midi);
+                processor.processBlock (huge, midi);
+            }
+        }
+
+        ASSERT_EQ (AudioThreadCounter::allocations(), 0) << "round " << rounds;
+        ASSERT_EQ (AudioThreadCounter::locks(), 0) << "round " << rounds;
+        juce::Thread::sleep (10);
+    }
+
+    EXPECT_EQ (processor.getServer().getStatus().state, SendState::sending);
+    EXPECT_GE (processor.getServer().getStatus().bytesSent, 48000u);
 }

@@ -9,9 +9,14 @@
 //   TESSIVO_WINDOWS_BUNDLE   the Windows Tessivo.vst3 bundle
 //   TESSIVO_OBJDUMP          the MinGW objdump, for the module's export and import tables
 
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <gtest/gtest.h>
 
 #include "e2e/ToolProcess.h"
+#include "testkit/IcecastServer.h"
+#include "testkit/RampThroughMp3.h"
+#include "testkit/StreamListeners.h"
 #include "testkit/TestSignal.h"
 #include "protocol/PairingLink.h"
 #include "listener/PhoneClient.h"
@@ -336,4 +341,111 @@ TEST (WinePortInUse, AnotherProgramAskingForAddressReuseCannotTakeThePort)
 
     host.closeInput();
     EXPECT_EQ (host.waitForExit (60000), 0) << host.getOutput();
+}
+
+//==============================================================================
+// Sending to a streaming server from the Windows build: Server chosen on the card, the address
+// and password typed into it, over http and over https (Windows' own TLS, Schannel, trusting
+// the test's certificate through the per-user setting for a server of one's own). A Linux
+// listener of icecast2 decodes the ramp; the password is kept with Windows' data protection.
+namespace
+{
+    juce::Array<juce::File> roamingFolders()
+    {
+        juce::Array<juce::File> found;
+
+        for (const auto& user : winePrefix().getChildFile ("drive_c/users").findChildFiles (juce::File::findDirectories, false))
+            if (user.getChildFile ("AppData/Roaming").isDirectory())
+                found.add (user.getChildFile ("AppData/Roaming/Tessivo"));
+
+        return found;
+    }
+}
+
+TEST (WineSending, ThePluginSendsTheRampToAServerOverHttpAndHttpsAndKeepsThePasswordProtected)
+{
+    const auto folder = juce::File::createTempFile ("wine-icecast");
+    folder.createDirectory();
+    const auto serverPem = folder.getChildFile ("server.pem").getFullPathName().toStdString();
+    const auto trusted = folder.getChildFile ("trusted.pem");
+    ASSERT_TRUE (IcecastServer::makeCertificate (serverPem, trusted.getFullPathName().toStdString()));
+
+    const juce::String password ("wine-source-secret");
+    const auto passwordFile = folder.getChildFile ("password.txt");
+    passwordFile.replaceWithText (password + "\n");
+
+    for (const auto secure : { false, true })
+    {
+        SCOPED_TRACE (secure ? "https" : "http");
+        IcecastServer::Options options;
+        options.sourcePassword = password.toStdString();
+
+        if (secure)
+            options.certificateFile = serverPem;
+
+        IcecastServer server (options);
+        std::string why;
+        ASSERT_TRUE (server.start (why)) << why;
+
+        // What a user of a server of their own sets once: the certificate to trust.
+        for (const auto& roaming : roamingFolders())
+        {
+            roaming.createDirectory();
+            juce::PropertiesFile settings (roaming.getChildFile ("TessivoServer.settings"), {});
+            settings.setValue ("trustCertificateFile", windowsPath (trusted));
+            settings.saveIfNeeded();
+        }
+
+        // By name over https: Windows matches a certificate's names, not its addresses.
+        const auto url = juce::String (secure ? "https://localhost:" : "http://127.0.0.1:") + juce::String (server.getPort()) + "/mix.mp3";
+        ToolProcess host (hostCommand ({ "run", windowsPath (windowsBundle()), "--realtime", "--signal=ramp", "--until-input-ends",
+                                         "--server=" + url, "--server-password-file=" + windowsPath (passwordFile) }));
+        ASSERT_EQ (host.waitForLine ("server:", 120000), "started") << host.getOutput();
+
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+
+        while (server.listenersOn ("/mix.mp3") < 0 && juce::Time::getMillisecondCounterHiRes() < deadline)
+            juce::Thread::sleep (50);
+
+        ASSERT_GE (server.listenersOn ("/mix.mp3"), 0) << "no stream on the server\n" << host.getOutput() << server.log();
+
+        StreamListeners listener (server.getPlainPort(), "/mix.mp3", 1);
+
+        while (listener.getTotalBytes() < 24000 * 6 && juce::Time::getMillisecondCounterHiRes() < deadline)
+            juce::Thread::sleep (50);
+
+        Mp3Decoder decoder;
+        std::vector<float> decoded;
+        decoder.feed (listener.body (0), decoded);
+        const auto ramp = RampThroughMp3::analyse (decoded, std::max (1, decoder.getChannels()));
+        std::cout << (secure ? "https" : "http") << ": windows=" << ramp.windows << " level=" << ramp.level << " breaks=" << ramp.breaks << std::endl;
+
+        EXPECT_GE (ramp.windows, 150);
+        EXPECT_NEAR (ramp.level, RampThroughMp3::codecRampGain, 0.005);
+        EXPECT_EQ (ramp.breaks, 0);
+
+        // Kept with Windows' data protection: the file does not hold the password as it is.
+        int kept = 0;
+
+        for (const auto& roaming : roamingFolders())
+        {
+            const auto secret = roaming.getChildFile ("TessivoServer.secret");
+
+            if (secret.existsAsFile())
+            {
+                ++kept;
+                EXPECT_FALSE (secret.loadFileAsString().contains (password));
+                EXPECT_TRUE (secret.loadFileAsString().contains (url));
+            }
+
+            EXPECT_FALSE (roaming.getChildFile ("TessivoServer.settings").loadFileAsString().contains (password));
+        }
+
+        EXPECT_EQ (kept, 1);
+        EXPECT_FALSE (host.getOutput().contains (password));
+        host.closeInput();
+        EXPECT_EQ (host.waitForExit (60000), 0) << host.getOutput();
+    }
+
+    folder.deleteRecursively();
 }

@@ -5,6 +5,7 @@
 
  #include <X11/Xlib.h>
  #include <X11/Xutil.h>
+ #include <X11/XKBlib.h>
  #include <X11/extensions/XTest.h>
 #elif JUCE_WINDOWS
  #include <windows.h>
@@ -98,6 +99,65 @@ namespace
    #else
     bool sendPointer (juce::Point<int>, bool)   { return false; }
    #endif
+
+   #if JUCE_LINUX
+    bool sendKeys (const juce::String& text, juce::Point<int>)
+    {
+        auto* display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return false;
+
+        int event = 0, error = 0, major = 0, minor = 0;
+        auto ok = XTestQueryExtension (display, &event, &error, &major, &minor) != 0;
+        const auto shift = XKeysymToKeycode (display, XK_Shift_L);
+
+        for (auto c : text)
+        {
+            // Printable ASCII is its own keysym; a key whose plain level is another needs Shift.
+            const auto keysym = (KeySym) c;
+            const auto keycode = XKeysymToKeycode (display, keysym);
+
+            if (keycode == 0 || c < 0x20 || c > 0x7e)
+            {
+                ok = false;
+                break;
+            }
+
+            const auto shifted = XkbKeycodeToKeysym (display, keycode, 0, 0) != keysym;
+
+            if (shifted)
+                XTestFakeKeyEvent (display, shift, True, CurrentTime);
+
+            XTestFakeKeyEvent (display, keycode, True, CurrentTime);
+            XTestFakeKeyEvent (display, keycode, False, CurrentTime);
+
+            if (shifted)
+                XTestFakeKeyEvent (display, shift, False, CurrentTime);
+
+            XSync (display, False);
+        }
+
+        XCloseDisplay (display);
+        return ok;
+    }
+   #elif JUCE_WINDOWS
+    // Characters to the window that has the field, as the system sends them for keys typed.
+    bool sendKeys (const juce::String& text, juce::Point<int> screen)
+    {
+        const auto target = WindowFromPoint ({ screen.x, screen.y });
+
+        if (target == nullptr)
+            return false;
+
+        for (auto c : text)
+            PostMessage (target, WM_CHAR, (WPARAM) c, 1);
+
+        return true;
+    }
+   #else
+    bool sendKeys (const juce::String&, juce::Point<int>)   { return false; }
+   #endif
 }
 
 bool EditorWindow::movePointerTo (juce::Point<int> inView)
@@ -106,6 +166,16 @@ bool EditorWindow::movePointerTo (juce::Point<int> inView)
         return false;
 
     const auto ok = sendPointer (editor->localPointToGlobal (inView), false);
+    letInputArrive();
+    return ok;
+}
+
+bool EditorWindow::typeText (const juce::String& text)
+{
+    if (editor == nullptr)
+        return false;
+
+    const auto ok = sendKeys (text, editor->localPointToGlobal (TessivoWindow::pairingCard));
     letInputArrive();
     return ok;
 }

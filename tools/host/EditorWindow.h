@@ -24,6 +24,10 @@ public:
     /** Moves there, then presses and releases the primary button. */
     bool clickAt (juce::Point<int> inView);
 
+    /** Types text on the keyboard into whatever has the focus (printable ASCII), through the
+        system's own input as clickAt does; false when there is no such input here. */
+    bool typeText (const juce::String& text);
+
     void closeButtonPressed() override {}
 
 private:
@@ -43,14 +47,18 @@ juce::Image grabScreen();
 /** The text of the first QR code found in an image, read by zbar; empty when there is none. */
 juce::String decodeQrCode (const juce::Image& image);
 
-/** Where Tessivo's window has its App/Browser switch: at the top right of the pairing card. A
-    user sees it when the pointer comes over the card. And its Start/Stop button.
+/** Where Tessivo's window has its App/Browser/Server switch: at the top right of the pairing
+    card. A user sees it when the pointer comes over the card. And its Start/Stop button, and the
+    server's fields on the card for a server.
 */
 namespace TessivoWindow
 {
     inline const juce::Point<int> pairingCard { 100, 150 };
-    inline const juce::Point<int> appSegment { 393, 88 };
-    inline const juce::Point<int> browserSegment { 441, 88 };
+    inline const juce::Point<int> appSegment { 353, 88 };
+    inline const juce::Point<int> browserSegment { 396, 88 };
+    inline const juce::Point<int> serverSegment { 446, 88 };
+    inline const juce::Point<int> serverField { 380, 144 };
+    inline const juce::Point<int> passwordField { 380, 179 };
     inline const juce::Point<int> startButton { 80, 360 };   // where it is without the update banner
 
     /** The middles of the Quality selector's segments (Low, Normal, Lossless) and of Mode's

@@ -83,6 +83,11 @@ namespace
       --click-mode=Stereo|Mono  with --browser-mode: then click that segment of Mode
       --click-quality=Low|Normal|Lossless  with --browser-mode: then click that segment of
                          Quality (both before the link is printed)
+      --server=URL       open the plug-in's window, choose Server on its card and type the
+                         streaming server's address (http(s)://host:port/mount) and the
+                         password from --server-password-file=FILE into it, then click Start,
+                         as a user would; print the listeners' link read back from the QR code
+                         (Linux)
       --editor-cycles=N  open and close the window N times while the audio runs
       --report-memory    print the host's resident memory every ten seconds
       --show-editor=S    open the plug-in's window and keep it open for S seconds (for a
@@ -342,6 +347,64 @@ Options take their value after "=" or as the next argument.
         return true;
     }
 
+    /** Chooses Server on the card, types the address and the password into its fields and
+        clicks Start, as a user would; reads the listeners' link back from the QR code (Linux). */
+    bool sendToServer (juce::AudioPluginInstance& plugin, const CommandLine& a, const std::atomic<bool>& stop)
+    {
+        const auto password = fileFrom (a, "--server-password-file").loadFileAsString().upToFirstOccurrenceOf ("\n", false, false).trimCharactersAtEnd ("\r");
+
+        if (password.isEmpty())
+        {
+            print ("server: no password in the --server-password-file");
+            return false;
+        }
+
+        EditorWindow window (plugin);
+
+        if (! window.isOpen())
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+        window.movePointerTo (TessivoWindow::pairingCard);
+
+        // The field selects all it holds when clicked: what is typed replaces it.
+        const auto typed = window.clickAt (TessivoWindow::serverSegment)
+                        && window.clickAt (TessivoWindow::serverField) && window.typeText (juce::String (a.text ("--server")))
+                        && window.clickAt (TessivoWindow::passwordField) && window.typeText (password)
+                        && window.clickAt (TessivoWindow::startButton);
+
+        if (! typed)
+        {
+            print ("server: no pointer or keyboard input on this display");
+            return false;
+        }
+
+        print ("server: started");
+
+       #if JUCE_LINUX
+        juce::String link;
+        juce::Image picture;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+
+        while (! link.startsWith ("http") && juce::Time::getMillisecondCounterHiRes() < deadline && ! stop)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+            picture = window.grabPixels();
+            link = decodeQrCode (picture);
+        }
+
+        print ("server link: " + (link.startsWith ("http") ? link : "no listeners' link found in the window"));
+
+        if (a.has ("--screenshot") && picture.isValid())
+            print ("screenshot: " + saveScreenshot (a, picture).getFullPathName());
+
+        return link.startsWith ("http");
+       #else
+        juce::ignoreUnused (stop);
+        return true;
+       #endif
+    }
+
     /** Clicks the window's Start/Stop button, as a user would. */
     bool clickStartStop (juce::AudioPluginInstance& plugin, int& clicks)
     {
@@ -415,7 +478,8 @@ Options take their value after "=" or as the next argument.
             return fail ("--click-quality (Low, Normal or Lossless) and --click-mode (Stereo or Mono) go with --browser-mode\n"
                          + juce::String (usage), usageError);
 
-        const auto usesWindow = a.has ("--scan-qr") || a.has ("--editor-cycles") || a.has ("--show-editor") || a.has ("--browser-mode");
+        const auto usesWindow = a.has ("--scan-qr") || a.has ("--editor-cycles") || a.has ("--show-editor") || a.has ("--browser-mode")
+                             || a.has ("--server");
         const auto display = usesWindow ? prepareDisplayWithoutWindowManager() : nullptr;
 
         if (usesWindow && display == nullptr)
@@ -474,6 +538,9 @@ Options take their value after "=" or as the next argument.
 
         if (a.has ("--browser-mode"))
             editorOk = switchToBrowser (windowPlugin, a, stopRequested) && editorOk;
+
+        if (a.has ("--server"))
+            editorOk = sendToServer (windowPlugin, a, stopRequested) && editorOk;
 
         // A window opened anew (after --browser-mode too: under Wine the display keeps showing a
         // plug-in's window as it was first drawn).
@@ -675,7 +742,8 @@ int main (int argc, char** argv)
             { "--drift-ppm", K::number }, { "--block-log", K::text }, { "--clock-from-jack", K::text }, { "--scan-qr", K::flag },
             { "--screenshot", K::text }, { "--editor-cycles", K::integer }, { "--report-memory", K::flag },
             { "--show-editor", K::number }, { "--second-instance", K::flag }, { "--until-input-ends", K::flag },
-            { "--browser-mode", K::flag }, { "--click-quality", K::text }, { "--click-mode", K::text } },
+            { "--browser-mode", K::flag }, { "--click-quality", K::text }, { "--click-mode", K::text },
+            { "--server", K::text }, { "--server-password-file", K::text } },
           run },
        #if TESSIVO_HOST_VALIDATOR
         { "validate", true, { { "--cycles", K::integer }, { "--no-window", K::flag }, { "--browser-mode", K::flag } }, validate },

@@ -1,6 +1,6 @@
 // Writes the plug-in window's pictures: waiting for a phone, with a phone connected, streaming
 // (with the meter), the selectors after a click, the choice between the app and a browser, the
-// card for browsers, and the update banner.
+// card for browsers, the card for a streaming server in its states, and the update banner.
 //
 // A phone on loopback moves the processor between its states over real UDP, and the update is
 // served from a web server on loopback: nothing leaves the machine. The settings file goes to
@@ -12,6 +12,7 @@
 #include "editor/SegmentedControl.h"
 #include "editor/TessivoEditor.h"
 #include "listener/PhoneClient.h"
+#include "testkit/IcecastServer.h"
 #include "testkit/LoopbackHttpServer.h"
 #include "testkit/PrivateSettingsFolder.h"
 #include "testkit/RenderProbe.h"
@@ -77,6 +78,81 @@ namespace
         juce::File folder;
     };
 
+    /** The card for a streaming server in each state a user meets: before anything is given,
+        the password being typed, sending, a wrong password, the server gone. A real icecast2
+        on loopback answers. */
+    bool serverShots (TessivoEditor& editor, TessivoProcessor& processor, ListenModeSwitch& listenSwitch, Snapshots& shots)
+    {
+        IcecastServer icecast ({});
+        std::string why;
+
+        if (! icecast.start (why))
+        {
+            std::cerr << "no streaming server for the server's pictures: " << why << "\n";
+            return false;
+        }
+
+        RenderProbe::click (listenSwitch, ListenModeSwitch::segmentBounds (2, listenSwitch.getWidth()).getCentre());   // "Server"
+        RenderProbe::leave (listenSwitch);
+        shots.tick();
+        bool ok = shots.write ("server");
+
+        auto& fields = editor;
+        auto* address = RenderProbe::findChild<juce::TextEditor> (fields, [] (juce::TextEditor& t) { return t.getPasswordCharacter() == 0; });
+        auto* password = RenderProbe::findChild<juce::TextEditor> (fields, [] (juce::TextEditor& t) { return t.getPasswordCharacter() != 0; });
+        const auto url = "http://127.0.0.1:" + juce::String (icecast.getPort()) + "/mix.mp3";
+        address->setText (url);
+        password->setText ("not-the-password");
+        shots.tick();
+        ok = shots.write ("server-typed") && ok;
+
+        const auto startAndWait = [&] (SendState wanted)
+        {
+            RenderProbe::click (button (editor, "Start"), { 60, 20 });
+            return waitUntil ([&] { shots.tick(); return processor.getServer().getStatus().state == wanted; }, 20000);
+        };
+
+        if (! startAndWait (SendState::wrongPassword))
+        {
+            std::cerr << "the server did not refuse the wrong password\n";
+            return false;
+        }
+
+        shots.tick();
+        ok = shots.write ("server-wrong-password") && ok;
+        RenderProbe::click (button (editor, "Start"), { 60, 20 });   // now "Stop"
+
+        password->setText (juce::String (icecast.getOptions().sourcePassword));
+
+        if (! startAndWait (SendState::sending))
+        {
+            std::cerr << "the server did not take the stream\n";
+            return false;
+        }
+
+        // Some of the mix on its way.
+        waitUntil ([&] { shots.tick(); return processor.getServer().getStatus().bytesSent > 48000; }, 20000);
+        shots.tick (12);
+        ok = shots.write ("server-sending") && ok;
+
+        icecast.stop();
+
+        if (! waitUntil ([&] { shots.tick(); return processor.getServer().getStatus().state == SendState::unreachable; }, 20000))
+        {
+            std::cerr << "the sender did not notice the server go\n";
+            return false;
+        }
+
+        shots.tick();
+        ok = shots.write ("server-unreachable") && ok;
+
+        RenderProbe::click (button (editor, "Start"), { 60, 20 });   // now "Stop"
+        RenderProbe::click (listenSwitch, ListenModeSwitch::segmentBounds (0, listenSwitch.getWidth()).getCentre());   // "App" again
+        RenderProbe::leave (listenSwitch);
+        shots.tick();
+        return ok;
+    }
+
     int run (const juce::File& folder)
     {
         if (! folder.createDirectory())
@@ -137,14 +213,16 @@ namespace
         shots.tick();
         ok = shots.write ("listen-choice") && ok;
 
-        RenderProbe::click (listenSwitch, { pill.getRight() - 10, pill.getCentreY() });   // "Browser"
+        RenderProbe::click (listenSwitch, ListenModeSwitch::segmentBounds (1, listenSwitch.getWidth()).getCentre());   // "Browser"
         shots.tick();
         RenderProbe::leave (listenSwitch);
         ok = shots.write ("browser") && ok;
 
-        RenderProbe::click (listenSwitch, { pill.getX() + 10, pill.getCentreY() });       // "App" again
+        RenderProbe::click (listenSwitch, ListenModeSwitch::segmentBounds (0, listenSwitch.getWidth()).getCentre());   // "App" again
         RenderProbe::leave (listenSwitch);
         shots.tick();
+
+        ok = serverShots (editor, processor, listenSwitch, shots) && ok;
 
         server.serve ("/plugin-version.json", LoopbackHttpServer::ok (R"({"latestVersion":"2.1.0"})"));
         RenderProbe::click (button (editor, "Check Update"), { 60, 11 });
