@@ -3,13 +3,13 @@
 namespace
 {
     constexpr uint8_t magic[] = { 'T', 's', 'v', 'o' };
-    constexpr uint8_t appByte = 0, browserByte = 1, stereoByte = 0, monoByte = 1;
+    constexpr uint8_t browserByte = 1, serverByte = 2, stereoByte = 0, monoByte = 1;
 }
 
 juce::MemoryBlock PluginState::write (const Choices& choices)
 {
     const uint8_t state[bytes] = { magic[0], magic[1], magic[2], magic[3], version,
-                                   choices.listening == Listening::browser ? browserByte : appByte,
+                                   (uint8_t) choices.listening,
                                    (uint8_t) choices.quality,
                                    choices.mono ? monoByte : stereoByte };
     return { state, sizeof (state) };
@@ -35,9 +35,9 @@ PluginState::Choices PluginState::read (const void* data, int size) noexcept
         return { state[5] == browserByte ? Listening::browser : Listening::app };
     }
 
-    if (state[4] != version || ! known (state[5], browserByte) || ! known (state[6], (uint8_t) QualityMode::Lossless)
+    if (state[4] != version || ! known (state[5], serverByte) || ! known (state[6], (uint8_t) QualityMode::Lossless)
         || ! known (state[7], monoByte))
         return {};
 
-    return { state[5] == browserByte ? Listening::browser : Listening::app, (QualityMode) state[6], state[7] == monoByte };
+    return { (Listening) state[5], (QualityMode) state[6], state[7] == monoByte };
 }

@@ -4,15 +4,16 @@
 
 #include "protocol/Protocol.h"
 
-/** What an instance keeps with the host's project: how phones listen to it, with the app or in
-    a browser, and how browsers hear it (the window's Quality and Mode). Nothing else: the
-    pairing credentials and the browsers' key are new with every instance, so that a saved
-    project never lets anyone in.
+/** What an instance keeps with the host's project: how phones listen to it (with the app, in
+    a browser, or from a streaming server), and how browsers hear it (the window's Quality and
+    Mode). Nothing else: the pairing credentials and the browsers' key are new with every
+    instance, so that a saved project never lets anyone in; the server's address and password
+    are the user's, kept per user and never in a project.
 
     | Version | Bytes | Layout                                                                  |
     |---------|-------|-------------------------------------------------------------------------|
     | 1       | 6     | "Tsvo", 1, listening (0 the app, 1 a browser)                            |
-    | 2       | 8     | "Tsvo", 2, listening, quality (0 Low, 1 Normal, 2 Lossless), mode (0 stereo, 1 mono) |
+    | 2       | 8     | "Tsvo", 2, listening (2 a server too), quality (0 Low, 1 Normal, 2 Lossless), mode (0 stereo, 1 mono) |
 
     Version 1 reads as it always did, with Normal and Stereo. An empty state (every project saved
     before there was a choice), anything else, another version or a value out of range reads as
@@ -21,7 +22,7 @@
 class PluginState
 {
 public:
-    enum class Listening { app, browser };
+    enum class Listening { app, browser, server };
 
     struct Choices
     {

@@ -48,7 +48,8 @@ void TessivoProcessor::changeProgramName (int, const juce::String&)     {}
 // pairs afresh, with credentials and a browsers' key of its own.
 void TessivoProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
-    destination = PluginState::write ({ isBrowserMode() ? PluginState::Listening::browser : PluginState::Listening::app,
+    using Listening = PluginState::Listening;
+    destination = PluginState::write ({ isServerMode() ? Listening::server : isBrowserMode() ? Listening::browser : Listening::app,
                                         browser.getQuality(), browser.isMono() });
 }
 
@@ -57,6 +58,15 @@ void TessivoProcessor::setStateInformation (const void* data, int size)
     const auto choices = PluginState::read (data, size);
     browser.setQuality (choices.quality);
     browser.setMono (choices.mono);
+
+    // A server comes back chosen, with the user's own address; it sends once Start is clicked.
+    if (choices.listening == PluginState::Listening::server)
+    {
+        setServerMode (true);
+        return;
+    }
+
+    setServerMode (false);
     setBrowserMode (choices.listening == PluginState::Listening::browser);
 }
 

@@ -215,10 +215,19 @@ TEST_F (ServerCard, ThePasswordIsKeptForTheUserAloneAndNeverInTheProjectOrTheLog
     RenderProbe::click (*start, { 10, 10 });
     ASSERT_TRUE (feedUntil (SendState::sending));
 
-    // The project holds how phones listen, no more: the app's state, no address, no password.
+    // The project holds how phones listen, no more: a server chosen, no address, no password.
     juce::MemoryBlock state;
     processor->getStateInformation (state);
-    EXPECT_EQ (state, PluginState::write ({ PluginState::Listening::app }));
+    EXPECT_EQ (state, PluginState::write ({ PluginState::Listening::server }));
+
+    // The project opened again: Server chosen, nothing sent until Start.
+    {
+        TessivoProcessor restored (0);
+        restored.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_TRUE (restored.isServerMode());
+        EXPECT_FALSE (restored.isBrowserMode());
+        EXPECT_FALSE (restored.getServer().isStarted());
+    }
 
     // Per user: the address in the settings, the password in a file of the user's alone (no
     // keyring runs here).

@@ -7,7 +7,7 @@ using Choices = PluginState::Choices;
 
 TEST (PluginState, HowPhonesListenAndHowBrowsersHearIsKeptInEightVersionedBytes)
 {
-    for (const auto listening : { Listening::app, Listening::browser })
+    for (const auto listening : { Listening::app, Listening::browser, Listening::server })
         for (const auto quality : { QualityMode::Low, QualityMode::Normal, QualityMode::Lossless })
             for (const auto mono : { false, true })
             {
@@ -50,7 +50,8 @@ TEST (PluginState, AnEmptyStateJunkAndOtherVersionsAllMeanTheAppNormalStereo)
         { "version 1 at version 2's length", withByte (4, 1) },
         { "version 3", withByte (4, 3) },
         { "version 255", withByte (4, 255) },
-        { "an unknown way to listen", withByte (5, 2) },
+        { "an unknown way to listen", withByte (5, 3) },
+        { "a server in version 1", { 'T', 's', 'v', 'o', 1, 2 } },
         { "an unknown quality", withByte (6, 3) },
         { "an unknown mode", withByte (7, 2) },
         { "version 2 at version 1's length", { 'T', 's', 'v', 'o', 2, 1 } },
