@@ -127,6 +127,7 @@ struct WebBridge::Server
         // Sessions still waiting on the loop go with it; they need the rest of us until then.
         live.reset();
         listeners.clear();
+        acceptRetry.reset();
         acceptor.reset();
         io.reset();
     }
