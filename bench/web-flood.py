@@ -4,8 +4,9 @@ headless host runs the plug-in in browser mode in real time (the ramp at 48 kHz 
 tessivo-flood throws each flood at its web port from 1 and from 16 addresses (slow half-requests
 from 8, 20 and 60 too), and plays a phone that fetches the page and opens its stream once a
 second. Printed per flood: the host's CPU (the whole process, and its busiest thread, by name),
-the connections and pings the flood got through, and how many of the phone's tries got the page
-and their first audio, how fast (median and slowest, from the first connect).
+the connections the flood got (the kernel's handshakes, taken in or not), the pings it wrote or
+the slow sockets it held, and how many of the phone's tries got the page and their first audio,
+how fast (median and slowest, from the first connect); beside the same figures from before.
 
     bench/web-flood.py HOST BUNDLE FLOOD [--seconds=10] [--cases=KIND:SENDERS,...]
 
@@ -25,10 +26,14 @@ CASES = ["none:1", "web-wrong-key:1", "web-wrong-key:16", "web-churn:1", "web-ch
 SETTLE_S = 3.0        # between floods: what the last one left closes
 MEASURE_FROM_S = 1.0  # the flood's first second (its sockets opening) is left out
 
-# Measured before the web side paced strangers (commit dcfbe43, on this machine while other work
-# ran: 15 cores, load 6 to 10): kind:senders -> busiest thread (% of a core), phone's tries joined.
+# Before the web side paced strangers, measured by this script in the same host on a machine
+# shared with other work (15 cores, load 3 to 4): kind:senders -> busiest thread (% of a core),
+# the phone's tries that joined.
 BEFORE = {
-    "none:1": ("", ""),
+    "none:1": ("1 %", "9 of 9"), "web-wrong-key:1": ("93 %", "9 of 9"), "web-wrong-key:16": ("98 %", "10 of 10"),
+    "web-churn:1": ("95 %", "9 of 9"), "web-churn:16": ("86 %", "3 of 10"), "web-pings:1": ("98 %", "9 of 9"),
+    "web-pings:16": ("97 %", "0 of 9"), "web-slowloris:1": ("2 %", "9 of 9"), "web-slowloris:8": ("1 %", "0 of 9"),
+    "web-slowloris:16": ("62 %", "0 of 10"), "web-slowloris:20": ("60 %", "0 of 9"), "web-slowloris:60": ("66 %", "1 of 10"),
 }
 
 
@@ -83,10 +88,12 @@ def main():
         time.sleep(SETTLE_S)
 
         print(f"Floods of the web side, {seconds:g} s each, against the plug-in in browser mode in the host; a phone")
-        print("fetching the page and opening its stream once a second meanwhile (joined: got its first audio)")
-        widths = [22, 14, 30, 20, 16, 24]
+        print("fetching the page and opening its stream once a second meanwhile (joined: got its first audio;")
+        print("ms: from its first connect to its first audio). Before: the web side without paces or shares.")
+        widths = [18, 10, 12, 10, 24, 20, 12, 14]
         row = lambda *cells: print("  ".join(str(c).ljust(w) for c, w in zip(cells, widths)))
-        row("flood, addresses", "host CPU", "busiest thread", "flood got", "phone joined", "phone ms p50 / max")
+        row("", "before", "", "now", "", "", "", "")
+        row("flood, addresses", "busiest", "joined", "host CPU", "busiest thread", "flood got", "joined", "ms p50 / max")
         for case in cases:
             kind, senders = case.split(":")
             m = measure(host, flood, link, kind, int(senders), seconds)
@@ -98,8 +105,9 @@ def main():
                 got = f"{float(m['connections_per_s']):,.0f} conn/s"
             joined = f"{m['listener_joined']} of {m['listener_tries']}"
             speed = f"{float(m['listener_ms_p50']):.0f} / {float(m['listener_ms_max']):.0f}" if m["listener_joined"] != "0" else "-"
-            row(f"{kind.replace('web-', '')}, {senders}", f"{m['process']:.0f} %", f"{m['busiest']:.0f} % ({m['busiest_name']})",
-                got, joined, speed)
+            before = BEFORE.get(case, ("", ""))
+            row(f"{kind.replace('web-', '')}, {senders}", before[0], before[1], f"{m['process']:.0f} %",
+                f"{m['busiest']:.0f} % ({m['busiest_name']})", got, joined, speed)
             if m.get("listener_failed", "none") != "none":
                 print(f"    phone's failed tries, by the step they stopped at: {m['listener_failed']}")
             sys.stdout.flush()
