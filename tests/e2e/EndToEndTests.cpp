@@ -248,7 +248,14 @@ TEST (BrowserStrangers, APhoneJoinsEveryTimeWhateverStrangersThrowAtTheWebPort)
 
     // Each flood from many addresses (slow half-requests from 60, the rest from 16), while a
     // phone fetches the page and opens its stream once a second: every try must get its audio.
-    // Not timed: a try has half a minute.
+    // Not timed: a try has half a minute (a sanitizer's build gets longer floods for its tries).
+   #if TESSIVO_SANITIZED
+    const juce::String floodSeconds ("10");
+    constexpr int leastTries = 1;
+   #else
+    const juce::String floodSeconds ("4");
+    constexpr int leastTries = 2;
+   #endif
     const struct { const char* kind; int senders; } floods[] = {
         { "web-slowloris", 60 }, { "web-wrong-key", 16 }, { "web-churn", 16 }, { "web-pings", 16 }
     };
@@ -256,7 +263,7 @@ TEST (BrowserStrangers, APhoneJoinsEveryTimeWhateverStrangersThrowAtTheWebPort)
     for (const auto& f : floods)
     {
         ToolProcess flood ({ floodPath, juce::String ("--kind=") + f.kind, "--link=" + host.link, "--senders=" + juce::String (f.senders),
-                             juce::String (f.kind) == "web-pings" ? "--sockets=1" : "--sockets=4", "--seconds=4",
+                             juce::String (f.kind) == "web-pings" ? "--sockets=1" : "--sockets=4", "--seconds=" + floodSeconds,
                              "--listener-every=1", "--listener-give-up=30" });
         ASSERT_EQ (flood.waitForExit (120000), 0) << flood.getOutput();
         const auto line = flood.waitForLine ("flood:", 0);
@@ -264,7 +271,7 @@ TEST (BrowserStrangers, APhoneJoinsEveryTimeWhateverStrangersThrowAtTheWebPort)
         std::cout << line << std::endl;
 
         EXPECT_GT (value ("connections").getLargeIntValue(), 100) << "the flood was too weak to tell anything: " << line;
-        EXPECT_GE (value ("listener_tries").getIntValue(), 2) << line;
+        EXPECT_GE (value ("listener_tries").getIntValue(), leastTries) << line;
         EXPECT_EQ (value ("listener_joined"), value ("listener_tries")) << line;
     }
 
