@@ -15,9 +15,10 @@
     at once, never more than maxConnections sockets in all nor maxConnectionsPerPeer from one
     address, so that one device holding sockets open cannot lock the others out.
 
-    Strangers (anyone without the key) get little, however many addresses they come from: each
-    address's connections are taken in and its refusals answered at a pace of its own, and in all
-    (PeerBudget; beyond, a connection is reset at accept, a refusal closed unanswered). The key
+    Strangers (anyone without the key) get little, however many addresses they come from: every
+    accept comes at the bridge's pace (acceptsPerSecond), each address's connections are taken in
+    and its refusals answered at a pace of its own, refusals in all too (PeerBudget; beyond, a
+    connection is reset at accept, a refusal closed unanswered). The key
     is looked for in the request line as soon as that has come, within keyLineSeconds; sockets
     that have not shown it are held to maxConnectionsWithoutKey and give way to new ones, and a
     socket that has shown it is never displaced (ConnectionCount). A listener may send what the
@@ -34,8 +35,8 @@ public:
         int maxConnections = 32;             // listeners, pages being fetched and strangers
         int maxConnectionsPerPeer = 4;       // a page, its stream and a reload's worth
         int maxConnectionsWithoutKey = 16;   // of them, sockets that have not shown the key yet
-        double acceptsPerSecond = 5000.0;    // every accept, taken in or reset; beyond, they wait in
-        double acceptBurst = 50.0;           //   the system's queue (a flood paces itself then)
+        double acceptsPerSecond = 5000.0;    // every accept, taken in or reset (the rest wait in the
+        double acceptBurst = 50.0;           // system's queue), a burst's worth taken at a time
         double keyLineSeconds = 1.0;         // from the accept to the request line, with the key
         double requestSeconds = 5.0;         // from the accept to the end of the request's head
         double answerSeconds = 10.0;         // to take the answer
