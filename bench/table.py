@@ -172,3 +172,20 @@ for f in floods:
     before = pairing_before.get(f["senders"], ("", ""))
     row(label, before[0], before[1], f"{float(f['replies_per_s']):.1f}", f"{paired} ms" if paired.isdigit() else paired)
 print()
+
+if any(name.startswith("PageBytesPerSecond/") for name in results):
+    # Before the window's choices reached browsers, every page got the mix as 32-bit float.
+    print("Bytes per second per browser listener, by the window's Quality and Mode (before: the float stream")
+    print("whatever was chosen, 3.1 Mbit/s at 48 kHz stereo)")
+    rates = (44100, 48000, 96000)
+    widths = [18] + [34] * len(rates)
+    row("", *[f"{r / 1000:g} kHz" for r in rates])
+    for quality in ("Low", "Normal", "Lossless"):
+        for mode in ("Stereo", "Mono"):
+            cells = []
+            for r in rates:
+                b = counter(f"PageBytesPerSecond/{quality}/{mode}/{r}", "bytes_per_second")
+                lossless = counter(f"PageBytesPerSecond/Lossless/{mode}/{r}", "bytes_per_second")
+                cells.append(f"{b:,.0f} B/s ({b * 8 / 1e6:.2f} Mbit/s, {b / lossless:.2f}x)")
+            row(f"{quality}, {mode}", *cells)
+    print()

@@ -2,15 +2,13 @@
 
 #include "WebAudioMessage.h"
 
-#include <cstdint>
-#include <cstring>
-
 std::string Mp3LiveStream::take (const std::string& message)
 {
     const auto header = WebAudioMessage::read (message);
     std::string out;
 
-    if (! header.has_value())
+    // The mix as it came (layout 1): the page's other forms never reach the live stream.
+    if (! header.has_value() || header->layout != WebAudioMessage::Layout::float32)
         return out;
 
     if (encoder == nullptr || encoder->getSampleRate() != (int) header->sampleRate || encoder->getChannels() != header->channels)
@@ -22,13 +20,7 @@ std::string Mp3LiveStream::take (const std::string& message)
     }
 
     samples.resize ((size_t) (header->frames * header->channels));
-    const auto* bytes = reinterpret_cast<const uint8_t*> (message.data()) + WebAudioMessage::headerSize;
-
-    for (size_t i = 0; i < samples.size(); ++i, bytes += 4)
-    {
-        const auto bits = (uint32_t) bytes[0] | (uint32_t) bytes[1] << 8 | (uint32_t) bytes[2] << 16 | (uint32_t) bytes[3] << 24;
-        std::memcpy (&samples[i], &bits, sizeof (float));
-    }
+    WebAudioMessage::readFloats (message, *header, samples.data());
 
     encoder->encode (samples.data(), header->frames, out);
     return out;

@@ -30,6 +30,7 @@ void WebAudioFeed::begin (int channels, uint32_t rate)
         ++epoch;
 
     everStarted = started = true;
+    epochChoice = choice;
     header = {};
     header.channels = channels;
     header.sampleRate = rate;
@@ -46,7 +47,19 @@ void WebAudioFeed::push (const float* interleaved, int frames, int channels, dou
 
     const auto rate = (uint32_t) sampleRate;
 
-    if (! started || channels != header.channels || rate != header.sampleRate)
+    // A mono bus is mono either way.
+    if (choice.mono && channels == 2)
+    {
+        folded.resize ((size_t) frames);
+
+        for (int i = 0; i < frames; ++i)
+            folded[(size_t) i] = (interleaved[2 * i] + interleaved[2 * i + 1]) * monoFoldGain;
+
+        interleaved = folded.data();
+        channels = 1;
+    }
+
+    if (! started || channels != header.channels || rate != header.sampleRate || choice != epochChoice)
         begin (channels, rate);
 
     while (frames > 0)
@@ -61,7 +74,7 @@ void WebAudioFeed::push (const float* interleaved, int frames, int channels, dou
         if (pendingFrames == header.frames)
         {
             header.serverMs = nowMs;
-            publish (WebAudioMessage::make (header, pending.data()), header.seconds());
+            publish (WebAudioMessage::make (header, pending.data()), header.seconds(), epochChoice.quality);
             header.position += header.frames;
             pendingFrames = 0;
         }

@@ -2,6 +2,8 @@
 
 #include "WebAudioMessage.h"
 
+#include "protocol/Protocol.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,11 +17,28 @@
 
     A feed that takes over from another (the same page may still be listening) begins at the
     epoch after the other's last one, so that the page never takes its positions for old ones.
+
+    The listeners' choice goes with the mix: in mono, a stereo mix is folded here into one
+    channel, (left + right) x monoFoldGain; the quality is handed on with each message for the
+    web side to encode (WebAudioEncoder). A new choice begins a new epoch.
 */
 class WebAudioFeed
 {
 public:
-    using Publish = std::function<void (std::string message, double audioSeconds)>;
+    using Publish = std::function<void (std::string message, double audioSeconds, QualityMode pageQuality)>;
+
+    /** How browsers are to hear the mix. */
+    struct Choice
+    {
+        QualityMode quality = QualityMode::Normal;
+        bool mono = false;
+
+        bool operator== (const Choice& o) const noexcept   { return quality == o.quality && mono == o.mono; }
+        bool operator!= (const Choice& o) const noexcept   { return ! operator== (o); }
+    };
+
+    /** A centred source (the same in both channels) keeps its level in the fold. */
+    static constexpr float monoFoldGain = 0.5f;
 
     explicit WebAudioFeed (Publish publishMessage, uint32_t firstEpoch = 0);
 
@@ -27,6 +46,9 @@ public:
         monotonic clock the page's messages carry.
     */
     void push (const float* interleaved, int frames, int channels, double sampleRate, double nowMs);
+
+    /** From the next push on; a change begins a new epoch. */
+    void setChoice (Choice newChoice) noexcept   { choice = newChoice; }
 
     /** What comes next does not follow on from what came before: a new epoch. */
     void restart() noexcept                      { started = false; }
@@ -43,6 +65,8 @@ private:
     void begin (int channels, uint32_t rate);
 
     Publish publish;
+    Choice choice, epochChoice;
+    std::vector<float> folded;
     std::vector<float> pending;
     WebAudioMessage::Header header;
     int pendingFrames = 0;

@@ -7,6 +7,7 @@
 #include "PeerBudget.h"
 #include "TokenBucket.h"
 #include "WebAccess.h"
+#include "WebAudioEncoder.h"
 #include "WebAudioMessage.h"
 
 #include <boost/asio.hpp>
@@ -135,6 +136,7 @@ struct WebBridge::Server
     void accept();
     void take (tcp::socket, const tcp::endpoint& from);
     void broadcast (const ListenerQueue::Message& message);
+    void broadcastAudio (const ListenerQueue::Message& mix, QualityMode pageQuality);
     int allListeners() const   { return (int) listeners.size() + live->getListeners(); }
     void noteLive();
     void followFormat (const std::string& audioMessage);
@@ -158,6 +160,8 @@ struct WebBridge::Server
     PeerBudget budget;
     std::set<std::shared_ptr<Listener>> listeners;
     std::unique_ptr<LiveStreamServer> live;
+    WebAudioEncoder pageEncoder;                          // the mix in the page's form, once for all
+    std::vector<WebAudioEncoder::Message> pageMessages;
 
     // The mix's format as the last audio message had it, and whether LAME encodes it.
     uint32_t formatRate = 0;
@@ -631,6 +635,31 @@ void WebBridge::Server::broadcast (const ListenerQueue::Message& message)
     }
 }
 
+void WebBridge::Server::broadcastAudio (const ListenerQueue::Message& mix, QualityMode pageQuality)
+{
+    if (listeners.empty())
+        return broadcast (mix);
+
+    pageMessages.clear();
+    pageEncoder.encode (mix.data, pageQuality, pageMessages);
+
+    for (const auto& form : pageMessages)
+    {
+        const ListenerQueue::Message message { form, true, WebAudioMessage::read (*form)->seconds() };
+
+        for (const auto& listener : listeners)
+            listener->send (message);
+    }
+
+    // The live stream and the format it follows take the mix as it came.
+    followFormat (*mix.data);
+
+    if (liveFormatEncodable)
+        live->publish (*mix.data);
+
+    noteLive();
+}
+
 void WebBridge::Server::followFormat (const std::string& audioMessage)
 {
     const auto header = WebAudioMessage::read (audioMessage);
@@ -702,7 +731,7 @@ std::string WebBridge::start()
 
     boundPort = acceptor.local_endpoint().port();
     const auto origin = (address.is_v6() ? "[" + options.address + "]" : options.address) + ":" + std::to_string (boundPort);
-    fresh->contentSecurityPolicy = "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; media-src 'self' data:; "
+    fresh->contentSecurityPolicy = "default-src 'none'; script-src 'unsafe-inline' 'wasm-unsafe-eval'; style-src 'unsafe-inline'; img-src data:; media-src 'self' data:; "
                                    "connect-src ws://" + origin + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
     fresh->accept();
 
@@ -749,12 +778,12 @@ std::shared_ptr<WebBridge::Server> WebBridge::running() const
     return server;
 }
 
-void WebBridge::publishAudio (std::string message, double audioSeconds)
+void WebBridge::publishAudio (std::string message, double audioSeconds, QualityMode pageQuality)
 {
     if (const auto s = running())
     {
         ListenerQueue::Message m { std::make_shared<const std::string> (std::move (message)), true, audioSeconds };
-        net::post (*s->io, [raw = s.get(), m = std::move (m)] { raw->broadcast (m); });
+        net::post (*s->io, [raw = s.get(), m = std::move (m), pageQuality] { raw->broadcastAudio (m, pageQuality); });
     }
 }
 

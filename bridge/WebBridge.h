@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/Protocol.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -65,10 +67,11 @@ public:
     /** The link a phone opens: "http://address:port/?k=key". */
     std::string getUrl() const;
 
-    /** Any thread, while running. An audio message (WebAudioMessage), sent to every listener;
-        never waits for one.
+    /** Any thread, while running. An audio message of the mix (WebAudioMessage, layout 1), sent
+        to every listener in the form pageQuality asks for (WebAudioEncoder) and to the live
+        stream as it is; never waits for one.
     */
-    void publishAudio (std::string message, double audioSeconds);
+    void publishAudio (std::string message, double audioSeconds, QualityMode pageQuality = QualityMode::Lossless);
 
     /** Any thread, while running. The plug-in's state as JSON, sent to every listener and to
         each that joins.

@@ -12,6 +12,14 @@ namespace EditorLayout
     constexpr int width = 520;
     constexpr int height = 420;
 
+    /** The Mode selector's segments. */
+    constexpr int stereoSegment = 0, monoSegment = 1;
+
+    /** How long the card says, after a click on Quality or Mode while the app listens, that the
+        app's choices are its own.
+    */
+    constexpr juce::uint32 appSelectorsNoteMs = 4000;
+
     /** Delay between opening the editor and its one automatic update check. */
     constexpr juce::uint32 autoCheckDelayMs = 7000;
 

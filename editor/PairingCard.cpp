@@ -73,11 +73,11 @@ void PairingCard::paintPlate (juce::Graphics& g, juce::Rectangle<int> card) cons
         g.drawImage (qrImage, plate.reduced (8).toFloat(), juce::RectanglePlacement::centred, false);
 }
 
-void PairingCard::paintHint (juce::Graphics& g, juce::Rectangle<int> card)
+void PairingCard::paintHint (juce::Graphics& g, juce::Rectangle<int> card, const juce::String& note)
 {
-    g.setColour (Palette::textMuted);
+    g.setColour (note.isEmpty() ? Palette::textMuted : Palette::text);
     g.setFont (juce::Font (11.0f));
-    g.drawText ("Place last on the master chain to hear your full mix.",
+    g.drawText (note.isEmpty() ? juce::String ("Place last on the master chain to hear your full mix.") : note,
                 juce::Rectangle<int> (card.getX() + 190, card.getY() + 176, 260, 30), juce::Justification::topLeft, true);
 }
 
@@ -111,7 +111,7 @@ void PairingCard::paintForBrowsers (juce::Graphics& g, juce::Rectangle<int> card
 }
 
 void PairingCard::paint (juce::Graphics& g, juce::Rectangle<int> card, const juce::String& host,
-                         const juce::String& token) const
+                         const juce::String& token, const juce::String& note) const
 {
     paintPlate (g, card);
 
@@ -130,5 +130,5 @@ void PairingCard::paint (juce::Graphics& g, juce::Rectangle<int> card, const juc
     drawDetailRow (g, x, top + 105, "Port", juce::String (PairingCredentials::port));
     drawDetailRow (g, x, top + 140, "Code", token);
 
-    paintHint (g, card);
+    paintHint (g, card, note);
 }

@@ -19,8 +19,14 @@ public:
     */
     bool update (const juce::String& link);
 
-    /** Paints the card into the rectangle card (the editor's (20, 60, w - 40, 190)). */
-    void paint (juce::Graphics& g, juce::Rectangle<int> card, const juce::String& host, const juce::String& token) const;
+    /** Paints the card into the rectangle card (the editor's (20, 60, w - 40, 190)); a note, when
+        given, stands where the placement hint does.
+    */
+    void paint (juce::Graphics& g, juce::Rectangle<int> card, const juce::String& host, const juce::String& token,
+                const juce::String& note = {}) const;
+
+    /** The note after a click on Quality or Mode while the app listens. */
+    static constexpr const char* appSelectorsNote = "For browsers only: the app chooses its own.";
 
     /** What the card shows while phones listen in a browser. */
     struct BrowserDetails
@@ -50,7 +56,7 @@ public:
 
 private:
     void paintPlate (juce::Graphics& g, juce::Rectangle<int> card) const;
-    static void paintHint (juce::Graphics& g, juce::Rectangle<int> card);
+    static void paintHint (juce::Graphics& g, juce::Rectangle<int> card, const juce::String& note = {});
     static void drawDetailRow (juce::Graphics& g, int x, int y, const juce::String& label, const juce::String& value);
 
     juce::Image qrImage;

@@ -23,6 +23,15 @@ int SegmentedControl::segmentAt (float x, float width, int numItems) noexcept
     return index < numItems ? index : -1;
 }
 
+void SegmentedControl::setSelectedIndex (int index)
+{
+    if (index == selectedIndex || index < 0 || index >= items.size())
+        return;
+
+    selectedIndex = index;
+    repaint();
+}
+
 void SegmentedControl::mouseDown (const juce::MouseEvent& e)
 {
     const auto index = segmentAt ((float) e.x, (float) getWidth(), items.size());

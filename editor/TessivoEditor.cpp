@@ -27,6 +27,10 @@ TessivoEditor::TessivoEditor (TessivoProcessor& p, const juce::String& websiteUr
     addAndMakeVisible (modeSelector);
     addAndMakeVisible (startButton);
 
+    qualitySelector.onChange = [this] (int) { selectorClicked(); };
+    modeSelector.onChange = [this] (int) { selectorClicked(); };
+    showSelections();
+
     startButton.onClick = [this] { startOrStop(); };
 
     addAndMakeVisible (checkUpdateButton);
@@ -106,13 +110,44 @@ void TessivoEditor::startOrStop()
     startButton.setButtonText (stop ? "Start" : "Stop");
 }
 
+void TessivoEditor::selectorClicked()
+{
+    if (processorRef.isBrowserMode())
+    {
+        processorRef.setBrowserQuality ((QualityMode) qualitySelector.getSelectedIndex());
+        processorRef.setBrowserMono (modeSelector.getSelectedIndex() == EditorLayout::monoSegment);
+        return;
+    }
+
+    // What the app receives is the phone's choice and the bus's: the selection goes back to it.
+    appNoteUntilMs = juce::Time::getMillisecondCounter() + EditorLayout::appSelectorsNoteMs;
+    showSelections();
+    repaint();
+}
+
+void TessivoEditor::showSelections()
+{
+    if (processorRef.isBrowserMode())
+    {
+        qualitySelector.setSelectedIndex ((int) processorRef.getBrowserQuality());
+        modeSelector.setSelectedIndex (processorRef.isBrowserMono() ? EditorLayout::monoSegment : EditorLayout::stereoSegment);
+        return;
+    }
+
+    const auto configured = processorRef.hasPhoneConfigured();
+    qualitySelector.setSelectedIndex ((int) (configured ? processorRef.getPhoneQuality() : QualityMode::Normal));
+    modeSelector.setSelectedIndex (configured && processorRef.getNumChannelsSeen() == 1 ? EditorLayout::monoSegment
+                                                                                         : EditorLayout::stereoSegment);
+}
+
 //==============================================================================
 bool TessivoEditor::Look::operator== (const Look& other) const
 {
     return state == other.state && host == other.host && token == other.token && qrText == other.qrText
         && banner == other.banner && latestVersion == other.latestVersion && startBounds == other.startBounds
         && browser == other.browser && feedingBrowsers == other.feedingBrowsers && browserPort == other.browserPort
-        && listeners == other.listeners && browserProblem == other.browserProblem;
+        && listeners == other.listeners && browserProblem == other.browserProblem
+        && appSelectorsNote == other.appSelectorsNote;
 }
 
 TessivoEditor::Look TessivoEditor::currentLook() const
@@ -138,6 +173,11 @@ TessivoEditor::Look TessivoEditor::currentLook() const
         look.browserPort = processorRef.getBrowserPort();
         look.listeners = processorRef.getBrowserListeners();
         look.browserProblem = processorRef.getBrowserProblem();
+    }
+    else
+    {
+        // Signed, so that a wrap of the counter does not matter.
+        look.appSelectorsNote = (juce::int32) (appNoteUntilMs - juce::Time::getMillisecondCounter()) > 0;
     }
 
     return look;
@@ -211,7 +251,7 @@ void TessivoEditor::paintPairingCard (juce::Graphics& g, const Look& look)
     if (look.browser)
         pairingCard.paintForBrowsers (g, card, { look.host, look.browserPort, look.listeners, look.browserProblem });
     else
-        pairingCard.paint (g, card, look.host, look.token);
+        pairingCard.paint (g, card, look.host, look.token, look.appSelectorsNote ? PairingCard::appSelectorsNote : "");
 }
 
 void TessivoEditor::paintMeterBars (juce::Graphics& g, const Look& look)
@@ -331,6 +371,7 @@ void TessivoEditor::timerCallback()
 
     startButton.setButtonText (phoneStreaming || (browsers && processorRef.isBrowserAudioOn()) ? "Stop" : "Start");
     listenModeSwitch.setMode (browsers ? ListenModeSwitch::Mode::browser : ListenModeSwitch::Mode::app);
+    showSelections();
 
     updateQrCode();
 

@@ -56,6 +56,9 @@ private:
         int browserPort = 0, listeners = 0;
         juce::String browserProblem;
 
+        // A click on Quality or Mode while the app listens: the card says the app's are its own.
+        bool appSelectorsNote = false;
+
         /** The meter moves: audio goes to the phone or to browsers. */
         bool isActive() const noexcept   { return state == (int) ConnectionState::Streaming || feedingBrowsers; }
 
@@ -66,6 +69,12 @@ private:
     Look currentLook() const;
 
     void startOrStop();
+
+    /** A click on Quality or Mode: browsers hear it; the app's choices are its own. */
+    void selectorClicked();
+
+    /** The selectors show what listeners get: the browsers' choices, or what the app receives. */
+    void showSelections();
 
     /** Background, titles, status pill, pairing card and the meter's empty panel. */
     void paintPanels (juce::Graphics&, const Look&);
@@ -95,6 +104,7 @@ private:
     juce::uint32 openedAtMs = 0;
     bool autoCheckRequested = false;
     bool bannerShown = false;
+    juce::uint32 appNoteUntilMs = 0;   // the card's note after a click while the app listens
 
     PairingCard pairingCard;
 

@@ -43,16 +43,20 @@ void TessivoProcessor::setCurrentProgram (int)          {}
 const juce::String TessivoProcessor::getProgramName (int)               { return "Default"; }
 void TessivoProcessor::changeProgramName (int, const juce::String&)     {}
 
-// Only how phones listen goes with the host's project: every instance pairs afresh, with
-// credentials and a browsers' key of its own.
+// Only how phones listen and how browsers hear it go with the host's project: every instance
+// pairs afresh, with credentials and a browsers' key of its own.
 void TessivoProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
-    destination = PluginState::write (isBrowserMode() ? PluginState::Listening::browser : PluginState::Listening::app);
+    destination = PluginState::write ({ isBrowserMode() ? PluginState::Listening::browser : PluginState::Listening::app,
+                                        browser.getQuality(), browser.isMono() });
 }
 
 void TessivoProcessor::setStateInformation (const void* data, int size)
 {
-    setBrowserMode (PluginState::read (data, size) == PluginState::Listening::browser);
+    const auto choices = PluginState::read (data, size);
+    browser.setQuality (choices.quality);
+    browser.setMono (choices.mono);
+    setBrowserMode (choices.listening == PluginState::Listening::browser);
 }
 
 bool TessivoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

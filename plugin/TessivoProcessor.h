@@ -73,6 +73,16 @@ public:
     bool isBrowserAudioOn() const noexcept          { return browser.isAudioOn(); }
     bool isFeedingBrowsers() const noexcept         { return browser.isFeeding(); }
 
+    /** The window's Quality and Mode, for browsers (the app's are its own): kept with the project. */
+    void setBrowserQuality (QualityMode q)          { browser.setQuality (q); }
+    QualityMode getBrowserQuality() const noexcept  { return browser.getQuality(); }
+    void setBrowserMono (bool on)                   { browser.setMono (on); }
+    bool isBrowserMono() const noexcept             { return browser.isMono(); }
+
+    /** What the app receives, for the window: the phone's quality once it chose one. */
+    bool hasPhoneConfigured() const noexcept        { return session.hasPhoneConfigured(); }
+    QualityMode getPhoneQuality() const noexcept    { return session.getQualityMode(); }
+
     // Read-only views, for diagnostics and tests.
     uint16_t getSessionId() const noexcept          { return credentials.sessionId; }
     bool isStreamingEnabled() const noexcept        { return session.isStreamingEnabled(); }

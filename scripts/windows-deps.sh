@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libraries that Debian ships for Linux only, from Debian's own sources, as static
 # MinGW-w64 libraries into a prefix: libpng, libjpeg (libjpeg-turbo) and qrcodegen's C++ library.
-# The framework's graphics code uses the system's image libraries in Debian's package. And LAME,
+# The framework's graphics code uses the system's image libraries in Debian's package. libopus and
+# speexdsp, for the browsers' Low quality (Opus, resampled to 48 kHz), linked into the module. And LAME,
 # the live stream's MP3 encoder, as a DLL of its own (bin/libmp3lame-0.dll, LGPL): the bundle
 # carries it beside the module, which loads it at run time.
 #
@@ -13,7 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 prefix=$(mkdir -p "$1" && cd "$1" && pwd)
 stamp="$prefix/.complete"
-[ -f "$stamp" ] && [ -f "$prefix/bin/libmp3lame-0.dll" ] && exit 0
+[ -f "$stamp" ] && [ -f "$prefix/bin/libmp3lame-0.dll" ] && [ -f "$prefix/lib/libopus.a" ] && [ -f "$prefix/lib/libspeexdsp.a" ] && exit 0
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -122,6 +123,19 @@ Libs: -L\${libdir} -lqrcodegencpp
 Cflags: -I\${includedir}
 EOF
 
+# --- libopus and speexdsp, static, with their pkg-config files. Opus without the stack protector
+# and the fortified string functions, which would need MinGW's libssp as well.
+autotools_cross=(--host=x86_64-w64-mingw32 --disable-shared --enable-static --prefix="$prefix"
+                 CC=x86_64-w64-mingw32-gcc-posix CFLAGS="-O2 -D_FORTIFY_SOURCE=0")
+opus=$(fetch opus)
+(cd "$opus" && ./configure "${autotools_cross[@]}" --disable-doc --disable-extra-programs --disable-stack-protector \
+     > configure.log 2>&1 && make > make.log 2>&1 && make install > install.log 2>&1) \
+    || { tail -n 30 "$opus"/*.log; exit 1; }
+speexdsp=$(fetch speexdsp)
+(cd "$speexdsp" && { [ -x configure ] || autoreconf -fi > autoreconf.log 2>&1; } && ./configure "${autotools_cross[@]}" \
+     --disable-examples > configure.log 2>&1 && make > make.log 2>&1 && make install > install.log 2>&1) \
+    || { tail -n 30 "$speexdsp"/*.log; exit 1; }
+
 # --- LAME, a shared library without its command-line program. Its export list names
 # lame_init_old, which 3.100 no longer defines.
 lame=$(fetch lame)
@@ -137,4 +151,4 @@ cp "$lame/COPYING" "$prefix/bin/libmp3lame-0.LICENSE.txt"   # the LGPL, shipped 
 
 rm -rf "$src"
 touch "$stamp"
-echo "windows-deps: libjpeg, libpng, qrcodegen and LAME for MinGW-w64 in $prefix"
+echo "windows-deps: libjpeg, libpng, qrcodegen, libopus, speexdsp and LAME for MinGW-w64 in $prefix"

@@ -98,9 +98,9 @@ bool BrowserSession::serveOn (const juce::String& newAddress)
         if (fresh->start().empty())
         {
             auto* published = fresh.get();
-            auto freshFeed = std::make_unique<WebAudioFeed> ([published] (std::string message, double seconds)
+            auto freshFeed = std::make_unique<WebAudioFeed> ([published] (std::string message, double seconds, QualityMode pageQuality)
             {
-                published->publishAudio (std::move (message), seconds);
+                published->publishAudio (std::move (message), seconds, pageQuality);
             }, nextEpoch);
 
             const std::scoped_lock sl (webLock);
@@ -205,6 +205,7 @@ void BrowserSession::takeAudio (const float* interleaved, int frames, int channe
         return;
 
     lastAudioMs = nowMs;
+    feed->setChoice ({ quality.load(), mono.load() });
     feed->push (interleaved, frames, channels, sampleRate, monotonicMs());
 }
 

@@ -49,6 +49,14 @@ public:
     void setAudioOn (bool on);
     bool isAudioOn() const noexcept                     { return audioOn.load(); }
 
+    /** The window's Quality and Mode for browsers, from any thread: every listener hears the
+        new choice with the next audio (a new stream, which the page restarts on).
+    */
+    void setQuality (QualityMode q) noexcept            { quality = q; }
+    QualityMode getQuality() const noexcept             { return quality.load(); }
+    void setMono (bool on) noexcept                     { mono = on; }
+    bool isMono() const noexcept                        { return mono.load(); }
+
     /** "http://address:port/?k=key" while serving, else empty. */
     juce::String getLink() const;
     int getPort() const noexcept                        { return port.load(); }
@@ -88,7 +96,8 @@ private:
     uint32_t nextEpoch = 0;   // where the next feed begins (the switching side only)
     std::mutex webLock;
 
-    std::atomic<bool> active { false }, audioOn { true }, feeding { false };
+    std::atomic<bool> active { false }, audioOn { true }, feeding { false }, mono { false };
+    std::atomic<QualityMode> quality { QualityMode::Normal };
 
     // Network thread only.
     bool wasFeeding = false;

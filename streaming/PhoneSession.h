@@ -61,6 +61,10 @@ public:
     /** Start or Stop from the window. */
     void setStreaming (bool enable);
 
+    /** The paired phone chose its quality (its ConfigRequest was accepted), and which. */
+    bool hasPhoneConfigured() const noexcept            { return protocolV2.load(); }
+    QualityMode getQualityMode() const noexcept         { return qualityMode.load(); }
+
     /** Where the mix goes besides the phone (browsers): set before start, lives longer. */
     void setAudioTap (AudioTap* tapToFeed) noexcept     { tap = tapToFeed; }
 

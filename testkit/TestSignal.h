@@ -15,6 +15,17 @@ namespace TestSignal
         return (float) ((frame % period) * 2 + (uint64_t) channel) / 16777216.0f;
     }
 
+    /** Two steady tones a channel, each a whole number of hertz (so the signal repeats every
+        second at any whole rate): what survives a lossy codec, which takes the ramp for the
+        near-DC it is and filters it away. A receiver finds where it is by correlation.
+    */
+    inline float tones (uint64_t frame, int channel, double sampleRate)
+    {
+        constexpr double twoPi = 6.283185307179586;
+        const auto t = (double) (frame % (uint64_t) sampleRate) / sampleRate;
+        return (float) (0.3 * std::sin (twoPi * 997.0 * t) + 0.2 * std::sin (twoPi * (channel == 0 ? 1499.0 : 2503.0) * t));
+    }
+
     /** The frame number (modulo period) that a ramp sample of the given channel names. */
     inline int64_t frameOf (float value, int channel)
     {

@@ -76,10 +76,11 @@ WebListener::WebListener (const std::string& link, const std::string& localAddre
                 break;
             }
 
-            // An audio message: type 1, layout 1, then its frames at offset 8 (little-endian).
+            // An audio message: type 1, any of the page's layouts (1 to 3, whatever Quality the
+            // window chose), then its frames at offset 8 (little-endian).
             const auto* bytes = static_cast<const uint8_t*> (buffer.data().data());
 
-            if (connection->ws.got_binary() && buffer.size() >= 32 && bytes[0] == 1 && bytes[1] == 1)
+            if (connection->ws.got_binary() && buffer.size() >= 32 && bytes[0] == 1 && bytes[1] >= 1 && bytes[1] <= 3)
             {
                 ++audioMessages;
                 frames += (long long) bytes[8] | ((long long) bytes[9] << 8) | ((long long) bytes[10] << 16) | ((long long) bytes[11] << 24);

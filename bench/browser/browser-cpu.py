@@ -65,7 +65,7 @@ class Listener:
 def measure(host, bridge, bundle, seconds, case, listeners):
     """Percent of one core: the host's (plug-in serving) or the standalone bridge's."""
     total = 3600
-    extra = ["--browser-mode"] if case == "plugin" else ["--scan-qr"]
+    extra = ["--browser-mode", "--click-quality=Lossless"] if case == "plugin" else ["--scan-qr"]
     run = ToolProcess([host, "run", bundle, "--realtime", "--signal=ramp", f"--seconds={total}"] + extra)
     served, joined = None, []
 

@@ -11,7 +11,6 @@
 
     const chunkFrames = 256;             // the least scheduled at once while there is time
     const maxChunkFrames = 2048;         // the most: fewer nodes for a slow phone's thread
-    const headerSize = 32;
     const tickMs = 10;
     const sleepAboveMs = 1000;           // kept from running longer: the phone slept
     const headroom = 1.25;               // over the worst stall lately
@@ -29,6 +28,7 @@
             this.session = options.session || null;
             this.lastResumeTry = 0;
             this.store = new root.FrameStore();
+            this.messages = new root.AudioMessageReader();   // the message's form, whichever the window chose
             this.resampler = new root.Resampler();
             this.clock = new root.ClockFollower();
             this.context = null;
@@ -41,7 +41,8 @@
             this.stats = {
                 state: 'connecting', plugin: 'unknown', bufferMs: 0, goalMs: 0, latencyMs: null, lost: 0, late: 0,
                 underruns: 0, cuts: 0, shortChunks: 0, worstAdvanceMs: 0, driftPpm: 0, received: 0, reconnects: 0, sinceAudioMs: null, live: false,
-                resumeMs: null   // the last time the output was taken back: from the first try while seen to running (ms)
+                resumeMs: null,   // the last time the output was taken back: from the first try while seen to running (ms)
+                format: '', kbps: 0   // what comes: "Lossless · 48 kHz · stereo", and how much
             };
             this.backAskedAt = null;     // when, seen, the page first asked for the output back
             this.playing = false;
@@ -188,18 +189,11 @@
 
         //==========================================================================================
         onAudio (buffer) {
-            if (buffer.byteLength < headerSize)
+            const message = this.messages.read (buffer);
+            if (message === null)
                 return;
-            const view = new DataView (buffer);
-            if (view.getUint8 (0) !== 1 || view.getUint8 (1) !== 1)
-                return;
-
-            const header = {
-                channels: view.getUint16 (2, true), rate: view.getUint32 (4, true), frames: view.getUint32 (8, true),
-                epoch: view.getUint32 (12, true), position: view.getFloat64 (16, true), bridgeMs: view.getFloat64 (24, true)
-            };
-            if (header.channels < 1 || header.frames < 1 || buffer.byteLength !== headerSize + header.frames * header.channels * 4)
-                return;
+            const { header, samples } = message;
+            this.stats.format = this.messages.format;
 
             ++this.stats.received;
             this.lastAudioAt = performance.now();
@@ -218,7 +212,6 @@
             if (! this.playing && this.store.newestIndex !== null && this.store.packets.size > 64)
                 this.store.skipTo (this.store.newestIndex - 32);
 
-            const samples = new Float32Array (buffer, headerSize, header.frames * header.channels);
             let verdict = this.store.add (header, samples);
 
             if (verdict === 'newEpoch') {
@@ -282,7 +275,7 @@
         tick () {
             const ctx = this.context;
             if (ctx === null)
-                return;
+                return this.publish();   // before Listen too, the page says what comes
 
             // How far the output moved between two chances to schedule (the page was busy, or
             // the output rendered several blocks at once): what is scheduled must outlast that.
@@ -513,6 +506,7 @@
         }
 
         publish () {
+            this.stats.kbps = this.messages.kbps();
             if (this.context !== null && this.playing && ! this.waiting) {
                 this.stats.bufferMs = this.bufferedMs();
                 this.stats.goalMs = this.goalMs();
@@ -528,5 +522,5 @@
 
     root.WebPlayer = WebPlayer;
 }) (typeof module !== 'undefined'
-        ? Object.assign (module.exports, require ('./FrameStore.js'), require ('./Resampler.js'), require ('./HeldPeak.js'), require ('./ClockFollower.js'), require ('./ListenSession.js'))
+        ? Object.assign (module.exports, require ('./FrameStore.js'), require ('./Resampler.js'), require ('./HeldPeak.js'), require ('./ClockFollower.js'), require ('./ListenSession.js'), require ('./AudioMessage.js'))
         : (window.Tessivo = window.Tessivo || {}));

@@ -1,5 +1,6 @@
 #include "EditorWindowFixture.h"
 
+#include "editor/PairingCard.h"
 #include "editor/Palette.h"
 #include "testkit/QrDecoder.h"
 #include "testkit/RenderProbe.h"
@@ -279,31 +280,91 @@ TEST_F (EditorWindowFixture, StartStopFollowsTheClickAndThePhone)
     EXPECT_EQ (barColouredPixels (image, { 153, 341, 346, 38 }), 0);
 }
 
-TEST_F (EditorWindowFixture, SelectorsHighlightTheClickedSegment)
+namespace
 {
+    struct Segment { int x; bool selected; const char* label; int width; };
+
+    /** Each segment filled in cherry red and labelled in white when selected, else bare and muted. */
+    void expectSegments (const juce::Image& image, std::initializer_list<Segment> segments)
+    {
+        for (const auto& s : segments)
+        {
+            const auto fill = image.getPixelAt (s.x + s.width / 2, 272);
+            EXPECT_EQ (RenderProbe::isNear (fill, Palette::cherry, 3), s.selected) << s.label << " " << RenderProbe::describe (fill);
+
+            const auto bounds = juce::Rectangle<int> (s.x, 268, s.width, 44);
+            const auto text = RenderProbe::compareText (image, bounds, s.label, juce::Font (12.0f), bounds, juce::Justification::centred,
+                                                        s.selected ? Palette::text : Palette::textMuted);
+            EXPECT_TRUE (text.matches()) << s.label << ": " << text.mismatches << " of " << text.expectedInk;
+        }
+    }
+
+    /** The line at the foot of the card's details: the placement hint, or the note in its place. */
+    bool cardSays (const juce::Image& image, const juce::String& line, juce::Colour colour)
+    {
+        const juce::Rectangle<int> area (210, 236, 260, 30);
+        return RenderProbe::compareText (image, area, line, juce::Font (11.0f), area, juce::Justification::topLeft, colour).matches();
+    }
+}
+
+TEST_F (EditorWindowFixture, InBrowserModeTheSelectorsChooseHowBrowsersHear)
+{
+    processor->setBrowserMode (true);
+    tick();
+
     // Quality: 52-pixel segments from x 90 in the editor; Mode: 78-pixel segments from x 336.
     RenderProbe::click (selector ("Quality"), { 100, 30 });
     RenderProbe::click (selector ("Mode"), { 180, 30 });
     EXPECT_EQ (selector ("Quality").getSelectedIndex(), 0);
     EXPECT_EQ (selector ("Mode").getSelectedIndex(), 1);
+    EXPECT_EQ (processor->getBrowserQuality(), QualityMode::Low);
+    EXPECT_TRUE (processor->isBrowserMono());
 
     tick();
+    expectSegments (render(), { { 90, true, "Low", 52 }, { 142, false, "Normal", 52 }, { 194, false, "Lossless", 52 },
+                                { 336, false, "Stereo", 78 }, { 414, true, "Mono", 78 } });
+
+    // A project restored meanwhile shows its choices.
+    processor->setBrowserQuality (QualityMode::Lossless);
+    processor->setBrowserMono (false);
+    tick();
+    EXPECT_EQ (selector ("Quality").getSelectedIndex(), 2);
+    EXPECT_EQ (selector ("Mode").getSelectedIndex(), 0);
+}
+
+TEST_F (EditorWindowFixture, WithTheAppAClickChangesNothingItReceivesAndTheCardSaysSo)
+{
+    tick();
+    EXPECT_TRUE (cardSays (render(), "Place last on the master chain to hear your full mix.", Palette::textMuted));
+
+    RenderProbe::click (selector ("Quality"), { 200, 30 });
+    RenderProbe::click (selector ("Mode"), { 180, 30 });
+    tick();
+
+    // Back to what the app gets (Normal until a phone chooses, stereo), browsers' choices untouched.
+    EXPECT_EQ (selector ("Quality").getSelectedIndex(), 1);
+    EXPECT_EQ (selector ("Mode").getSelectedIndex(), 0);
+    EXPECT_EQ (processor->getBrowserQuality(), QualityMode::Normal);
+    EXPECT_FALSE (processor->isBrowserMono());
+
     const auto image = render();
+    EXPECT_TRUE (cardSays (image, PairingCard::appSelectorsNote, Palette::text));
+    expectSegments (image, { { 142, true, "Normal", 52 }, { 336, true, "Stereo", 78 } });
+}
 
-    const struct { int x; bool selected; const char* label; int width; } segments[] = {
-        { 90, true, "Low", 52 }, { 142, false, "Normal", 52 }, { 194, false, "Lossless", 52 },
-        { 336, false, "Stereo", 78 }, { 414, true, "Mono", 78 },
-    };
+TEST_F (EditorWindowFixture, WithTheAppTheSelectorsShowWhatThePhoneChoseOnceItHasConfigured)
+{
+    reach (ConnectionState::Ready);
+    tick();
+    EXPECT_EQ (selector ("Quality").getSelectedIndex(), 1);
 
-    for (const auto& s : segments)
+    for (const auto quality : { QualityMode::Lossless, QualityMode::Low })
     {
-        const auto fill = image.getPixelAt (s.x + s.width / 2, 272);
-        EXPECT_EQ (RenderProbe::isNear (fill, Palette::cherry, 3), s.selected) << s.label << " " << RenderProbe::describe (fill);
-
-        const auto bounds = juce::Rectangle<int> (s.x, 268, s.width, 44);
-        const auto text = RenderProbe::compareText (image, bounds, s.label, juce::Font (12.0f), bounds, juce::Justification::centred,
-                                                    s.selected ? Palette::text : Palette::textMuted);
-        EXPECT_TRUE (text.matches()) << s.label << ": " << text.mismatches << " of " << text.expectedInk;
+        const auto reply = phone.configure (processor->getSessionId(), 1, (int) quality, processor->getToken().toStdString(), 5000);
+        ASSERT_TRUE (reply.has_value());
+        tick();
+        EXPECT_EQ (selector ("Quality").getSelectedIndex(), (int) quality);
+        EXPECT_EQ (selector ("Mode").getSelectedIndex(), 0);   // the bus is stereo
     }
 }
 

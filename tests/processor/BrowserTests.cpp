@@ -88,12 +88,14 @@ namespace
             return beast::buffers_to_string (buffer.data());
         }
 
-        /** Audio messages' samples, until frames of them came; the state messages seen meanwhile. */
+        /** Audio messages' samples (of the float form; of the others only the headers), until
+            frames of them came; the state messages seen meanwhile. */
         std::vector<float> audio (int frames, std::vector<std::string>* states = nullptr)
         {
             std::vector<float> samples;
+            int framesHeard = 0;
 
-            while ((int) samples.size() / 2 < frames)
+            while (framesHeard < frames)
             {
                 const auto m = read();
 
@@ -102,8 +104,13 @@ namespace
 
                 if (const auto h = WebAudioMessage::read (*m))
                 {
-                    const auto* p = reinterpret_cast<const float*> (m->data() + WebAudioMessage::headerSize);
-                    samples.insert (samples.end(), p, p + h->frames * h->channels);
+                    if (h->layout == WebAudioMessage::Layout::float32)
+                    {
+                        const auto* p = reinterpret_cast<const float*> (m->data() + WebAudioMessage::headerSize);
+                        samples.insert (samples.end(), p, p + h->frames * h->channels);
+                    }
+
+                    framesHeard += h->frames;
                     headers.push_back (*h);
                 }
                 else if (states != nullptr && m->find ("\"state\"") != std::string::npos)
@@ -253,6 +260,7 @@ protected:
     {
         StreamingFixture::SetUp();
         processor->setBrowserMode (true);
+        processor->setBrowserQuality (QualityMode::Lossless);   // the ramp bit for bit
         link = processor->getBrowserLink();
         ASSERT_TRUE (link.startsWith ("http://192.168.137.5:")) << link << " " << processor->getBrowserProblem();
     }
@@ -304,6 +312,57 @@ TEST_F (BrowserMode, APhoneAndABrowserHearTheSameMixAtOnceNeitherBreakingTheOthe
     EXPECT_EQ (receiver.getStats().lostPackets, 0);
     EXPECT_TRUE (isContiguousRamp (receiver.getSamples(), 2));
     EXPECT_LE (TestSignal::frameOf (receiver.getSamples().front(), 0), (int64_t) phoneFrom + 2 * 512);
+}
+
+TEST_F (BrowserMode, QualityAndModeReachEveryListenerWithTheNextAudio)
+{
+    Browser first (link), second (link);
+    ASSERT_FALSE (first.error || second.error);
+    ASSERT_TRUE (feedUntil ([&] { return processor->getBrowserListeners() == 2 && processor->isFeedingBrowsers(); }));
+    std::thread host ([&] { feedUntil ([&] { return false; }, 5000); });
+
+    const struct { QualityMode quality; bool mono; WebAudioMessage::Layout layout; int channels; uint32_t rate; } choices[] = {
+        { QualityMode::Low, true, WebAudioMessage::Layout::opus, 1, 48000 },
+        { QualityMode::Normal, false, WebAudioMessage::Layout::int16, 2, 48000 },
+        { QualityMode::Lossless, true, WebAudioMessage::Layout::float32, 1, 48000 },
+    };
+
+    for (const auto& c : choices)
+    {
+        for (auto* browser : { &first, &second })
+            browser->audio (2400);
+
+        processor->setBrowserQuality (c.quality);
+        processor->setBrowserMono (c.mono);
+
+        // What was already on its way, at most the queue's bound; then the new form, as a new stream.
+        for (auto* browser : { &first, &second })
+        {
+            const auto before = browser->headers.back();
+            int oldFrames = 0;
+
+            for (;;)
+            {
+                const auto heard = browser->headers.size();
+                browser->audio (1);
+
+                if (browser->headers.size() == heard || oldFrames >= 48000
+                    || (browser->headers.back().layout == c.layout && browser->headers.back().epoch > before.epoch))
+                    break;
+
+                oldFrames += browser->headers.back().frames;
+            }
+
+            const auto& now = browser->headers.back();
+            EXPECT_LT (oldFrames, 48000) << "a second of the old form and more";
+            EXPECT_EQ (now.layout, c.layout);
+            EXPECT_EQ (now.channels, c.channels);
+            EXPECT_EQ (now.sampleRate, c.rate);
+            EXPECT_GT (now.epoch, before.epoch);
+        }
+    }
+
+    host.join();
 }
 
 TEST_F (BrowserMode, StopSilencesTheBrowsersAndStartBringsTheMixBack)
@@ -373,9 +432,11 @@ TEST_F (BrowserMode, SwitchedOffAndOnAgainAnOpenPageHearsANewStream)
 
 TEST_F (BrowserMode, TheChoiceGoesWithTheProjectAndTheKeyDoesNot)
 {
+    processor->setBrowserQuality (QualityMode::Low);
+    processor->setBrowserMono (true);
     juce::MemoryBlock saved;
     processor->getStateInformation (saved);
-    EXPECT_EQ (PluginState::read (saved.getData(), (int) saved.getSize()), PluginState::Listening::browser);
+    EXPECT_TRUE (PluginState::read (saved.getData(), (int) saved.getSize()) == (PluginState::Choices { PluginState::Listening::browser, QualityMode::Low, true }));
 
     const auto key = link.fromLastOccurrenceOf ("=", false, false);
     EXPECT_FALSE (saved.toString().contains (key));
@@ -387,6 +448,8 @@ TEST_F (BrowserMode, TheChoiceGoesWithTheProjectAndTheKeyDoesNot)
     EXPECT_FALSE (restored.isBrowserMode());
     restored.setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_TRUE (restored.isBrowserMode());
+    EXPECT_EQ (restored.getBrowserQuality(), QualityMode::Low);
+    EXPECT_TRUE (restored.isBrowserMono());
 
     const auto newLink = restored.getBrowserLink();
     EXPECT_TRUE (newLink.startsWith ("http://192.168.137.5:49321/?k=")) << newLink << " " << restored.getBrowserProblem();
@@ -409,7 +472,7 @@ TEST_F (BrowserMode, TheChoiceGoesWithTheProjectAndTheKeyDoesNot)
 
     juce::MemoryBlock app;
     restored.getStateInformation (app);
-    EXPECT_EQ (PluginState::read (app.getData(), (int) app.getSize()), PluginState::Listening::app);
+    EXPECT_EQ (PluginState::read (app.getData(), (int) app.getSize()).listening, PluginState::Listening::app);
 }
 
 TEST_F (BrowserMode, TheLiveMp3StreamPlaysOnWhenThePagesSocketIsGoneAtEveryRate)
@@ -511,6 +574,7 @@ TEST_F (BrowserMode, ASecondInstanceWhoseAppPortIsTakenServesBrowsersOfItsOwn)
     second->prepareToPlay (48000.0, 512);
 
     second->setBrowserMode (true);
+    second->setBrowserQuality (QualityMode::Lossless);   // its level bit for bit
     const auto secondLink = second->getBrowserLink();
     ASSERT_TRUE (secondLink.startsWith ("http://192.168.137.5:" + juce::String (BrowserSession::webPort + 1) + "/?k="))
         << secondLink << " " << second->getBrowserProblem();

@@ -53,7 +53,7 @@ TEST (Processor, IdentityTowardsTheHost)
     // A new instance listens with the app; that is all its state says.
     juce::MemoryBlock state ("x", 1);
     p.getStateInformation (state);
-    EXPECT_EQ (state, PluginState::write (PluginState::Listening::app));
+    EXPECT_EQ (state, PluginState::write ({}));
 }
 
 TEST (Processor, AcceptsOnlyMatchingMonoOrStereo)

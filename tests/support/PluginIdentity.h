@@ -22,7 +22,7 @@ inline juce::StringArray expectedInspectionLines()
         "layout stereo->mono: refused",
         "layout 5.1->5.1: refused",
         "layout quad->quad: refused",
-        "state: plugin bytes=6",
+        "state: plugin bytes=8",
         "pass-through 2ch: ",
         "pass-through 1ch: ",
     };

@@ -5,8 +5,9 @@ tessivo_add_gtest(tessivo_web_tests
     web/WebLogicTests.cpp
     web/WebBridgeTests.cpp
     web/LiveStreamTests.cpp
+    web/WebAudioFormTests.cpp
     ${PROJECT_SOURCE_DIR}/listener/TerminalQr.cpp)
-target_link_libraries(tessivo_web_tests PRIVATE tessivo_bridge tessivo_testkit PkgConfig::QRCODEGEN Boost::headers)
+target_link_libraries(tessivo_web_tests PRIVATE tessivo_bridge tessivo_testkit PkgConfig::QRCODEGEN PkgConfig::OPUS Boost::headers)
 gtest_discover_tests(tessivo_web_tests DISCOVERY_MODE PRE_TEST)
 
 # The page in a real browser (Debian's Chromium, driven by playwright-core from tests/web's
@@ -44,3 +45,13 @@ add_test(NAME web_PageSimulation COMMAND node --test ${CMAKE_CURRENT_SOURCE_DIR}
 
 # The browser recorder's recording laid out by the output's frames, in Node.
 add_test(NAME web_Recording COMMAND node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/recording.test.mjs)
+
+# The window's Quality and Mode as a browser hears them: each choice clicked in the plug-in's
+# window in the headless host, Chromium on a phone's address taking the page's input (Opus decoded
+# by the page's WebAssembly); Lossless and Mono bit for bit, Normal within a dithered 16-bit step,
+# Low the tones at one lag; the line the page shows. About half a minute.
+add_test(NAME web_QualityAndMode
+    COMMAND nice -n -10 ${TESSIVO_ISOLATED} node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/selectors.test.mjs
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(web_QualityAndMode PROPERTIES TIMEOUT 300 LABELS "e2e;heavy" RESOURCE_LOCK ${TESSIVO_HEAVY_LOCK} ENVIRONMENT
+    "TESSIVO_HOST_PATH=$<TARGET_FILE:tessivo-host>;TESSIVO_BUNDLE_PATH=${TESSIVO_VST3_BUNDLE};TESSIVO_OUT=${CMAKE_SOURCE_DIR}/out;TESSIVO_SANITIZED=$<BOOL:${TESSIVO_SANITIZE}>")

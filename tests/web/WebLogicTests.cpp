@@ -284,7 +284,7 @@ TEST (WebAudioFeed, CutsTheMixIntoEqualMessagesAtTheirPositions)
     std::vector<WebAudioMessage::Header> sent;
     std::vector<float> samples;
 
-    WebAudioFeed feed ([&] (std::string message, double seconds)
+    WebAudioFeed feed ([&] (std::string message, double seconds, QualityMode)
     {
         const auto h = WebAudioMessage::read (message);
         ASSERT_TRUE (h.has_value());
@@ -320,7 +320,7 @@ TEST (WebAudioFeed, CutsTheMixIntoEqualMessagesAtTheirPositions)
 TEST (WebAudioFeed, ANewRateChannelCountOrRestartIsANewEpoch)
 {
     std::vector<WebAudioMessage::Header> sent;
-    WebAudioFeed feed ([&] (std::string message, double) { sent.push_back (*WebAudioMessage::read (message)); });
+    WebAudioFeed feed ([&] (std::string message, double, QualityMode) { sent.push_back (*WebAudioMessage::read (message)); });
     const std::vector<float> silence (2 * 4096, 0.0f);
 
     feed.push (silence.data(), 256, 2, 48000.0, 0.0);

@@ -76,10 +76,11 @@ export async function startHost (blockLog, extra = []) {
 }
 
 /** The plug-in in the headless host feeding the ramp in real time until stopped, switched to
-    listening in a browser by a click on its window's App/Browser switch; resolves with the
-    browser link the host read back from the QR code. */
+    listening in a browser by a click on its window's App/Browser switch, and to Lossless (the
+    ramp bit for bit) by one on Quality; resolves with the browser link the host read back from
+    the QR code. */
 export async function startPluginForBrowsers (blockLog, extra = []) {
-    const host = new Tool (paths.host, ['run', paths.bundle, '--realtime', '--browser-mode', '--signal=ramp', '--block=240',
+    const host = new Tool (paths.host, ['run', paths.bundle, '--realtime', '--browser-mode', '--click-quality=Lossless', '--signal=ramp', '--block=240',
                                         `--block-log=${blockLog}`, '--until-input-ends', ...extra]);
     const line = await host.waitForLine (/^browser link: /, 60000);
     host.url = line.replace ('browser link: ', '').trim();

@@ -63,7 +63,7 @@ before (async () => {
     assert.equal (setup.status, 0, 'the installer failed');
 
     host = new WineProgram ([process.env.TESSIVO_WINDOWS_HOST, 'run', installed, '--realtime', '--signal=ramp', '--block=240',
-                             '--seconds=3600', '--browser-mode', '--show-editor=3600', `--block-log=${windowsPath (blocks)}`]);
+                             '--seconds=3600', '--browser-mode', '--click-quality=Lossless', '--show-editor=3600', `--block-log=${windowsPath (blocks)}`]);
     await host.waitFor (/browser mode: clicked[\s\S]*editor: open/, 90000);
 
     // The phone's camera: the Linux host reads the QR code off the screen Wine draws on.

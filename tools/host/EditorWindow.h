@@ -52,4 +52,10 @@ namespace TessivoWindow
     inline const juce::Point<int> appSegment { 393, 88 };
     inline const juce::Point<int> browserSegment { 441, 88 };
     inline const juce::Point<int> startButton { 80, 360 };   // where it is without the update banner
+
+    /** The middles of the Quality selector's segments (Low, Normal, Lossless) and of Mode's
+        (Stereo, Mono).
+    */
+    inline const juce::Point<int> qualitySegments[] { { 116, 290 }, { 168, 290 }, { 220, 290 } };
+    inline const juce::Point<int> modeSegments[] { { 375, 290 }, { 453, 290 } };
 }

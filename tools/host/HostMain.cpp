@@ -62,7 +62,7 @@ namespace
                                                                      SIGINT or SIGTERM)
       --until-input-ends also stop when the standard input ends (the program that started
                          this one closed it, or went away)
-      --signal=S         ramp | bursts | noise | wav:FILE (bursts)
+      --signal=S         ramp | bursts | tones | noise | wav:FILE (bursts)
       --realtime         feed at the pace of the sample rate on an audio thread
       --vary-blocks      random block sizes from 1 to the block size
       --onset-log=FILE   with bursts: when each burst was fed, for latency
@@ -80,6 +80,9 @@ namespace
                          link back from the QR code (Linux) and print it. Then, on SIGUSR1,
                          click App and Browser again (off and on) and print the link again; on
                          SIGUSR2, click Start/Stop (Linux)
+      --click-mode=Stereo|Mono  with --browser-mode: then click that segment of Mode
+      --click-quality=Low|Normal|Lossless  with --browser-mode: then click that segment of
+                         Quality (both before the link is printed)
       --editor-cycles=N  open and close the window N times while the audio runs
       --report-memory    print the host's resident memory every ten seconds
       --show-editor=S    open the plug-in's window and keep it open for S seconds (for a
@@ -294,6 +297,29 @@ Options take their value after "=" or as the next argument.
 
         print (offFirst ? "browser mode: off and on again" : "browser mode: clicked");
 
+        // Then the selectors, as the user would choose how browsers hear the mix.
+        if (! offFirst)
+        {
+            const struct { const char* option; juce::StringArray items; const juce::Point<int>* points; } selectors[] = {
+                { "--click-quality", { "Low", "Normal", "Lossless" }, TessivoWindow::qualitySegments },
+                { "--click-mode", { "Stereo", "Mono" }, TessivoWindow::modeSegments }
+            };
+
+            for (const auto& [option, items, points] : selectors)
+            {
+                if (! a.has (option))
+                    continue;
+
+                const auto index = items.indexOf (juce::String (a.text (option)));
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
+                if (! window.clickAt (points[index]))
+                    return false;
+
+                print (juce::String (option).substring (2) + ": " + items[index]);
+            }
+        }
+
        #if JUCE_LINUX
         juce::String link;
         juce::Image picture;
@@ -383,6 +409,15 @@ Options take their value after "=" or as the next argument.
             return fail ("--scan-qr reads the window with X11: use --show-editor here and read the screen "
                          "with tessivo-host scan-screen on Linux");
        #endif
+
+        const auto choiceOk = [&a] (const char* option, const juce::StringArray& items)
+        {
+            return ! a.has (option) || (a.has ("--browser-mode") && items.contains (juce::String (a.text (option))));
+        };
+
+        if (! choiceOk ("--click-quality", { "Low", "Normal", "Lossless" }) || ! choiceOk ("--click-mode", { "Stereo", "Mono" }))
+            return fail ("--click-quality (Low, Normal or Lossless) and --click-mode (Stereo or Mono) go with --browser-mode\n"
+                         + juce::String (usage), usageError);
 
         const auto usesWindow = a.has ("--scan-qr") || a.has ("--editor-cycles") || a.has ("--show-editor") || a.has ("--browser-mode");
         const auto display = usesWindow ? prepareDisplayWithoutWindowManager() : nullptr;
@@ -677,7 +712,7 @@ int main (int argc, char** argv)
             { "--drift-ppm", K::number }, { "--block-log", K::text }, { "--clock-from-jack", K::text }, { "--scan-qr", K::flag },
             { "--screenshot", K::text }, { "--editor-cycles", K::integer }, { "--report-memory", K::flag },
             { "--show-editor", K::number }, { "--second-instance", K::flag }, { "--until-input-ends", K::flag },
-            { "--browser-mode", K::flag } },
+            { "--browser-mode", K::flag }, { "--click-quality", K::text }, { "--click-mode", K::text } },
           run },
        #if TESSIVO_HOST_VALIDATOR
         { "validate", true, { { "--cycles", K::integer }, { "--no-window", K::flag }, { "--browser-mode", K::flag } }, validate },

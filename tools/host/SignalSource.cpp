@@ -5,6 +5,7 @@ std::unique_ptr<SignalSource> SignalSource::create (const juce::String& descript
 {
     if (description == "ramp")    return std::unique_ptr<SignalSource> (new SignalSource (Kind::ramp, sampleRate));
     if (description == "bursts")  return std::unique_ptr<SignalSource> (new SignalSource (Kind::bursts, sampleRate));
+    if (description == "tones")   return std::unique_ptr<SignalSource> (new SignalSource (Kind::tones, sampleRate));
     if (description == "noise")   return std::unique_ptr<SignalSource> (new SignalSource (Kind::noise, sampleRate));
 
     if (description.startsWith ("wav:"))
@@ -25,7 +26,7 @@ std::unique_ptr<SignalSource> SignalSource::create (const juce::String& descript
         return source;
     }
 
-    error = "unknown signal \"" + description + "\" (ramp, bursts, noise or wav:FILE)";
+    error = "unknown signal \"" + description + "\" (ramp, bursts, tones, noise or wav:FILE)";
     return {};
 }
 
@@ -60,6 +61,10 @@ void SignalSource::fill (juce::AudioBuffer<float>& block)
 
                     break;
                 }
+
+                case Kind::tones:
+                    value = TestSignal::tones ((uint64_t) frame, c, sampleRate);
+                    break;
 
                 case Kind::noise:
                     value = random.nextFloat() * 0.5f - 0.25f;

@@ -3,7 +3,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 /** What the host feeds through the plug-in: the numbered ramp (every sample names its frame),
-    tone bursts (one a second, for measuring latency by their onsets), noise, or a WAV file.
+    tone bursts (one a second, for measuring latency by their onsets), steady tones (for a lossy
+    codec, TestSignal::tones), noise, or a WAV file.
 */
 class SignalSource
 {
@@ -17,7 +18,7 @@ public:
     juce::Array<juce::int64> onsetsWithin (juce::int64 firstFrame, int numFrames) const;
 
 private:
-    enum class Kind { ramp, bursts, noise, wav };
+    enum class Kind { ramp, bursts, tones, noise, wav };
 
     SignalSource (Kind k, double rate) : kind (k), sampleRate (rate) {}
 
