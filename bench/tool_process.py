@@ -32,6 +32,7 @@ class ToolProcess:
 
     def __init__(self, command, timeout=30.0):
         self.lines = []
+        self.ended = False   # its output read to the end
         self.timeout = timeout
         self.seen = threading.Condition()
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -42,6 +43,9 @@ class ToolProcess:
             with self.seen:
                 self.lines.append(line.rstrip("\n"))
                 self.seen.notify_all()
+        with self.seen:
+            self.ended = True
+            self.seen.notify_all()
 
     def wait_for(self, prefix, timeout=None):
         """The rest of the first line that starts with prefix, once the program printed it."""
@@ -52,7 +56,8 @@ class ToolProcess:
                     if line.startswith(prefix):
                         return line[len(prefix):]
                 left = end - time.monotonic()
-                if left <= 0 or self.process.poll() is not None:
+                # Once the program is gone, only when its last lines are read too.
+                if left <= 0 or self.ended:
                     raise RuntimeError(f"{os.path.basename(self.process.args[0])} never printed '{prefix}': {self.lines}")
                 self.seen.wait(left)
 

@@ -29,8 +29,8 @@ namespace
 class LiveStreamServer::Listener : public std::enable_shared_from_this<Listener>
 {
 public:
-    Listener (LiveStreamServer& s, tcp::socket socket, const std::string& peer)
-        : server (s), slot (s.connections, peer), stream (std::move (socket)), queue (s.maxQueuedAudio)
+    Listener (LiveStreamServer& s, tcp::socket socket, ConnectionCount::Slot heldSlot)
+        : server (s), slot (std::move (heldSlot)), stream (std::move (socket)), queue (s.maxQueuedAudio)
     {
     }
 
@@ -107,8 +107,8 @@ private:
 };
 
 //==============================================================================
-LiveStreamServer::LiveStreamServer (ConnectionCount& c, double maxQueuedAudioSeconds, int kbps)
-    : connections (c), maxQueuedAudio (maxQueuedAudioSeconds), stream (kbps)
+LiveStreamServer::LiveStreamServer (double maxQueuedAudioSeconds, int kbps)
+    : maxQueuedAudio (maxQueuedAudioSeconds), stream (kbps)
 {
 }
 
@@ -117,9 +117,9 @@ LiveStreamServer::~LiveStreamServer()
     closeAll();
 }
 
-void LiveStreamServer::join (tcp::socket socket, const std::string& peer)
+void LiveStreamServer::join (tcp::socket socket, ConnectionCount::Slot slot)
 {
-    auto listener = std::make_shared<Listener> (*this, std::move (socket), peer);
+    auto listener = std::make_shared<Listener> (*this, std::move (socket), std::move (slot));
     listeners.insert (listener);
     listener->start();
 }

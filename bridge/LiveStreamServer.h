@@ -21,14 +21,13 @@
 class LiveStreamServer
 {
 public:
-    /** connections: the bridge's count of open sockets, in all and per peer, which each
-        listener is part of for as long as it listens.
-    */
-    LiveStreamServer (ConnectionCount& connections, double maxQueuedAudioSeconds = 2.0, int kilobitsPerSecond = 192);
+    explicit LiveStreamServer (double maxQueuedAudioSeconds = 2.0, int kilobitsPerSecond = 192);
     ~LiveStreamServer();
 
-    /** A peer (its address) whose request for the stream was let in. */
-    void join (boost::asio::ip::tcp::socket socket, const std::string& peer);
+    /** A peer whose request for the stream was let in, with its socket's place among the
+        bridge's open sockets, which it holds for as long as it listens.
+    */
+    void join (boost::asio::ip::tcp::socket socket, ConnectionCount::Slot slot);
 
     /** An audio message (WebAudioMessage) for every listener; costs nothing without one. */
     void publish (const std::string& message);
@@ -47,7 +46,6 @@ private:
     class Listener;
     void leave (const std::shared_ptr<Listener>&);
 
-    ConnectionCount& connections;
     const double maxQueuedAudio;
     Mp3LiveStream stream;
     std::set<std::shared_ptr<Listener>> listeners;

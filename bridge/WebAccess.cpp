@@ -36,11 +36,11 @@ namespace WebAccess
             return isLocalIPv4 (a.to_bytes().data());
 
         const auto a = boost::asio::ip::make_address_v6 (text, error);
+        return ! error && isLocalNetworkAddress (a.to_bytes());
+    }
 
-        if (error)
-            return false;
-
-        const auto bytes = a.to_bytes();
+    bool isLocalNetworkAddress (const std::array<uint8_t, 16>& bytes)
+    {
         const auto* v6 = bytes.data();
 
         static constexpr uint8_t mappedPrefix[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff };
@@ -143,6 +143,31 @@ namespace WebAccess
         constexpr std::string_view scheme = "http://";
         return origin.size() == scheme.size() + host.size() && origin.substr (0, scheme.size()) == scheme
             && origin.substr (scheme.size()) == host;
+    }
+
+    RequestLine readRequestLine (std::string_view received, size_t limit)
+    {
+        const auto end = received.substr (0, limit).find ("\r\n");
+
+        if (end == std::string_view::npos)
+            return { received.size() >= limit ? RequestLine::State::malformed : RequestLine::State::incomplete, {}, {} };
+
+        const auto line = received.substr (0, end);
+        const auto firstSpace = line.find (' ');
+        const auto secondSpace = firstSpace == std::string_view::npos ? firstSpace : line.find (' ', firstSpace + 1);
+
+        if (firstSpace == 0 || secondSpace == std::string_view::npos || secondSpace == firstSpace + 1 || secondSpace + 1 == line.size())
+            return { RequestLine::State::malformed, {}, {} };
+
+        return { RequestLine::State::complete, line.substr (0, firstSpace), line.substr (firstSpace + 1, secondSpace - firstSpace - 1) };
+    }
+
+    RequestHead readRequestHead (std::string_view received, size_t limit)
+    {
+        if (const auto end = received.substr (0, limit).find ("\r\n\r\n"); end != std::string_view::npos)
+            return { RequestHead::State::complete, end + 4 };
+
+        return { received.size() >= limit ? RequestHead::State::tooLarge : RequestHead::State::incomplete };
     }
 
     std::optional<uint64_t> parsePing (std::string_view message)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +16,9 @@ namespace WebAccess
         phone on the same Wi-Fi comes from. Anything else, and anything unreadable, is not.
     */
     bool isLocalNetworkAddress (std::string_view address);
+
+    /** The same, for an address as 16 bytes (IPv4 as an IPv4-mapped IPv6 address). */
+    bool isLocalNetworkAddress (const std::array<uint8_t, 16>& address);
 
     /** 32 lower-case hexadecimal digits from 16 bytes. */
     std::string keyFromBytes (const uint8_t (&bytes)[16]);
@@ -38,6 +43,34 @@ namespace WebAccess
         for); a request without an Origin is not a browser's, and its key decides alone.
     */
     bool isSameOrigin (std::string_view origin, std::string_view host);
+
+    /** The first line of a request, as far as it has come: its method and target once it is
+        whole (it ends with CRLF within limit bytes); malformed when it is not "METHOD TARGET
+        VERSION", or is still not whole after limit bytes.
+    */
+    struct RequestLine
+    {
+        enum class State { incomplete, malformed, complete };
+
+        State state = State::incomplete;
+        std::string_view method, target;
+    };
+
+    RequestLine readRequestLine (std::string_view received, size_t limit);
+
+    /** How far a request's head (its line and header fields, through the blank line that ends
+        them) has come: its size once whole, or too large when it has not ended within limit
+        bytes.
+    */
+    struct RequestHead
+    {
+        enum class State { incomplete, tooLarge, complete };
+
+        State state = State::incomplete;
+        size_t size = 0;
+    };
+
+    RequestHead readRequestHead (std::string_view received, size_t limit);
 
     /** "ping N" from the page (N up to 15 digits): the number, else nothing. */
     std::optional<uint64_t> parsePing (std::string_view message);

@@ -4,6 +4,8 @@
 #include "ListenerQueue.h"
 #include "LiveStreamServer.h"
 #include "Mp3Encoder.h"
+#include "PeerBudget.h"
+#include "TokenBucket.h"
 #include "WebAccess.h"
 #include "WebAudioEncoder.h"
 #include "WebAudioMessage.h"
@@ -14,8 +16,16 @@
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <optional>
+#include <random>
 #include <set>
+
+#if defined (__linux__)
+ #include <netinet/in.h>
+ #include <netinet/tcp.h>
+ #include <sys/prctl.h>
+#endif
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -34,6 +44,54 @@ namespace
     }
 
     std::string_view view (beast::string_view s)   { return { s.data(), s.size() }; }
+
+    std::chrono::steady_clock::duration seconds (double s)
+    {
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (s));
+    }
+
+    PeerBudget::Address bytesOf (const net::ip::address& address)
+    {
+        return address.is_v4() ? net::ip::make_address_v6 (net::ip::v4_mapped, address.to_v4()).to_bytes()
+                               : address.to_v6().to_bytes();
+    }
+
+    /** Closes with a reset: nothing more is read or sent, and no closing state stays behind. */
+    void shed (tcp::socket& socket)
+    {
+        beast::error_code ignored;
+        socket.set_option (net::socket_base::linger (true, 0), ignored);
+        socket.close (ignored);
+    }
+
+    /** Where the system can, a connection is handed over only once its first bytes came: one
+        that a stranger opens and closes without a word never reaches us at all. One that stays
+        silent is handed over after about the time given, and closed as any other.
+    */
+    void handOverOnlyWithData (tcp::acceptor& acceptor, double seconds)
+    {
+       #if defined (__linux__)
+        const int wait = std::max (1, (int) std::ceil (seconds));
+        setsockopt (acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &wait, sizeof (wait));
+       #else
+        (void) acceptor;
+        (void) seconds;
+       #endif
+    }
+
+    uint64_t randomBits()
+    {
+        std::random_device source;
+        return ((uint64_t) source() << 32) ^ (uint64_t) source();
+    }
+
+    void nameThisThread()
+    {
+       #if defined (__linux__)
+        // The kernel keeps 15 characters of it: enough to tell the thread apart in top and perf.
+        prctl (PR_SET_NAME, "TessivoWebThread", 0, 0, 0);
+       #endif
+    }
 
     /** No other socket may take the port while we hold it: on Windows, where a socket that asks
         for address reuse could otherwise bind it beside us, by holding it exclusively; elsewhere
@@ -56,10 +114,13 @@ namespace
 struct WebBridge::Server
 {
     Server (const Options& o, const std::string& k, const std::string& p, std::shared_ptr<Stats> s)
-        : options (o), key (k), page (p), stats (std::move (s))
+        : options (o), key (k), page (p), stats (std::move (s)),
+          acceptPace (o.acceptsPerSecond, o.acceptBurst),
+          connections ({ o.maxConnections, o.maxConnectionsPerPeer, o.maxConnectionsWithoutKey }),
+          budget (randomBits())
     {
         acceptor.emplace (*io);
-        live = std::make_unique<LiveStreamServer> (connections, options.maxQueuedLiveSeconds);
+        live = std::make_unique<LiveStreamServer> (options.maxQueuedLiveSeconds);
     }
 
     ~Server()
@@ -67,11 +128,13 @@ struct WebBridge::Server
         // Sessions still waiting on the loop go with it; they need the rest of us until then.
         live.reset();
         listeners.clear();
+        acceptRetry.reset();
         acceptor.reset();
         io.reset();
     }
 
     void accept();
+    void take (tcp::socket, const tcp::endpoint& from);
     void broadcast (const ListenerQueue::Message& message);
     void broadcastAudio (const ListenerQueue::Message& mix, QualityMode pageQuality);
     int allListeners() const   { return (int) listeners.size() + live->getListeners(); }
@@ -91,9 +154,12 @@ struct WebBridge::Server
     std::unique_ptr<net::io_context> io { std::make_unique<net::io_context> (1) };
     std::optional<tcp::acceptor> acceptor;
     std::optional<net::steady_timer> acceptRetry;
+    tcp::endpoint acceptedFrom;
+    TokenBucket acceptPace;
+    ConnectionCount connections;
+    PeerBudget budget;
     std::set<std::shared_ptr<Listener>> listeners;
     std::unique_ptr<LiveStreamServer> live;
-    ConnectionCount connections;
     WebAudioEncoder pageEncoder;                          // the mix in the page's form, once for all
     std::vector<WebAudioEncoder::Message> pageMessages;
 
@@ -108,8 +174,9 @@ struct WebBridge::Server
 class WebBridge::Listener : public std::enable_shared_from_this<Listener>
 {
 public:
-    Listener (Server& s, tcp::socket socket, const std::string& peer)
-        : server (s), slot (s.connections, peer), ws (std::move (socket)), queue (s.options.maxQueuedAudioSeconds)
+    Listener (Server& s, tcp::socket socket, ConnectionCount::Slot heldSlot)
+        : server (s), slot (std::move (heldSlot)), ws (std::move (socket)), queue (s.options.maxQueuedAudioSeconds),
+          messages (s.options.listenerMessagesPerSecond, s.options.listenerMessageBurst)
     {
     }
 
@@ -124,6 +191,14 @@ public:
         ws.set_option (timeout);
         ws.set_option (websocket::stream_base::decorator ([] (websocket::response_type& r) { r.set (http::field::server, serverName); }));
         ws.read_message_max (256);
+
+        // Pings and pongs of the protocol itself come in past the reads: they count as messages
+        // too, or a stranger with the key could have them answered without end.
+        ws.control_callback ([this] (websocket::frame_type, beast::string_view)
+        {
+            if (! messages.take (monotonicMs()))
+                tooChatty();
+        });
 
         // A small send buffer keeps a stalled phone's backlog in our queue, where it is bounded,
         // rather than in the kernel's, where it would only add delay.
@@ -185,6 +260,10 @@ private:
         if (error)
             return leave();
 
+        // A page pings every 2 s; one that sends far more is not a page.
+        if (! messages.take (monotonicMs()))
+            return tooChatty();
+
         // The page only ever sends "ping N" as text; anything else ends the conversation.
         const auto text = beast::buffers_to_string (incoming.data());
         incoming.consume (incoming.size());
@@ -227,6 +306,17 @@ private:
             write();
     }
 
+    void tooChatty()
+    {
+        if (left)
+            return;
+
+        ++server.stats->chattyListeners;
+        beast::error_code ignored;
+        beast::get_lowest_layer (ws).socket().set_option (net::socket_base::linger (true, 0), ignored);
+        leave();
+    }
+
     void leave()
     {
         if (left)
@@ -247,49 +337,114 @@ private:
     websocket::stream<beast::tcp_stream> ws;
     beast::flat_buffer incoming;
     ListenerQueue queue;
+    TokenBucket messages;
     std::shared_ptr<const std::string> pendingPong;
     bool joined = false, left = false;
 };
 
 //==============================================================================
-/** One HTTP request: the page, a refusal, or the start of a listener. */
+/** One HTTP request: the page, a refusal, or the start of a listener.
+
+    The request is read by hand as far as its head: the key in its first line decides at once
+    whether the rest is worth waiting for, and the head's size is known exactly, whatever pieces
+    it comes in. Beast then reads the head itself.
+*/
 class WebBridge::Connection : public std::enable_shared_from_this<Connection>
 {
 public:
-    Connection (Server& s, tcp::socket socket, const std::string& peer)
-        : server (s), slot (s.connections, peer), stream (std::move (socket))
+    Connection (Server& s, tcp::socket socket, ConnectionCount::Slot heldSlot, const PeerBudget::Address& from)
+        : server (s), slot (std::move (heldSlot)), address (from), stream (std::move (socket)),
+          received (s.options.maxRequestHeadBytes)
     {
     }
 
     void start()
     {
-        parser.emplace();
-        parser->header_limit (4096);
-        parser->body_limit (0);
-        stream.expires_after (5s);
-        http::async_read (stream, buffer, *parser, beast::bind_front_handler (&Connection::onRead, shared_from_this()));
+        slot.whenDisplaced ([weak = weak_from_this()]
+        {
+            if (const auto self = weak.lock())
+                self->displaced();
+        });
+
+        acceptedAt = std::chrono::steady_clock::now();
+        stream.expires_at (acceptedAt + seconds (server.options.keyLineSeconds));
+        read();
     }
 
 private:
-    void onRead (beast::error_code error, size_t)
+    void read()
     {
-        if (error == http::error::end_of_stream || error == beast::error::timeout || error == net::error::operation_aborted)
-            return close();
+        stream.async_read_some (net::buffer (received.data() + have, received.size() - have),
+                                beast::bind_front_handler (&Connection::onRead, shared_from_this()));
+    }
 
+    void onRead (beast::error_code error, size_t bytes)
+    {
+        // The peer went, took too long, or was displaced: nothing to answer.
         if (error)
+            return shedSocket();
+
+        have += bytes;
+        const std::string_view got (received.data(), have);
+
+        if (! keyShown)
+        {
+            using Line = WebAccess::RequestLine;
+            const auto line = WebAccess::readRequestLine (got, received.size());
+
+            if (line.state == Line::State::incomplete)
+                return read();
+
+            if (line.state == Line::State::malformed)
+                return refuse (http::status::bad_request, "Bad request.\n");
+
+            const auto givenKey = WebAccess::keyInTarget (line.target);
+
+            if (! givenKey.has_value() || ! WebAccess::keysMatch (*givenKey, server.key))
+                return refuse (http::status::forbidden, forbiddenText);
+
+            // From now on it is never displaced, and has the whole request's time.
+            keyShown = true;
+            slot.showKey();
+            stream.expires_at (acceptedAt + seconds (server.options.requestSeconds));
+        }
+
+        using Head = WebAccess::RequestHead;
+        const auto head = WebAccess::readRequestHead (got, received.size());
+
+        if (head.state == Head::State::incomplete)
+            return read();
+
+        if (head.state == Head::State::tooLarge)
+            return refuse (http::status::bad_request, "Bad request: its head is larger than " + std::to_string (received.size()) + " bytes.\n");
+
+        // The head, exactly: one request per connection, and a GET carries no body.
+        http::request_parser<http::empty_body> parser;
+        parser.header_limit ((std::uint32_t) head.size);
+        parser.body_limit (0);
+        beast::error_code parseError;
+        parser.put (net::buffer (received.data(), head.size), parseError);
+
+        if (parseError || ! parser.is_done())
             return refuse (http::status::bad_request, "Bad request.\n");
 
-        auto request = parser->release();
+        auto request = parser.release();
 
         switch (WebAccess::route (view (request.method_string()), view (request.target()), server.key))
         {
-            case WebAccess::Route::forbidden:   return refuse (http::status::forbidden, "Forbidden: open the link from the bridge's QR code.\n");
+            case WebAccess::Route::forbidden:   return refuse (http::status::forbidden, forbiddenText);
             case WebAccess::Route::wrongMethod: return refuse (http::status::method_not_allowed, "Only GET is served here.\n");
             case WebAccess::Route::notFound:    return refuse (http::status::not_found, "Not found.\n");
             case WebAccess::Route::page:        return servePage (request);
             case WebAccess::Route::stream:      return upgrade (request);
             case WebAccess::Route::live:        return serveLive();
         }
+    }
+
+    void displaced()
+    {
+        ++server.stats->displacedConnections;
+        shedSocket();
     }
 
     void serveLive()
@@ -305,7 +460,7 @@ private:
                            "Already " + std::to_string (server.options.maxListeners) + " listeners: try again when one leaves.\n");
 
         stream.expires_never();
-        server.live->join (stream.release_socket(), slot.getPeer());
+        server.live->join (stream.release_socket(), std::move (slot));
         ++server.stats->liveJoined;
         server.noteLive();
     }
@@ -334,7 +489,7 @@ private:
                            "Already " + std::to_string (server.options.maxListeners) + " listeners: try again when one leaves.\n");
 
         stream.expires_never();
-        auto listener = std::make_shared<Listener> (server, stream.release_socket(), slot.getPeer());
+        auto listener = std::make_shared<Listener> (server, stream.release_socket(), std::move (slot));
         server.listeners.insert (listener);
         listener->accept (request);
     }
@@ -350,8 +505,15 @@ private:
         return response;
     }
 
+    /** Answered within the peer's share of answers, and everybody's; else closed unanswered. */
     void refuse (http::status status, std::string text)
     {
+        if (! server.budget.takeAnswer (address, monotonicMs()))
+        {
+            ++server.stats->unansweredRefusals;
+            return shedSocket();
+        }
+
         ++server.stats->refusedRequests;
         auto response = makeResponse (status, 11);
         response->set (http::field::content_type, "text/plain; charset=utf-8");
@@ -362,7 +524,7 @@ private:
     void send (std::shared_ptr<http::response<http::string_body>> response)
     {
         response->prepare_payload();
-        stream.expires_after (10s);
+        stream.expires_after (seconds (server.options.answerSeconds));
         http::async_write (stream, *response, [self = shared_from_this(), response] (beast::error_code, size_t) { self->close(); });
     }
 
@@ -371,19 +533,46 @@ private:
         beast::error_code ignored;
         stream.socket().shutdown (tcp::socket::shutdown_send, ignored);
         stream.close();
+        slot.release();
     }
+
+    void shedSocket()
+    {
+        if (stream.socket().is_open())
+            shed (stream.socket());
+
+        stream.close();
+        slot.release();
+    }
+
+    static constexpr const char* forbiddenText = "Forbidden: open the link from the bridge's QR code.\n";
 
     Server& server;
     ConnectionCount::Slot slot;
+    const PeerBudget::Address address;
     beast::tcp_stream stream;
-    beast::flat_buffer buffer { 8192 };
-    std::optional<http::request_parser<http::empty_body>> parser;
+    std::vector<char> received;
+    size_t have = 0;
+    bool keyShown = false;
+    std::chrono::steady_clock::time_point acceptedAt;
 };
 
 //==============================================================================
 void WebBridge::Server::accept()
 {
-    acceptor->async_accept ([this] (beast::error_code error, tcp::socket socket)
+    // However fast connections come, they are taken at this pace: the rest wait in the system's
+    // queue, and once the pace is reached, a whole burst's worth is waited for and then taken
+    // in one go, without a wake-up each.
+    if (! acceptPace.has (monotonicMs()))
+    {
+        const auto waitMs = acceptPace.msUntil (monotonicMs(), options.acceptBurst);
+        acceptRetry.emplace (*io, std::chrono::microseconds ((long long) (waitMs * 1000.0) + 1));
+        acceptRetry->async_wait ([this] (beast::error_code e) { if (! e) accept(); });
+        return;
+    }
+
+    acceptPace.take (monotonicMs());
+    acceptor->async_accept (acceptedFrom, [this] (beast::error_code error, tcp::socket socket)
     {
         if (error == net::error::operation_aborted || ! acceptor->is_open())
             return;
@@ -396,23 +585,38 @@ void WebBridge::Server::accept()
             return;
         }
 
-        beast::error_code peerError;
-        const auto endpoint = socket.remote_endpoint (peerError);
-        const auto peer = peerError ? std::string() : endpoint.address().to_string();
-
-        if (peerError || ! WebAccess::isLocalNetworkAddress (peer)
-            || ! connections.admits (peer, options.maxConnections, options.maxConnectionsPerPeer))
-        {
-            ++stats->refusedPeers;
-            socket.close (peerError);
-        }
-        else
-        {
-            std::make_shared<Connection> (*this, std::move (socket), peer)->start();
-        }
-
+        take (std::move (socket), acceptedFrom);
         accept();
     });
+}
+
+void WebBridge::Server::take (tcp::socket socket, const tcp::endpoint& from)
+{
+    // Whatever is refused here costs an accept and a close: nothing is read, nothing answered.
+    const auto now = monotonicMs();
+    const auto address = bytesOf (from.address());
+
+    if (! WebAccess::isLocalNetworkAddress (address))
+    {
+        ++stats->refusedPeers;
+        return shed (socket);
+    }
+
+    if (! budget.takeConnection (address, now))
+    {
+        ++stats->shedConnections;
+        return shed (socket);
+    }
+
+    auto slot = connections.admit (from.address().to_string(), now);
+
+    if (! slot.isHeld())
+    {
+        ++stats->refusedPeers;
+        return shed (socket);
+    }
+
+    std::make_shared<Connection> (*this, std::move (socket), std::move (slot), address)->start();
 }
 
 void WebBridge::Server::broadcast (const ListenerQueue::Message& message)
@@ -519,6 +723,9 @@ std::string WebBridge::start()
             if (acceptor.bind (endpoint, error); ! error)
                 acceptor.listen (net::socket_base::max_listen_connections, error);
 
+    if (! error)
+        handOverOnlyWithData (acceptor, options.keyLineSeconds);
+
     if (error)
         return "cannot serve on " + options.address + ":" + std::to_string (options.port) + ": " + error.message();
 
@@ -533,7 +740,11 @@ std::string WebBridge::start()
         server = fresh;
     }
 
-    thread = std::thread ([s = std::move (fresh)] { s->io->run(); });
+    thread = std::thread ([s = std::move (fresh)]
+    {
+        nameThisThread();
+        s->io->run();
+    });
     return {};
 }
 

@@ -16,6 +16,15 @@
     slows nobody else. Only peers on the local network are served, at most maxListeners of them
     at once, never more than maxConnections sockets in all nor maxConnectionsPerPeer from one
     address, so that one device holding sockets open cannot lock the others out.
+
+    Strangers (anyone without the key) get little, however many addresses they come from: every
+    accept comes at the bridge's pace (acceptsPerSecond), each address's connections are taken in
+    and its refusals answered at a pace of its own, refusals in all too (PeerBudget; beyond, a
+    connection is reset at accept, a refusal closed unanswered). The key
+    is looked for in the request line as soon as that has come, within keyLineSeconds; sockets
+    that have not shown it are held to maxConnectionsWithoutKey and give way to new ones, and a
+    socket that has shown it is never displaced (ConnectionCount). A listener may send what the
+    page sends, a ping every 2 s, with room to spare; beyond listenerMessagesPerSecond it is let go.
 */
 class WebBridge
 {
@@ -27,8 +36,17 @@ public:
         int maxListeners = 8;
         int maxConnections = 32;             // listeners, pages being fetched and strangers
         int maxConnectionsPerPeer = 4;       // a page, its stream and a reload's worth
+        int maxConnectionsWithoutKey = 16;   // of them, sockets that have not shown the key yet
+        double acceptsPerSecond = 5000.0;    // every accept, taken in or reset (the rest wait in the
+        double acceptBurst = 50.0;           // system's queue), a burst's worth taken at a time
+        double keyLineSeconds = 1.0;         // from the accept to the request line, with the key
+        double requestSeconds = 5.0;         // from the accept to the end of the request's head
+        double answerSeconds = 10.0;         // to take the answer
+        size_t maxRequestHeadBytes = 4096;   // the request line and header fields, through the blank line
         double maxQueuedAudioSeconds = 0.2;  // per listener, before its oldest audio is dropped
         double maxQueuedLiveSeconds = 2.0;   // per listener of the live MP3 stream, likewise
+        double listenerMessagesPerSecond = 1.0;   // what a listener may send (control frames too)
+        double listenerMessageBurst = 4.0;
     };
 
     WebBridge (Options options, std::string key, std::string page);
@@ -65,6 +83,11 @@ public:
         std::atomic<int> listeners { 0 }, mostListeners { 0 };
         std::atomic<long long> pagesServed { 0 }, listenersJoined { 0 }, refusedRequests { 0 },
                                refusedPeers { 0 }, droppedMessages { 0 }, sentMessages { 0 };
+        // Strangers: connections reset at accept (beyond an address's share, or everybody's),
+        // refusals closed unanswered likewise, sockets without the key displaced by newer ones,
+        // listeners let go for sending more than a page does.
+        std::atomic<long long> shedConnections { 0 }, unansweredRefusals { 0 }, displacedConnections { 0 },
+                               chattyListeners { 0 };
         // The live MP3 stream (LiveStreamServer): its listeners, whether it encodes, its bytes.
         std::atomic<int> liveListeners { 0 };
         std::atomic<bool> liveEncoding { false };

@@ -1,7 +1,8 @@
 // What the web bridge judges by itself, fed arbitrary bytes: a request's method, target, origin
-// and host, a page's message, a peer's address, and a datagram on its way to the pages. Nothing
-// may crash or read out of bounds; nothing but the exact key opens anything; every message the
-// framer makes reads back whole.
+// and host, its first line and head as they come, a page's message, a peer's address, and a
+// datagram on its way to the pages. Nothing may crash or read out of bounds; nothing but the
+// exact key opens anything; a line or head is whole only where it ends within its limit; every
+// message the framer makes reads back whole.
 #include "bridge/WebAccess.h"
 #include "bridge/WebStreamFramer.h"
 
@@ -34,6 +35,25 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         std::abort();
 
     if (given == key && route == WebAccess::Route::forbidden)
+        std::abort();
+
+    // The bytes as a request's start, judged as they come, against a limit the input may pass.
+    constexpr size_t limit = 256;
+    using Line = WebAccess::RequestLine;
+    const auto line = WebAccess::readRequestLine (input, limit);
+
+    if (line.state == Line::State::complete
+        && (line.method.empty() || line.target.empty() || line.method.data() != input.data()
+            || input.substr (0, limit).find ("\r\n") < (size_t) (line.target.data() + line.target.size() - input.data())))
+        std::abort();
+
+    using Head = WebAccess::RequestHead;
+    const auto head = WebAccess::readRequestHead (input, limit);
+
+    if (head.state == Head::State::complete && (head.size > limit || input.substr (head.size - 4, 4) != "\r\n\r\n"))
+        std::abort();
+
+    if (head.state == Head::State::incomplete && input.size() >= limit)
         std::abort();
 
     WebAccess::isSameOrigin (fields[2], fields[3]);

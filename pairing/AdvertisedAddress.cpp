@@ -13,11 +13,33 @@ void AdvertisedAddress::choose()
 
 void AdvertisedAddress::markPortInUse()
 {
-    advertisedHost = "Port in use!";
+    portInUse = true;
 }
 
 juce::String AdvertisedAddress::get() const
 {
+    if (portInUse)
+        return "Port in use!";
+
+    const juce::ScopedLock sl (pairingLock);
+    return advertisedHost;
+}
+
+juce::String AdvertisedAddress::getForBrowsers()
+{
+    // Another instance has the app's port; browsers are served on a port of their own, so
+    // they still need an address. Whoever asks at the same time waits for the one choice.
+    if (portInUse)
+        std::call_once (choiceForBrowsers, [this]
+        {
+            const auto selected = AddressSelection::selectLocalAddress ({}, {});
+            const juce::ScopedLock sl (pairingLock);
+            advertisedHost = selected;
+            lastHostRefreshMs = juce::Time::getMillisecondCounterHiRes();
+            chosen = true;
+        });
+
+    refresh();
     const juce::ScopedLock sl (pairingLock);
     return advertisedHost;
 }

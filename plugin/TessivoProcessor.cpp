@@ -153,17 +153,18 @@ void TessivoProcessor::switchBrowserMode (bool on)
     if (on == browser.isEnabled())
         return;
 
-    if (on)
-        advertisedAddress.refresh();
-
     browser.setAudioOn (true);
-    browser.setEnabled (on, advertisedAddress.get());
+    browser.setEnabled (on, on ? advertisedAddress.getForBrowsers() : juce::String());
+
+    // Another instance holds the app's port, so this one's network thread never started: it
+    // runs now, for the browsers alone, as the ring's one reader.
+    if (on && ! session.isOpen() && ! session.isRunning())
+        session.start();
 }
 
 juce::String TessivoProcessor::getBrowserLink()
 {
-    advertisedAddress.refresh();
-    browser.follow (advertisedAddress.get());
+    browser.follow (advertisedAddress.getForBrowsers());
     return browser.getLink();
 }
 

@@ -29,7 +29,7 @@ run() {
 host="$build/bin/tessivo-host"
 bundle="$build/Tessivo_artefacts/Release/VST3/Tessivo.vst3"
 
-echo "Running the benchmarks (about sixteen minutes)..."
+echo "Running the benchmarks (about nineteen minutes)..."
 run "$build/bench/tessivo_streaming_bench" --benchmark_format=json --benchmark_out="$out/streaming.json" > /dev/null 2>&1
 run "$build/bench/tessivo_editor_bench" --benchmark_format=json --benchmark_out="$out/editor.json" > /dev/null 2>&1
 "$root/scripts/private-network.sh" --display "$root/bench/flood.sh" "$host" "$bundle" "$build/bin/tessivo-flood" > "$out/flood.txt"
@@ -41,5 +41,8 @@ run "$build/bench/tessivo_editor_bench" --benchmark_format=json --benchmark_out=
     "$host" "$build/bin/tessivo-bridge" "$bundle" "$out/browser.json" > /dev/null
 "$root/scripts/private-network.sh" --display python3 "$root/bench/browser/page-bytes.py" \
     "$host" "$bundle" "$out/page-bytes.json" > /dev/null
+"$root/scripts/private-network.sh" --display python3 "$root/bench/web-flood.py" \
+    "$host" "$bundle" "$build/bin/tessivo-flood" > "$out/web-flood.txt"
 python3 "$root/bench/table.py" "$out/streaming.json" "$out/wire.json" "$out/editor.json" "$out/window.json" "$out/browser.json" \
     "$out/page-bytes.json" "$out/flood.txt"
+cat "$out/web-flood.txt"

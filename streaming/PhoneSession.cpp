@@ -94,6 +94,14 @@ public:
         prctl (PR_SET_NAME, getThreadName().toRawUTF8(), 0, 0, 0);
        #endif
 
+        if (! session.socketBound)
+        {
+            while (! threadShouldExit())
+                session.runCycleForTapAlone();
+
+            return;
+        }
+
         SocketWaiter waiter (session.socket);
 
         while (! threadShouldExit())
@@ -141,9 +149,6 @@ bool PhoneSession::open (int port)
 
 void PhoneSession::start()
 {
-    if (! socketBound)
-        return;
-
     // A packet should leave the moment its block is in: where the system grants it, this thread
     // runs ahead of the host's ordinary ones. Windows offers real time only by raising the
     // host's whole process, which is not a plug-in's to do.
@@ -177,6 +182,8 @@ void PhoneSession::wake()
 
     if (socketBound)
         waker.write ("127.0.0.1", socket.getBoundPort(), "", 0);
+    else
+        wakeWithoutSocket.signal();
 }
 
 bool PhoneSession::isRunning() const
@@ -240,6 +247,19 @@ void PhoneSession::runCycle (const juce::Thread& thread, SocketWaiter& waiter)
     receivePending (thread, now, 0);
     drainAudio (now);
     waitForNextPacket (thread, waiter);
+}
+
+void PhoneSession::runCycleForTapAlone()
+{
+    // No phone can pair without the socket: only browsers take the mix, in pieces of their own.
+    if (updateTap (juce::Time::getMillisecondCounterHiRes()))
+    {
+        drainForTap (juce::Time::getMillisecondCounterHiRes());
+        juce::Thread::sleep (shortPauseMs);
+        return;
+    }
+
+    wakeWithoutSocket.wait (tap != nullptr && tap->isActive() ? tapIdleWaitMs : idleWaitMs);
 }
 
 void PhoneSession::waitForNextPacket (const juce::Thread& thread, SocketWaiter& waiter)

@@ -40,7 +40,10 @@ public:
     */
     bool open (int port);
 
-    /** Starts the network thread; only after a successful open. */
+    /** Starts the network thread. Without the socket (another instance holds the port) it runs
+        for the tap alone: it reads the ring for browsers, and the phone's side stays as a failed
+        bind leaves it (waiting, no datagram sent or read).
+    */
     void start();
 
     /** Stops the thread (waiting up to 2000 ms), then shuts the socket down. */
@@ -109,6 +112,7 @@ private:
     }
 
     void runCycle (const juce::Thread&, SocketWaiter&);
+    void runCycleForTapAlone();
     void waitForNextPacket (const juce::Thread&, SocketWaiter&);
     int getPacketFrames() const noexcept;
     int getStreamChannels() const noexcept;
@@ -151,6 +155,7 @@ private:
     bool socketBound = false;   // set before the thread starts, read-only afterwards
     juce::DatagramSocket waker { false };
     juce::CriticalSection wakeLock;
+    juce::WaitableEvent wakeWithoutSocket;   // what the waker is to a thread without the socket
     std::unique_ptr<NetworkThread> networkThread;
 
     std::atomic<LinkState> link { LinkState {} };

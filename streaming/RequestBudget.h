@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "TokenBucket.h"
+#include "bridge/TokenBucket.h"
 
 #include <array>
 #include <vector>

@@ -14,6 +14,7 @@
 #include "listener/StreamRecorder.h"
 #include "support/PluginIdentity.h"
 #include "support/StreamChecks.h"
+#include "testkit/WebListener.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -212,6 +213,109 @@ TEST (StrangerFlood, CodesAndAnswersStayWithinBudgetWhileThePhoneStreamsBitExact
     EXPECT_EQ (stats.lostPackets, 0);
     EXPECT_EQ (stats.badPackets, 0);
     EXPECT_TRUE (isContiguousRamp (receiver.getSamples(), 2));
+}
+
+//==============================================================================
+namespace
+{
+    /** The host in browser mode, switched by a click in the window, with the browser links read
+        back off it (the second instance's too, when there is one).
+    */
+    struct BrowserHost
+    {
+        explicit BrowserHost (const juce::StringArray& extra)
+            : process ([&]
+              {
+                  juce::StringArray command { hostPath, "run", bundlePath, "--realtime", "--signal=ramp", "--until-input-ends", "--browser-mode" };
+                  command.addArray (extra);
+                  return command;
+              }())
+        {
+            link = process.waitForLine ("browser link:", 60000);
+        }
+
+        ToolProcess process;
+        juce::String link;
+    };
+
+    juce::String keyOf (const juce::String& link)   { return link.fromLastOccurrenceOf ("k=", false, false); }
+}
+
+TEST (BrowserStrangers, APhoneJoinsEveryTimeWhateverStrangersThrowAtTheWebPort)
+{
+    BrowserHost host ({});
+    ASSERT_TRUE (host.link.startsWith ("http://192.168.137.5:")) << host.link << "\n" << host.process.getOutput();
+
+    // Each flood from many addresses (slow half-requests from 60, the rest from 16), while a
+    // phone fetches the page and opens its stream once a second: every try must get its audio.
+    // Not timed: a try has half a minute (a sanitizer's build gets longer floods for its tries).
+   #if TESSIVO_SANITIZED
+    const juce::String floodSeconds ("10");
+    constexpr int leastTries = 1;
+   #else
+    const juce::String floodSeconds ("4");
+    constexpr int leastTries = 2;
+   #endif
+    const struct { const char* kind; int senders; } floods[] = {
+        { "web-slowloris", 60 }, { "web-wrong-key", 16 }, { "web-churn", 16 }, { "web-pings", 16 }
+    };
+
+    for (const auto& f : floods)
+    {
+        ToolProcess flood ({ floodPath, juce::String ("--kind=") + f.kind, "--link=" + host.link, "--senders=" + juce::String (f.senders),
+                             juce::String (f.kind) == "web-pings" ? "--sockets=1" : "--sockets=4", "--seconds=" + floodSeconds,
+                             "--listener-every=1", "--listener-give-up=30" });
+        ASSERT_EQ (flood.waitForExit (120000), 0) << flood.getOutput();
+        const auto line = flood.waitForLine ("flood:", 0);
+        const auto value = [&line] (const char* key) { return line.fromFirstOccurrenceOf (juce::String (key) + "=", false, false).upToFirstOccurrenceOf (" ", false, false); };
+        std::cout << line << std::endl;
+
+        EXPECT_GT (value ("connections").getLargeIntValue(), 100) << "the flood was too weak to tell anything: " << line;
+        EXPECT_GE (value ("listener_tries").getIntValue(), leastTries) << line;
+        EXPECT_EQ (value ("listener_joined"), value ("listener_tries")) << line;
+    }
+
+    EXPECT_EQ (host.process.stop(), 0) << host.process.getOutput();
+}
+
+TEST (TwoInstances, TheSecondSaysPortInUseToTheAppAndServesBrowsersOfItsOwn)
+{
+    BrowserHost host ({ "--second-instance", "--scan-qr" });
+    const auto second = host.process.waitForLine ("second browser link:", 60000);
+    const auto appLink = host.process.waitForLine ("pairing link:", 0);
+
+    // The app is told, as ever, that the port is another instance's.
+    EXPECT_TRUE (appLink.startsWith ("tessivo://pair?v=1&host=Port in use!&port=49320&session=")) << appLink;
+
+    // Browsers: the web port and the next one, each behind a key of its own.
+    ASSERT_TRUE (host.link.startsWith ("http://192.168.137.5:49321/?k=")) << host.link << "\n" << host.process.getOutput();
+    ASSERT_TRUE (second.startsWith ("http://192.168.137.5:49322/?k=")) << second;
+    EXPECT_NE (keyOf (host.link), keyOf (second));
+
+    // A browser on each hears its own instance.
+    WebListener first (host.link.toStdString()), other (second.toStdString());
+    ASSERT_TRUE (first.isConnected()) << first.getError();
+    ASSERT_TRUE (other.isConnected()) << other.getError();
+
+    for (int i = 0; i < 30000 && (first.getFrames() < 48000 || other.getFrames() < 48000); ++i)
+        juce::Thread::sleep (10);
+
+    EXPECT_GE (first.getFrames(), 48000);
+    EXPECT_GE (other.getFrames(), 48000);
+    EXPECT_TRUE (first.isReading());
+    EXPECT_TRUE (other.isReading());
+
+    // And the first still pairs a phone over the app's port.
+    const auto info = [&]
+    {
+        PhoneClient probe;
+        probe.setTarget ("192.168.137.5", Protocol::pluginPort);
+        return probe.requestInfo (1000);
+    }();
+    ASSERT_TRUE (info.has_value());
+    EXPECT_EQ (juce::String (info->host), "192.168.137.5");
+
+    EXPECT_EQ (host.process.stop(), 0) << host.process.getOutput();
 }
 
 //==============================================================================

@@ -1,7 +1,7 @@
 # The built bundle in the headless host, with phones over real UDP, each run in a private
 # network namespace under a private X server (scripts/private-network.sh, needs root).
 tessivo_add_gtest(tessivo_e2e_tests e2e/EndToEndTests.cpp)
-target_link_libraries(tessivo_e2e_tests PRIVATE tessivo_listener)
+target_link_libraries(tessivo_e2e_tests PRIVATE tessivo_listener tessivo_testkit)
 add_dependencies(tessivo_e2e_tests Tessivo_VST3 tessivo-host tessivo-phone tessivo-flood)
 target_compile_definitions(tessivo_e2e_tests PRIVATE
     TESSIVO_HOST_PATH="$<TARGET_FILE:tessivo-host>"
@@ -10,7 +10,7 @@ target_compile_definitions(tessivo_e2e_tests PRIVATE
     TESSIVO_BUNDLE_PATH="${TESSIVO_VST3_BUNDLE}")
 
 # Each test gets its own namespace, so they may run side by side.
-foreach(suite HostInspection Layouts/EndToEndStreaming EndToEndLink StrangerFlood ReferencePhone)
+foreach(suite HostInspection Layouts/EndToEndStreaming EndToEndLink StrangerFlood BrowserStrangers TwoInstances ReferencePhone)
     string(REPLACE "/" "_" name "e2e_${suite}")
     add_test(NAME ${name} COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo_e2e_tests> --gtest_filter=${suite}.*)
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS e2e)

@@ -15,12 +15,15 @@
 #include "testkit/PrivateSettingsFolder.h"
 #include "testkit/QrDecoder.h"
 #include "testkit/RenderProbe.h"
+#include "testkit/WebPhone.h"
 #include "support/Mp3Frames.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -560,6 +563,67 @@ TEST_F (BrowserMode, UnloadingWithEightListenersOneOfThemStalledDoesNotWait)
         while (browsers[i]->read (2s).has_value()) {}
         EXPECT_TRUE (browsers[i]->error);
     }
+}
+
+TEST_F (BrowserMode, ASecondInstanceWhoseAppPortIsTakenServesBrowsersOfItsOwn)
+{
+    // Tessivo twice in one host: the app's port is the first one's.
+    auto second = std::make_unique<TessivoProcessor> (processor->getUdpPort());
+    ASSERT_FALSE (second->isSocketBound());
+    EXPECT_FALSE (second->isNetworkThreadRunning()) << "no thread while only the app could listen";
+    second->prepareToPlay (48000.0, 512);
+
+    second->setBrowserMode (true);
+    second->setBrowserQuality (QualityMode::Lossless);   // its level bit for bit
+    const auto secondLink = second->getBrowserLink();
+    ASSERT_TRUE (secondLink.startsWith ("http://192.168.137.5:" + juce::String (BrowserSession::webPort + 1) + "/?k="))
+        << secondLink << " " << second->getBrowserProblem();
+    EXPECT_NE (secondLink.fromLastOccurrenceOf ("=", false, false), link.fromLastOccurrenceOf ("=", false, false));
+
+    // The app is told as ever that the port is taken, and no phone can start anything.
+    EXPECT_EQ (second->getAdvertisedHost(), "Port in use!");
+    EXPECT_TRUE (second->getPairingLink().startsWith ("tessivo://pair?v=1&host=Port in use!&port=49320&session="));
+    second->setStreaming (true);
+    EXPECT_EQ (second->getConnectionState(), (int) ConnectionState::Waiting);
+
+    // Both instances on the host's audio thread: the first the ramp, the second a level of
+    // its own. Each browser hears its own instance's mix.
+    std::atomic<bool> hosting { true };
+    std::thread host ([&]
+    {
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> level (2, 480);
+
+        while (hosting)
+        {
+            feed (1, 480);
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (level.getWritePointer (c), 0.25f, 480);
+            second->processBlock (level, midi);
+            std::this_thread::sleep_for (10ms);
+        }
+    });
+
+    Browser first (link, "192.168.137.5"), other (secondLink, "192.168.137.5");
+    ASSERT_FALSE (first.error) << first.error.message();
+    ASSERT_FALSE (other.error) << other.error.message();
+    const auto heardFirst = first.audio (4800), heardSecond = other.audio (4800);
+
+    EXPECT_TRUE (isContiguousRamp (heardFirst, 2));
+    ASSERT_GE (heardSecond.size(), 9600u);
+    EXPECT_TRUE (std::all_of (heardSecond.begin(), heardSecond.end(), [] (float s) { return s == 0.25f; }));
+    EXPECT_EQ (second->getBrowserListeners(), 1);
+
+    // And its page, as a phone opens the link.
+    EXPECT_TRUE (WebPhone::open (secondLink.toStdString(), {}, 30.0).joined);
+
+    hosting = false;
+    host.join();
+
+    // Switched off, the second's thread idles on: it goes with the instance, at once.
+    second->setBrowserMode (false);
+    EXPECT_TRUE (second->isNetworkThreadRunning());
+    second.reset();
 }
 
 //==============================================================================

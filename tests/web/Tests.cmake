@@ -1,6 +1,7 @@
 # The web bridge. Included from tests/CMakeLists.txt, so paths are relative to tests/.
 # Its logic and the server itself over real TCP on loopback, in-process.
 tessivo_add_gtest(tessivo_web_tests
+    web/AdmissionTests.cpp
     web/WebLogicTests.cpp
     web/WebBridgeTests.cpp
     web/LiveStreamTests.cpp

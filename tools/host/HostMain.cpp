@@ -92,7 +92,10 @@ namespace
       --report-memory    print the host's resident memory every ten seconds
       --show-editor=S    open the plug-in's window and keep it open for S seconds (for a
                          program that reads the screen, such as scan-screen under Wine)
-      --second-instance  load a second instance beside the first; the window shown is its
+      --second-instance  load a second instance beside the first, fed the same signal on an
+                         audio thread of its own; the window shown is its (with --browser-mode,
+                         both windows are clicked over to Browser, the first's link printed as
+                         "browser link:", the second's as "second browser link:")
   tessivo-host bind-probe [--port=N] [--hold=S | --until-input-ends] [--no-reuse]
       what another program gets when it binds the UDP port (49320) on all interfaces asking
       for address reuse, as most networking libraries do (or not, with --no-reuse): prints
@@ -269,7 +272,8 @@ Options take their value after "=" or as the next argument.
     /** offFirst: a click on App before the one on Browser, as a user switching browser mode off
         and on again; the link is then printed as "browser link again".
     */
-    bool switchToBrowser (juce::AudioPluginInstance& plugin, const CommandLine& a, const std::atomic<bool>& stop, bool offFirst = false)
+    bool switchToBrowser (juce::AudioPluginInstance& plugin, const CommandLine& a, const std::atomic<bool>& stop, bool offFirst = false,
+                          const juce::String& linkLabel = "browser link")
     {
         EditorWindow window (plugin);
 
@@ -333,9 +337,9 @@ Options take their value after "=" or as the next argument.
             link = decodeQrCode (picture);
         }
 
-        print ((offFirst ? "browser link again: " : "browser link: ") + (link.startsWith ("http://") ? link : "no browser link found in the window"));
+        print (linkLabel + (offFirst ? " again: " : ": ") + (link.startsWith ("http://") ? link : "no browser link found in the window"));
 
-        if (a.has ("--screenshot") && picture.isValid() && ! offFirst)
+        if (a.has ("--screenshot") && picture.isValid() && ! offFirst && linkLabel == "browser link")
             print ("screenshot: " + saveScreenshot (a, picture).getFullPathName());
 
         if (! link.startsWith ("http://"))
@@ -524,6 +528,19 @@ Options take their value after "=" or as the next argument.
         runner.start (stopRequested);
         bool editorOk = true;
 
+        // The second instance gets the mix too, as a host's second project or track would.
+        std::unique_ptr<SignalSource> secondSource;
+        std::unique_ptr<SignalRunner> secondRunner;
+
+        if (second != nullptr)
+        {
+            auto secondOptions = options;
+            secondOptions.onsetLog = secondOptions.blockLog = juce::File();   // the first one's alone
+            secondSource = SignalSource::create (juce::String (a.text ("--signal", "bursts")), options.sampleRate, error);
+            secondRunner = std::make_unique<SignalRunner> (second->getInstance(), *secondSource, secondOptions);
+            secondRunner->start (stopRequested);
+        }
+
         if (a.has ("--scan-qr"))
         {
             const auto [link, picture] = scanWindow (windowPlugin);
@@ -537,7 +554,13 @@ Options take their value after "=" or as the next argument.
         }
 
         if (a.has ("--browser-mode"))
-            editorOk = switchToBrowser (windowPlugin, a, stopRequested) && editorOk;
+        {
+            if (second != nullptr)
+                editorOk = switchToBrowser (plugin->getInstance(), a, stopRequested) && editorOk;
+
+            editorOk = switchToBrowser (windowPlugin, a, stopRequested, false, second != nullptr ? "second browser link" : "browser link")
+                    && editorOk;
+        }
 
         if (a.has ("--server"))
             editorOk = sendToServer (windowPlugin, a, stopRequested) && editorOk;
@@ -601,6 +624,20 @@ Options take their value after "=" or as the next argument.
         print ("blocks passed: " + juce::String (result.blocks) + " (" + juce::String (result.frames) + " frames), bit-exact: "
                + (result.ok() ? "yes" : "no") + ", late blocks: " + juce::String (result.lateBlocks));
 
+        auto allOk = result.ok();
+
+        if (secondRunner != nullptr)
+        {
+            // It runs as long as the first: the same stop, or the same number of seconds.
+            while (! secondRunner->isFinished())
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+            const auto secondResult = secondRunner->finish();
+            print ("second instance: blocks passed: " + juce::String (secondResult.blocks) + ", bit-exact: "
+                   + (secondResult.ok() ? "yes" : "no") + ", late blocks: " + juce::String (secondResult.lateBlocks));
+            allOk = allOk && secondResult.ok();
+        }
+
         // How long the plug-in takes to go, its threads and connections with it: a host waits
         // that long, on its message thread, whenever the user removes it.
         const auto unloadStarted = juce::Time::getMillisecondCounterHiRes();
@@ -608,7 +645,7 @@ Options take their value after "=" or as the next argument.
         plugin.reset();
         print ("plugin released: " + juce::String (juce::Time::getMillisecondCounterHiRes() - unloadStarted, 1) + " ms");
 
-        if (! result.ok())
+        if (! allOk)
             return fail ("audio did not pass through untouched");
 
         return editorOk ? 0 : fail ("the plug-in's window could not be shown or read");
