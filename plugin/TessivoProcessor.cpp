@@ -141,9 +141,14 @@ void TessivoProcessor::setServerMode (bool on)
     const std::scoped_lock sl (browserModeLock);
 
     if (on)
+    {
         switchBrowserMode (false);
+        startTapsAlone();
+    }
     else
+    {
         server.stop();
+    }
 
     serverMode = on;
 }
@@ -156,9 +161,15 @@ void TessivoProcessor::switchBrowserMode (bool on)
     browser.setAudioOn (true);
     browser.setEnabled (on, on ? advertisedAddress.getForBrowsers() : juce::String());
 
+    if (on)
+        startTapsAlone();
+}
+
+void TessivoProcessor::startTapsAlone()
+{
     // Another instance holds the app's port, so this one's network thread never started: it
-    // runs now, for the browsers alone, as the ring's one reader.
-    if (on && ! session.isOpen() && ! session.isRunning())
+    // runs now, for the browsers or the server alone, as the ring's one reader.
+    if (! session.isOpen() && ! session.isRunning())
         session.start();
 }
 

@@ -117,6 +117,7 @@ private:
     std::atomic<bool> serverMode { false };
 
     void switchBrowserMode (bool on);   // under browserModeLock
+    void startTapsAlone();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessivoProcessor)
 };

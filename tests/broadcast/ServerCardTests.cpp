@@ -10,9 +10,11 @@
 #include "editor/TessivoEditor.h"
 #include "plugin/PluginState.h"
 #include "testkit/IcecastServer.h"
+#include "testkit/Mp3Decoder.h"
 #include "testkit/PrivateSettingsFolder.h"
 #include "testkit/QrDecoder.h"
 #include "testkit/RenderProbe.h"
+#include "testkit/StreamListeners.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +206,54 @@ TEST_F (ServerCard, TheCardShowsEachStateAndTheListenersLinkButNeverThePassword)
     RenderProbe::leave (*listenSwitch);
     EXPECT_FALSE (processor->getServer().isStarted());
     EXPECT_FALSE (address->isVisible());
+}
+
+TEST_F (ServerCard, AnInstanceWhoseAppPortAnotherHoldsSendsAllTheSame)
+{
+    // A second instance on one computer: the app's port is taken, so it has no phone of its own.
+    juce::DatagramSocket holder (false);
+    ASSERT_TRUE (holder.bindToPort (0, "0.0.0.0"));
+    editor.reset();
+    processor = std::make_unique<TessivoProcessor> (holder.getBoundPort());
+    processor->prepareToPlay (48000.0, 512);
+    ASSERT_EQ (processor->getAdvertisedHost(), "Port in use!");
+    openEditor();
+
+    chooseServer();
+    address->setText (url);
+    password->setText (juce::String (icecast.getOptions().sourcePassword));
+    RenderProbe::click (*start, { 10, 10 });
+    ASSERT_TRUE (feedUntil (SendState::sending)) << SendStates::describe (processor->getServer().getStatus().state, {});
+
+    // The mix itself goes out, not only the silence that keeps a stream up while none comes.
+    StreamListeners listener (icecast.getPort(), "/mix.mp3", 1);
+    juce::AudioBuffer<float> block (2, 480);
+    juce::MidiBuffer midi;
+    constexpr uint64_t bytesWanted = 24000 * 2;   // two seconds at 192 kbit/s
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 30000.0;
+    int64_t frame = 0;
+
+    while (listener.getTotalBytes() < bytesWanted && juce::Time::getMillisecondCounterHiRes() < deadline)
+    {
+        for (int i = 0; i < block.getNumSamples(); ++i, ++frame)
+            for (int c = 0; c < 2; ++c)
+                block.setSample (c, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (double) frame / 48000.0));
+
+        processor->processBlock (block, midi);
+        juce::Thread::sleep (10);
+    }
+
+    Mp3Decoder decoder;
+    std::vector<float> decoded;
+    decoder.feed (listener.body (0), decoded);
+    double power = 0.0;
+    const size_t skipped = 8192;   // the codec's start, and silence from before the tone
+
+    for (size_t i = skipped; i < decoded.size(); ++i)
+        power += decoded[i] * decoded[i];
+
+    ASSERT_GT (decoded.size(), skipped * 2) << listener.getTotalBytes() << " bytes";
+    EXPECT_GT (std::sqrt (power / (double) (decoded.size() - skipped)), 0.1) << "the tone at its level (0.177 RMS)";
 }
 
 TEST_F (ServerCard, ThePasswordIsKeptForTheUserAloneAndNeverInTheProjectOrTheLog)
