@@ -180,7 +180,7 @@ class WebKitBrowser {
     }
 
     async open (url) {
-        const args = ['--automation'];
+        const args = ['--automation', '--enable-media-stream=true'];
         if (this.setup.device === 'iphone')
             args.push (`--user-agent=${iphoneUserAgent}`);
         const session = await new Builder().usingServer (`http://127.0.0.1:${this.port}`)

@@ -48,7 +48,7 @@ export function simulate (options) {
         getOutputTimestamp () { return { contextTime: this.currentTime - o.outputLatencyMs / 1000, performanceTime: nowMs }; }
         createBuffer (channels, frames) {
             const data = [new Float32Array (frames), new Float32Array (frames)];
-            return { getChannelData: (c) => data[c], length: frames };
+            return { getChannelData: (c) => data[c], length: frames, sampleRate: this.sampleRate };
         }
         createBufferSource () {
             const context = this;
@@ -59,7 +59,7 @@ export function simulate (options) {
                     const left = this.buffer.getChannelData (0);
                     for (let i = 0; i < left.length && first + i < output.length; ++i) {
                         if (first + i < rendered) { ++lateFrames; continue; }
-                        output[first + i] = left[i];
+                        output[first + i] += left[i];   // sources play over each other
                         written[first + i] = 1;
                     }
                 }
@@ -67,7 +67,7 @@ export function simulate (options) {
         }
     }
 
-    const names = ['FrameStore', 'Resampler', 'HeldPeak', 'ClockFollower', 'ListenSession', 'WebPlayer'];
+    const names = ['AudioMessage', 'FrameStore', 'Resampler', 'HeldPeak', 'ClockFollower', 'OutputClock', 'ListenSession', 'WebPlayer'];
     const T = {};
     globalThis.window = { AudioContext: Context, Tessivo: T };
     const saved = {};

@@ -325,7 +325,8 @@ export async function analyse (captureFile, blockLog, traceFile) {
 export const sleep = (ms) => new Promise (r => setTimeout (r, ms));
 
 /** The page's own figures. */
-export const stats = (page) => page.evaluate (() => ({ ...window.tessivo.stats, context: window.tessivo.context && window.tessivo.context.state }));
+export const stats = (page) => page.evaluate (() => (window.tessivo === undefined ? { state: 'loading' }
+                                                       : { ...window.tessivo.stats, context: window.tessivo.context && window.tessivo.context.state }));
 
 /** Waits until the page's figures satisfy test, or throws with the last ones seen. */
 export async function waitForStats (page, test, timeoutMs = 10000) {
