@@ -209,11 +209,12 @@
             this.lastBridgeMs = header.bridgeMs;
             this.lastHeader = header;
 
-            if (this.context !== null && this.context.state === 'running' && this.store.epoch === header.epoch) {
+            // How late packets come, only while playing: until the output plays, its clock may
+            // still move otherwise (WebKitGTK's renders 64 ms ahead once it has something to play).
+            if (this.context !== null && this.context.state === 'running' && this.store.epoch === header.epoch && this.playing && ! this.waiting) {
                 const now = this.outputNow();
                 const late = this.clock.lateness (header.position + header.frames, now, header.rate);
-                if (this.playing && ! this.waiting)
-                    this.clock.observe (this.bufferedMs() + late, this.context.currentTime);
+                this.clock.observe (this.bufferedMs() + late, this.context.currentTime);
                 this.clock.arrival (header.position + header.frames, now, header.rate);
             }
 
