@@ -27,7 +27,7 @@
         /** options.unknownOutputMs: the output's own buffer where the engine tells nothing of it
             (no outputLatency, no sane timestamp): what WebKitGTK's GStreamer output holds. */
         constructor (options = {}) {
-            this.unknownOutputMs = options.unknownOutputMs ?? 40;
+            this.unknownOutputMs = options.unknownOutputMs ?? 70;
             this.strides = new root.HeldPeak (options.holdSeconds ?? 60, options.forgetMsPerSecond ?? 2);
             this.reset();
         }

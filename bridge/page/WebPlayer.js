@@ -254,7 +254,10 @@
         /** What is held ahead of the output: scheduled, and ready to schedule. */
         bufferedMs () {
             const ctx = this.context;
-            const scheduled = (this.nextStart - ctx.currentTime * ctx.sampleRate) / ctx.sampleRate / this.paceCorrection;
+            // Against the clock between its strides: a clock that moves 64 ms at once would make
+            // it seem that much fuller just before.
+            const now = Math.max (ctx.currentTime, this.outputClock.timeAt (performance.now()));
+            const scheduled = (this.nextStart - now * ctx.sampleRate) / ctx.sampleRate / this.paceCorrection;
             const ready = this.store.rate > 0
                 ? (this.store.contiguousPackets() * this.store.packetFrames + this.resampler.framesInHand()) / this.store.rate : 0;
             return 1000 * (Math.max (0, scheduled) + ready);

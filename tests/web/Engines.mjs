@@ -32,6 +32,7 @@ export const iphoneUserAgent = 'Mozilla/5.0 (iPhone; CPU iPhone OS 15_8 like Mac
     touch), or a desktop's browser window. */
 export const devices = {
     phone: { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+    iphone: { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true, userAgent: iphoneUserAgent },
     desktop: { viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1, isMobile: false, hasTouch: false }
 };
 
@@ -42,9 +43,14 @@ const sleep = (ms) => new Promise ((r) => setTimeout (r, ms));
 export const setups = {
     'chromium-phone': { engine: 'chromium', device: 'phone', route: 'web-audio' },
     'chromium-desktop': { engine: 'chromium', device: 'desktop', route: 'web-audio' },
+    // The media-element route as an iPhone before Safari 16.4 takes it, in the engine here whose
+    // MediaStream reaches the speaker (WebKitGTK's MediaStreamAudioDestinationNode plays silence).
+    'chromium-iphone': { engine: 'chromium', device: 'iphone', route: 'media-element' },
     firefox: { engine: 'firefox', device: 'desktop', route: 'web-audio' },
-    webkit: { engine: 'webkit', device: 'desktop', route: 'web-audio' },
-    'webkit-iphone': { engine: 'webkit', device: 'iphone', route: 'media-element' }
+    // WebKitGTK's GStreamer player starts a live MP3 some 4.5 s after it has it and ignores
+    // playbackRate there: no page can bring that stream within 2.5 s of live in it.
+    webkit: { engine: 'webkit', device: 'desktop', route: 'web-audio', liveLagTodo: 'WebKitGTK starts a live MP3 4.5 s late and will not play it faster' },
+    'webkit-iphone': { engine: 'webkit', device: 'iphone', route: 'media-element', silent: true }
 };
 
 /** A free TCP port on loopback, for a driver to listen on. */
@@ -97,7 +103,7 @@ class ChromiumBrowser {
         return {
             raw: page,
             evaluate: (fn, arg) => page.evaluate (fn, arg),
-            tap: (selector) => (this.setup.device === 'phone' ? page.tap (selector) : page.click (selector)),
+            tap: (selector) => (devices[this.setup.device].hasTouch ? page.tap (selector) : page.click (selector)),
             screenshot: (file) => page.screenshot ({ path: file }),
             errors: async () => [...errors, ...await page.evaluate (pageErrors).catch (() => [])],
             close: () => context.close()
@@ -136,7 +142,7 @@ class FirefoxBrowser {
         const errors = [];
         page.on ('pageerror', (e) => errors.push (String (e)));
         page.on ('console', (m) => { if (m.type() === 'error') errors.push (m.text()); });
-        await page.setViewport (devices[this.setup.device].viewport);
+        await page.setViewport ((devices[this.setup.device] || devices.desktop).viewport);
         await page.goto (url);
         return {
             raw: page,

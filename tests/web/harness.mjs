@@ -138,10 +138,12 @@ export async function launchBrowser (executablePath = paths.chromium) {
 }
 
 /** What a page is opened on: a phone (an iPhone 14's 390x844 points, 3 pixels each, and its
-    touch, which takes the page's media-element route), or a desktop's browser window. */
+    touch), the same saying it is an iPhone (which takes the page's media-element route), or a
+    desktop's browser window. */
 export const devices = {
     phone: { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
-    desktop: { viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1, isMobile: false, hasTouch: false }
+    desktop: { viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1, isMobile: false, hasTouch: false },
+    iphone: { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true, userAgent: iphoneUserAgent }
 };
 
 /** A page at the bridge's address, on a phone unless told otherwise. */
@@ -156,7 +158,7 @@ export async function openPage (browser, url, device = 'phone') {
 
 export { Recording } from './Recording.mjs';
 export { SoundServer, monotonicMs } from './SoundServer.mjs';
-import { launch as launchEngine, setups } from './Engines.mjs';
+import { launch as launchEngine, setups, iphoneUserAgent } from './Engines.mjs';
 export { setups };
 
 /** The page opened in one of the engines' setups (Engines.mjs), playing into the sound server:
