@@ -8,7 +8,8 @@
 //
 // Each run plays for PLAY_SECONDS, named SETUP[+EXTRA][@plugin|@bridge]:
 //   SETUP      an engine's setup (tests/web/Engines.mjs): chromium-phone, chromium-desktop,
-//              firefox, webkit, webkit-iphone
+//              chromium-iphone (the media-element route), firefox, webkit, webkit-iphone (the
+//              route taken in WebKitGTK, whose MediaStream output is silent: nothing to hear)
 //   +slow      the CPU throttled 4x (Chromium only) and the page's thread kept busy for 50 to
 //              150 ms at random every 2 to 6 s (garbage collection, rendering)
 //   +stall     the stream through a relay that holds it for 100 to 400 ms at random every 2 to
@@ -30,7 +31,7 @@ import { random } from '../../tests/web/PageSimulation.mjs';
 
 const [out, playArg, runsArg, cpuArg] = process.argv.slice (2);
 const playSeconds = Number (playArg || 600);
-export const defaultRuns = 'chromium-phone,chromium-desktop,firefox,webkit,webkit-iphone,chromium-phone+slow,chromium-desktop+stall,'
+const defaultRuns = 'chromium-phone,chromium-desktop,firefox,webkit,chromium-iphone,chromium-phone+slow,chromium-desktop+stall,'
                            + 'chromium-phone+screenoff,firefox+screenoff,webkit+screenoff';
 const runs = (runsArg || defaultRuns).split (',').filter (Boolean);
 fs.mkdirSync (out, { recursive: true });
