@@ -122,7 +122,7 @@ class FirefoxBrowser {
         b.setup = setup;
         b.profile = fs.mkdtempSync (path.join (process.env.TMPDIR || os.tmpdir(), 'tessivo-firefox-'));
         b.browser = await puppeteer.launch ({
-            browser: 'firefox', executablePath: browserPaths.firefox, headless: true, env: { ...env, MOZ_HEADLESS: '1' },
+            browser: 'firefox', executablePath: browserPaths.firefox, headless: true, env: { ...env, MOZ_HEADLESS: '1' }, protocolTimeout: 30000,
             userDataDir: b.profile,
             extraPrefsFirefox: {
                 'media.autoplay.default': 1,             // blocked until the page is tapped, as on a phone
