@@ -166,9 +166,15 @@ async function playback (run) {
         await cdp.send ('Emulation.setCPUThrottlingRate', { rate: 4 });
     }
     const busy = has ('slow') ? keepBusy (page, [2000, 6000], [50, 150], 5) : null;
+    // The screen-off stream as a user takes it from the page's own player: Listen stops it, then
+    // "Keep playing with the screen off"; heard from that tap on.
+    let liveFromMs = -Infinity;
     if (has ('screenoff')) {
+        await page.tap ('#play');
+        await h.waitForStats (page, (s) => s.state === 'ready');
+        await h.sleep (300);
+        liveFromMs = h.monotonicMs();
         await page.tap ('#live');
-        await page.evaluate (() => window.tessivoLive.on);
     }
 
     // The page's own figures once a second.
@@ -198,7 +204,7 @@ async function playback (run) {
 
     const result = { name: run, setup: setupName, server, route, page: figures, errors, extras };
     if (has ('screenoff')) {
-        result.live = recording.roughLag (blocks);
+        result.live = recording.roughLag (blocks, liveFromMs);
         result.live.element = element;
     } else {
         const heard = await h.hear (recording, blocks, folder);

@@ -203,13 +203,20 @@ export class SinkRecording {
         return deliveredMs + this.sinkLatencyAt (deliveredMs);
     }
 
-    /** The first frame that was not silence, or null. */
-    firstSound () {
+    /** The first frame that was not silence (from the frame heard at or after fromMs), or null. */
+    firstSound (fromMs = -Infinity) {
+        let lo = 0, hi = this.frames;
+        while (lo < hi) {
+            const mid = (lo + hi) >> 1;
+            (this.timeOf (mid) < fromMs ? (lo = mid + 1) : (hi = mid));
+        }
         let at = 0;
         for (const c of this.chunks) {
-            const i = c.findIndex ((v) => v !== 0);
-            if (i >= 0)
-                return at + i;
+            if (at + c.length > lo) {
+                const i = c.findIndex ((v, k) => at + k >= lo && v !== 0);
+                if (i >= 0)
+                    return at + i;
+            }
             at += c.length;
         }
         return null;
@@ -228,12 +235,13 @@ export class SinkRecording {
 
     /** For a stream that keeps no sample exact (MP3): how far behind the block that fed it the
         sink plays, read from the ramp's value every 50 ms (the median of the window, to a few
-        ms), and the silences (10 ms or more of nothing) after its first second.
-        Returns { lagMs: [[ms, lag]...], p50, end, silences: [[s after the start, ms]...], startMs }. */
-    roughLag (blockLog) {
+        ms), and the silences (10 ms or more of nothing) after its first second; from the first
+        sound heard at or after fromMs (monotonic). Returns { lagMs: [[ms, lag]...], p50, end,
+        silences: [[s after the start, ms]...], startMs }. */
+    roughLag (blockLog, fromMs = -Infinity) {
         const fed = fs.readFileSync (blockLog, 'utf8').trim().split ('\n').map ((l) => l.split (/\s+/).map (Number));
         const samples = this.samples();
-        const first = this.firstSound();
+        const first = this.firstSound (fromMs);
         if (first === null || fed.length < 2)
             return { lagMs: [], p50: null, end: null, silences: [], startMs: null };
         const period = 4194304, window = Math.round (this.rate / 20);
