@@ -14,7 +14,7 @@ const cases = [
     // WebKitGTK's output: 3 ms strides while idle, 64 ms once something plays, a timestamp that
     // runs ahead of the page's clock, no outputLatency, at 44.1 kHz.
     { name: 'an output like WebKitGTK\'s', delayMs: 3, jitterMs: 4, outputRate: 44100, stride: 128, playingStride: 2822,
-      stamps: 'ahead', reportsLatency: false, outputLatencyMs: 40, latencyMs: 160 },
+      stamps: 'ahead', reportsLatency: false, outputLatencyMs: 70, latencyMs: 190 },   // the output's own buffer as the page takes it there
     // Bluetooth headphones switching profile under a context that keeps its rate: the device
     // plays its frames at 44.1 kHz for a context that says 48. Right pitch means the stream
     // stepped through that much faster: from a few seconds on, once the clock's pace is known.
