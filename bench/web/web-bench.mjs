@@ -1,20 +1,24 @@
-// The web side's figures: the page in Debian's Chromium playing for a long stretch (latency from
-// the plug-in's block to the page's output, p50 and p99, and breaks of the ramp per ten minutes,
-// every one counted by tessivo-probe in the recorded output), and what each listener costs the
-// standalone bridge (its CPU with 0, 1 and 8 listeners that read everything). Run by
+// The web side's figures: the page in each engine playing the plug-in's ramp for a long stretch,
+// its sound taken where it leaves the browser (the test's own sound server's sink) and traced
+// sample by sample to the ramp by tessivo-probe: breaks, the latency from the plug-in's block to
+// the sink (p50, p99, at the start, after the first minute, at the end), beside the latency the
+// page shows; the screen-off stream's lag behind live and its silences; and what each listener
+// costs the standalone bridge (its CPU with 0, 1 and 8 listeners that read everything). Run by
 // bench/web/run.sh inside a private network namespace, under a private X server.
 //
-// Each run plays for PLAY_SECONDS in one setting:
-//   desktop    a desktop's Chromium: its window's viewport, no touch (the page plays through
-//              Web Audio straight to the speaker)
-//   phone      a phone: its viewport and touch (the page takes the media-element route), the
-//              CPU throttled 4x, and the page's thread kept busy for 50 to 150 ms at random
-//              every 2 to 6 s (garbage collection, rendering)
-//   tcp-stall  the desktop, its stream through a relay that holds it for 100 to 400 ms at random
-//              every 2 to 8 s, as a retransmission over Wi-Fi does (tests/web/StallingRelay.mjs)
-// served by the plug-in itself (plugin: the built bundle in the headless host, browser mode
-// switched by a click in its window, the link read back from the QR code) or by the standalone
-// tessivo-bridge beside it (bridge). A run is named SETTING or SETTING@SERVER; plugin unless said.
+// Each run plays for PLAY_SECONDS, named SETUP[+EXTRA][@plugin|@bridge]:
+//   SETUP      an engine's setup (tests/web/Engines.mjs): chromium-phone, chromium-desktop,
+//              chromium-iphone (the media-element route), firefox, webkit, webkit-iphone (the
+//              route taken in WebKitGTK, whose MediaStream output is silent: nothing to hear)
+//   +slow      the CPU throttled 4x (Chromium only) and the page's thread kept busy for 50 to
+//              150 ms at random every 2 to 6 s (garbage collection, rendering)
+//   +stall     the stream through a relay that holds it for 100 to 400 ms at random every 2 to
+//              8 s, as a retransmission over Wi-Fi does (tests/web/StallingRelay.mjs)
+//   +screenoff the screen-off route: "Keep playing with the screen off" tapped, the MP3 stream
+//              in an <audio> element (its lag and silences only: MP3 keeps no sample exact)
+//   +drift     the plug-in's host run 300 ppm fast against this machine's clock
+// served by the plug-in itself (plugin: browser mode switched by a click in its window, the link
+// read back from the QR code) or by the standalone tessivo-bridge beside it (bridge).
 //
 //   node bench/web/web-bench.mjs OUT_FOLDER PLAY_SECONDS [RUNS] [cpu|nocpu]
 import { execFileSync } from 'node:child_process';
@@ -27,34 +31,33 @@ import { random } from '../../tests/web/PageSimulation.mjs';
 
 const [out, playArg, runsArg, cpuArg] = process.argv.slice (2);
 const playSeconds = Number (playArg || 600);
-const runs = (runsArg || 'desktop,phone,tcp-stall,desktop@bridge').split (',').filter (Boolean);
+const defaultRuns = 'chromium-phone,chromium-desktop,firefox,webkit,chromium-iphone,chromium-phone+slow,chromium-desktop+stall,'
+                           + 'chromium-phone+screenoff,firefox+screenoff,webkit+screenoff';
+const runs = (runsArg || defaultRuns).split (',').filter (Boolean);
 fs.mkdirSync (out, { recursive: true });
 
-const settings = {
-    desktop: { device: 'desktop' },
-    phone: { device: 'phone', cpuThrottling: 4, busyEveryMs: [2000, 6000], busyMs: [50, 150] },
-    'tcp-stall': { device: 'desktop', relay: { everyMs: [2000, 8000], holdMs: [100, 400] } }
-};
+const driftPpm = 300;
 
 // What the figures are, printed with them.
 const notes = [
-    'latency: from the host feeding a block to the plug-in (its block log) to the page\'s output, as the page\'s '
-        + 'AudioContext places that frame at its output (getOutputTimestamp), on the plug-in\'s clock through the page\'s pings',
-    'the recorder taps the page\'s last Web Audio node: on the phone route, before the media element the mix plays through, '
-        + 'so that element\'s own buffering (and the device\'s beyond what the context reports) is not in the figures',
-    'breaks: every discontinuity of the ramp in the recorded output, counted by tessivo-probe, per ten minutes of what it analysed; '
-        + 'output frames the recorder did not hear are left out, not counted as breaks'
+    'heard: from the host feeding a block to the plug-in (its block log) to the sample leaving the sound server\'s sink '
+        + '(its monitor recorded, each delivery plus the sink\'s latency then, on the same monotonic clock); every sample traced to the ramp',
+    'shown: the latency the page itself shows (its median over the same stretch)',
+    'start / 1 min / end: the heard latency\'s median over the first 10 s, 50 to 70 s, and the last 10 s',
+    'breaks: every discontinuity of the ramp at the sink, counted by tessivo-probe; "after the start" leaves out the first second',
+    'screen-off: lag = the MP3 stream\'s sound at the sink behind the block that fed it, read from the ramp\'s rough value '
+        + '(MP3 keeps it to a few ms); silences = stretches of 10 ms or more of zeros after the first second'
 ];
 
 /** The page's server: the plug-in itself or the standalone bridge, both fed the ramp by the
     plug-in in the headless host at real time; resolves with the page's link and a stop. */
-async function serve (server, blocks) {
+async function serve (server, blocks, extra) {
     if (server === 'plugin') {
-        const host = await h.startPluginForBrowsers (blocks);
+        const host = await h.startPluginForBrowsers (blocks, extra);
         return { url: host.url, stop: () => host.stop() };
     }
     if (server === 'bridge') {
-        const host = await h.startHost (blocks);
+        const host = await h.startHost (blocks, extra);
         const bridge = await h.startBridge (host.link);
         return { url: bridge.url, stop: async () => { await bridge.stop(); await host.stop(); } };
     }
@@ -139,69 +142,103 @@ function keepBusy (page, everyMs, busyMs, seed) {
     return { busy, stop: async () => { running = false; await done; } };
 }
 
+const round = (x) => (x === null || x === undefined ? null : Math.round (x * 10) / 10);
+
 async function playback (run) {
-    const [name, server = 'plugin'] = run.split ('@');
-    const setting = settings[name];
-    if (setting === undefined)
-        throw new Error (`no setting ${name}: ${Object.keys (settings).join (', ')}`);
-    const folder = path.join (out, run.replace ('@', '-'));
+    const [named, server = 'plugin'] = run.split ('@');
+    const [setupName, ...extras] = named.split ('+');
+    if (h.setups[setupName] === undefined)
+        throw new Error (`no setup ${setupName}: ${Object.keys (h.setups).join (', ')}`);
+    const has = (x) => extras.includes (x);
+    const folder = path.join (out, run.replace ('@', '-').replaceAll ('+', '-'));
     fs.mkdirSync (folder, { recursive: true });
     const blocks = path.join (folder, 'blocks.log');
-    const served = await serve (server, blocks);
-    const relay = setting.relay ? await new StallingRelay ({ host: h.paths.address, port: Number (new URL (served.url).port) }, setting.relay).listen (h.paths.address) : null;
-    const browser = await h.launchBrowser();
-    const page = await h.openPage (browser, relay ? relay.urlFor (served.url) : served.url, setting.device);
-
-    // A slow phone is slow from the start.
-    let cdp = null;
-    if (setting.cpuThrottling) {
-        cdp = await page.context().newCDPSession (page);
-        await cdp.send ('Emulation.setCPUThrottlingRate', { rate: setting.cpuThrottling });
-    }
-
-    await h.waitForStats (page, (s) => s.state === 'ready' && s.received > 0);
-    await (setting.device === 'phone' ? page.tap ('#play') : page.click ('#play'));
-    await h.waitForStats (page, (s) => s.state === 'playing');
+    const sound = await h.SoundServer.start();
+    const served = await serve (server, blocks, has ('drift') ? [`--drift-ppm=${driftPpm}`] : []);
+    const relay = has ('stall') ? await new StallingRelay ({ host: h.paths.address, port: Number (new URL (served.url).port) }).listen (h.paths.address) : null;
+    const recording = sound.record();
+    const { browser, page } = await h.listenIn (setupName, relay ? relay.urlFor (served.url) : served.url, sound);
     const route = await page.evaluate (() => window.tessivo.session.route);
-    await h.attachRecorder (page);
-    await h.waitForRecorder (page);
-    await h.sleep (1000);
-    await h.drainRecorder (page);
 
-    const busy = setting.busyMs ? keepBusy (page, setting.busyEveryMs, setting.busyMs, 5) : null;
-
-    const recording = new h.Recording();
-    const until = Date.now() + playSeconds * 1000;
-    while (Date.now() < until) {
-        await h.sleep (250);
-        recording.add (await h.drainRecorder (page));
+    let cdp = null;
+    if (has ('slow')) {
+        cdp = await page.raw.context().newCDPSession (page.raw);
+        await cdp.send ('Emulation.setCPUThrottlingRate', { rate: 4 });
+    }
+    const busy = has ('slow') ? keepBusy (page, [2000, 6000], [50, 150], 5) : null;
+    // The screen-off stream as a user takes it from the page's own player: Listen stops it, then
+    // "Keep playing with the screen off"; heard from that tap on.
+    let liveFromMs = -Infinity;
+    if (has ('screenoff')) {
+        await page.tap ('#play');
+        await h.waitForStats (page, (s) => s.state === 'ready');
+        await h.sleep (300);
+        liveFromMs = h.monotonicMs();
+        await page.tap ('#live');
     }
 
+    // The page's own figures once a second.
+    const shown = [], buffers = [];
+    const started = h.monotonicMs();
+    while (h.monotonicMs() - started < playSeconds * 1000) {
+        await h.sleep (1000);
+        const s = await h.stats (page);
+        const at = h.monotonicMs();
+        if (s.latencyMs !== null && s.state === 'playing')
+            shown.push ([at, s.latencyMs]);
+        buffers.push ([at, s.bufferMs, s.goalMs]);
+    }
     await busy?.stop();
-    if (cdp !== null)
-        await cdp.send ('Emulation.setCPUThrottlingRate', { rate: 1 });
     const figures = await h.stats (page);
-    await page.screenshot ({ path: path.join (folder, 'playing.png') });
+    const errors = await page.errors();
+    await page.screenshot (path.join (folder, 'playing.png')).catch (() => {});
+    const element = await page.evaluate (() => {
+        const a = window.tessivoLive.audio;
+        return a === null ? null : { currentTime: a.currentTime, buffered: a.buffered.length > 0 ? a.buffered.end (a.buffered.length - 1) : 0 };
+    });
+    await recording.stop();
     await browser.close();
     relay?.close();
     await served.stop();
+    await sound.stop();
 
-    const capture = path.join (folder, 'capture.bin');
-    recording.write (capture);
-    const ramp = await h.analyse (capture, blocks, path.join (folder, 'trace.txt'));
-    fs.rmSync (capture);
-    const extra = { unheardFrames: recording.unheard() };
+    const result = { name: run, setup: setupName, server, route, page: figures, errors, extras };
+    if (has ('screenoff')) {
+        result.live = recording.roughLag (blocks, liveFromMs);
+        result.live.element = element;
+    } else {
+        const heard = await h.hear (recording, blocks, folder);
+        const end = heard.latency.length > 0 ? heard.latency[heard.latency.length - 1][0] : heard.startMs;
+        const s0 = heard.startMs;
+        result.ramp = heard.ramp;
+        result.heard = {
+            p50: round (heard.ramp.latency_ms_p50), p99: round (heard.ramp.latency_ms_p99),
+            start: round (h.medianWithin (heard.latency, s0, s0 + 10000)),
+            minute: round (h.medianWithin (heard.latency, s0 + 50000, s0 + 70000)),
+            end: round (h.medianWithin (heard.latency, end - 10000, end + 1))
+        };
+        result.shown = { p50: round (h.medianWithin (shown, s0, Infinity)), end: round (h.medianWithin (shown, end - 10000, end + 1)) };
+        result.breaks = { all: heard.breaks.length, afterStart: heard.breaks.filter (([t]) => t > s0 + 1000).length,
+                          list: heard.breaks.slice (0, 20).map (([t, ms]) => [round ((t - s0) / 1000), round (ms)]) };
+    }
     if (busy)
-        extra.busy = { count: busy.busy.length, longestMs: Math.max (0, ...busy.busy) };
+        result.busy = { count: busy.busy.length, longestMs: Math.max (0, ...busy.busy) };
     if (relay)
-        extra.stalls = { count: relay.stalls.length, longestMs: Math.max (0, ...relay.stalls.map (([, ms]) => ms)) };
-    return { name: run, server, device: setting.device, route, ramp, page: figures, ...extra };
+        result.stalls = { count: relay.stalls.length, longestMs: Math.max (0, ...relay.stalls.map (([, ms]) => ms)) };
+    const b = buffers.slice (Math.floor (buffers.length / 2));
+    result.buffer = { medianMs: round (h.medianWithin (b.map (([t, x]) => [t, x]), 0, Infinity)),
+                      goalMs: round (h.medianWithin (b.map (([t, , g]) => [t, g]), 0, Infinity)) };
+    return result;
 }
 
-const cpu = cpuArg === 'nocpu' ? null : await cpuPerListener();
+const cpu = cpuArg === 'cpu' ? await cpuPerListener() : null;
 const result = { playSeconds, cpu, notes, runs: [] };
 for (const name of runs) {
-    result.runs.push (await playback (name));
+    try {
+        result.runs.push (await playback (name));
+    } catch (e) {
+        result.runs.push ({ name, failed: String (e.stack || e) });
+    }
     fs.writeFileSync (path.join (out, 'web.json'), JSON.stringify (result, null, 2));   // each run as it ends
 }
 console.log (JSON.stringify (result));

@@ -1,27 +1,47 @@
 #!/usr/bin/env python3
-"""Prints the web benchmark's figures (web.json from bench/web/web-bench.mjs) as a table."""
+"""Prints the web benchmark's figures (web.json from bench/web/web-bench.mjs) as a table: per engine
+and route, breaks and the latency heard at the sound server beside the latency the page shows; the
+screen-off stream's lag and silences; the bridge's CPU per listener."""
 import json
 import sys
 
 r = json.load(open(sys.argv[1]))
 rows = []
 
+
+def ms(x):
+    return "-" if x is None else f"{x:.0f} ms"
+
+
 for run in r["runs"]:
-    ramp, page, name = run["ramp"], run["page"], run["name"]
+    name = run["name"]
+    if "failed" in run:
+        rows.append((f"[{name}] failed", run["failed"].splitlines()[0][:100]))
+        continue
+    served = "the plug-in itself" if run.get("server") == "plugin" else "tessivo-bridge"
+    rows.append((f"[{name}] served by, route", f"{served}, {run.get('route', '?')}"))
+    if "live" in run:
+        live = run["live"]
+        rows += [
+            (f"[{name}] screen-off stream behind live, p50 / at the end", f"{ms(live['p50'])} / {ms(live['end'])}"),
+            (f"[{name}] silences after its first second", f"{len(live['silences'])}"
+             + (f" (longest {max(s for _, s in live['silences']):.0f} ms)" if live["silences"] else "")),
+        ]
+        continue
+    ramp, heard, shown, breaks = run["ramp"], run["heard"], run["shown"], run["breaks"]
     minutes = ramp["seconds"] / 60.0
-    per_ten = ramp["glitches"] * 10.0 / minutes if minutes > 0 else float("nan")
-    served = "the plug-in itself" if run.get("server", "bridge") == "plugin" else "tessivo-bridge"
     rows += [
-        (f"[{name}] served by, page on, its route", f"{served}, {run.get('device', '?')}, {run.get('route', '?')}"),
-        (f"[{name}] page playing, seconds analysed", f"{ramp['seconds']:.0f}"),
-        (f"[{name}] breaks of the ramp per 10 min", f"{per_ten:.1f} ({ramp['glitches']:.0f} in all)"),
-        (f"[{name}] latency, plug-in block to page output, p50", f"{ramp['latency_ms_p50']:.1f} ms"),
-        (f"[{name}] latency, plug-in block to page output, p99", f"{ramp['latency_ms_p99']:.1f} ms"),
-        (f"[{name}] time that was not the ramp", f"{ramp['gap_ms']:.0f} ms"),
-        (f"[{name}] page: concealed packets, underruns, cuts", f"{page['lost']}, {page['underruns']}, {page['cuts']}"),
-        (f"[{name}] page: buffer at the end (goal)", f"{page['bufferMs']:.0f} ms ({page['goalMs']:.0f} ms)"),
-        (f"[{name}] output frames the recorder missed", f"{run['unheardFrames']}"),
+        (f"[{name}] seconds heard", f"{ramp['seconds']:.0f}"),
+        (f"[{name}] breaks after the start (in all)", f"{breaks['afterStart']} ({breaks['all']})"),
+        (f"[{name}] heard latency p50 / p99", f"{ms(heard['p50'])} / {ms(heard['p99'])}"),
+        (f"[{name}] heard latency at the start / after 1 min / at the end",
+         f"{ms(heard['start'])} / {ms(heard['minute'])} / {ms(heard['end'])}"),
+        (f"[{name}] shown latency p50 / at the end", f"{ms(shown['p50'])} / {ms(shown['end'])}"),
+        (f"[{name}] page: underruns, cuts, concealed", f"{run['page']['underruns']}, {run['page']['cuts']}, {run['page']['lost']}"),
+        (f"[{name}] page: buffer (goal), its output's stride", f"{ms(run['buffer']['medianMs'])} ({ms(run['buffer']['goalMs'])}), {run['page'].get('strideMs', 0):.0f} ms"),
     ]
+    if run.get("errors"):
+        rows.append((f"[{name}] page errors", "; ".join(run["errors"])[:120]))
     if "busy" in run:
         rows.append((f"[{name}] page kept busy", f"{run['busy']['count']} times, longest {run['busy']['longestMs']:.0f} ms"))
     if "stalls" in run:
@@ -39,8 +59,8 @@ if r.get("cpu"):
     ]
 
 width = max(len(k) for k, _ in rows)
-print(f"{'Web':<{width}}  Figure")
-print("-" * (width + 24))
+print(f"{'Web (' + str(r['playSeconds']) + ' s a run)':<{width}}  Figure")
+print("-" * (width + 30))
 for k, v in rows:
     print(f"{k:<{width}}  {v}")
 

@@ -3,14 +3,25 @@
 // - The ring/silent switch: an iPhone plays Web Audio on the ringer's channel, silent with the
 //   switch on, unless the page asks for playback. Safari 16.4 and later have
 //   navigator.audioSession; before that, a media element that plays puts the page on the media
-//   channel. Where there is no audio session and the phone has touch, the
-//   page's output goes out through a media element (a MediaStream of the mix), which also keeps
-//   the audio alive where the phone stops Web Audio with the screen off.
+//   channel. So on an iPhone (or iPad) without an audio session, and only there, the page's
+//   output goes out through a media element (a MediaStream of the mix), whose own buffer the
+//   latency then counts; everywhere else (Android, desktops) plain Web Audio, without that buffer.
 // - The screen: without a secure context there is no Wake Lock; a muted, looping, inline video
-//   that plays keeps the screen on, as small pages do.
+//   that plays keeps the screen on, as small pages do. Its picture is a canvas drawn a few times
+//   a second, so that the video really gets frames (a canvas never drawn gives none).
 // - The lock screen and notification: Media Session metadata and a pause that really pauses.
 (function (root) {
     'use strict';
+
+    const mediaElementMs = 60;     // what a media element playing a MediaStream holds (WebKit's, measured)
+    const drawEveryMs = 250;       // the screen's video gets a frame this often
+
+    /** An iPhone or iPad: every browser there is WebKit, and its Web Audio follows the silent
+        switch. iPadOS says it is a Mac, but one with touch. */
+    function isAppleMobile (navigator) {
+        const agent = navigator.userAgent || '';
+        return /iPhone|iPad|iPod/.test (agent) || (/Macintosh/.test (agent) && navigator.maxTouchPoints > 1);
+    }
 
     /** A second of silence as a WAV file: what the silent-switch element loops. */
     function silentWav () {
@@ -37,6 +48,8 @@
             this.element = null;      // the media element the mix (or the silence) plays through
             this.awake = null;        // the screen's video
             this.stream = null;
+            this.drawer = null;
+            this.outputExtraMs = 0;   // what the route adds after the context's own output
         }
 
         /** On the tap: asks for the playback channel and keeps the screen on. context: the
@@ -48,7 +61,7 @@
                 if (nav.audioSession !== undefined) {
                     nav.audioSession.type = 'playback';
                     this.route = 'audio-session';
-                } else if (nav.maxTouchPoints > 0 && typeof context.createMediaStreamDestination === 'function') {
+                } else if (isAppleMobile (nav) && typeof context.createMediaStreamDestination === 'function') {
                     this.route = 'media-element';
                     this.stream = context.createMediaStreamDestination();
                 } else {
@@ -59,17 +72,23 @@
                     this.element = this.makeMedia ('audio');
                     this.element.srcObject = this.stream.stream;
                     output.connect (this.stream);
+                    this.outputExtraMs = mediaElementMs;
                 } else {
                     output.connect (context.destination);
                 }
                 this.awake = this.makeMedia ('video');
                 this.awake.muted = true;
                 this.awake.loop = true;
-                // A picture that never changes, as a stream where the browser can make one.
+                // A picture drawn anew a few times a second, as a stream where the browser can make
+                // one: a video that gets frames plays (one that gets none stays at readyState 0).
                 const canvas = this.document.createElement ('canvas');
-                if (typeof canvas.captureStream === 'function') {
+                const pen = typeof canvas.captureStream === 'function' && typeof canvas.getContext === 'function' ? canvas.getContext ('2d') : null;
+                if (pen !== null) {
                     canvas.width = canvas.height = 2;
-                    this.awake.srcObject = canvas.captureStream (1);
+                    this.pen = pen;
+                    this.frame = 0;
+                    this.draw();
+                    this.awake.srcObject = canvas.captureStream();
                 } else {
                     this.awake.src = silentWav();
                 }
@@ -80,7 +99,15 @@
             if (this.element !== null)
                 this.element.play().catch (() => this.fallBack (context, output));
             this.awake.play().catch (() => {});
+            if (this.pen !== undefined && this.drawer === null)
+                this.drawer = setInterval (() => this.draw(), drawEveryMs);
             this.setPlaying (true);
+        }
+
+        /** The screen's picture, a shade apart from the last. */
+        draw () {
+            this.pen.fillStyle = ++this.frame % 2 === 0 ? '#000000' : '#010101';
+            this.pen.fillRect (0, 0, 2, 2);
         }
 
         fallBack (context, output) {
@@ -89,12 +116,15 @@
             output.disconnect (this.stream);
             output.connect (context.destination);
             this.route = 'web-audio';
+            this.outputExtraMs = 0;
         }
 
         /** Stopped by the user: the screen may sleep again. */
         end () {
             this.element?.pause();
             this.awake?.pause();
+            clearInterval (this.drawer);
+            this.drawer = null;
             this.setPlaying (false);
         }
 
@@ -133,4 +163,5 @@
     }
 
     root.ListenSession = ListenSession;
+    root.isAppleMobile = isAppleMobile;
 }) (typeof module !== 'undefined' ? module.exports : (window.Tessivo = window.Tessivo || {}));

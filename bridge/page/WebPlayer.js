@@ -12,6 +12,10 @@
     const chunkFrames = 256;             // the least scheduled at once while there is time
     const maxChunkFrames = 2048;         // the most: fewer nodes for a slow phone's thread
     const tickMs = 10;
+    const clockSeenMs = 300;             // the output's clock seen moving this long before the first start:
+                                         // the strides it moves in as it wakes up are then known
+    const paceMismatch = 0.01;           // an output clock this far off the page's: the device plays at another
+                                         // rate than the context says (its rate changed under it)
     const sleepAboveMs = 1000;           // kept from running longer: the phone slept
     const headroom = 1.25;               // over the worst stall lately
     const resumeEveryMs = 400;           // tries to take the audio back while suspended
@@ -31,6 +35,10 @@
             this.messages = new root.AudioMessageReader();   // the message's form, whichever the window chose
             this.resampler = new root.Resampler();
             this.clock = new root.ClockFollower();
+            this.outputClock = new root.OutputClock();
+            this.contextRate = 0;         // the context's rate the schedule was made for
+            this.paceCorrection = 1;      // the output clock's pace, where it is off the page's clock
+            this.delayMs = 0;             // from what the context renders to the speaker
             this.context = null;
             this.output = null;
             this.socket = null;
@@ -42,6 +50,7 @@
                 state: 'connecting', plugin: 'unknown', bufferMs: 0, goalMs: 0, latencyMs: null, lost: 0, late: 0,
                 underruns: 0, cuts: 0, shortChunks: 0, worstAdvanceMs: 0, driftPpm: 0, received: 0, reconnects: 0, sinceAudioMs: null, live: false,
                 resumeMs: null,   // the last time the output was taken back: from the first try while seen to running (ms)
+                strideMs: 0, outputDelayMs: 0, pace: 1, restarts: 0,
                 format: '', kbps: 0   // what comes: "Lossless · 48 kHz · stereo", and how much
             };
             this.backAskedAt = null;     // when, seen, the page first asked for the output back
@@ -51,12 +60,12 @@
             this.startPosition = 0;      // stream frame of the resampler's first input
             this.stepBase = 1;
             this.fadeInNext = true;
-            this.quantum = 0.01;         // how far the output's clock moves at once
-            this.strides = [];
             this.pageStalls = new root.HeldPeak();   // the longest the page was kept from scheduling lately (ms)
             this.lastContextTime = 0;
             this.lastAudioAt = null;
             this.primedAt = 0;
+            this.warmSince = null;       // when the output first played silence, waiting for the stream
+            this.silentUntil = 0;        // output frame where the silence scheduled so far ends
             this.settledAt = Infinity;   // the output's time when what the start taught is let go
             this.connect();
             this.timer = setInterval (() => this.tick(), tickMs);
@@ -166,6 +175,9 @@
             }
             this.session?.begin (this.context, this.output, () => this.stop(), () => this.start());
             this.context.resume().catch (() => {});
+            this.outputClock.reset();  // how it moves is learnt afresh as it starts
+            this.warmSince = null;
+            this.silentUntil = 0;
             this.backAskedAt = null;   // the user's own start
             this.playing = true;
             this.waiting = true;
@@ -200,11 +212,12 @@
             this.lastBridgeMs = header.bridgeMs;
             this.lastHeader = header;
 
-            if (this.context !== null && this.context.state === 'running' && this.store.epoch === header.epoch) {
+            // How late packets come, only while playing: until the output plays, its clock may
+            // still move otherwise (WebKitGTK's renders 64 ms ahead once it has something to play).
+            if (this.context !== null && this.context.state === 'running' && this.store.epoch === header.epoch && this.playing && ! this.waiting) {
                 const now = this.outputNow();
                 const late = this.clock.lateness (header.position + header.frames, now, header.rate);
-                if (this.playing && ! this.waiting)
-                    this.clock.observe (this.bufferedMs() + late, this.context.currentTime);
+                this.clock.observe (this.bufferedMs() + late, this.context.currentTime);
                 this.clock.arrival (header.position + header.frames, now, header.rate);
             }
 
@@ -234,29 +247,29 @@
             this.waiting = true;
         }
 
-        /** The output's clock now, read between its strides through the page's own clock. */
+        /** The output's clock now, read between its strides through the page's own clock, in
+            seconds as the speaker plays them. */
         outputNow () {
-            const ctx = this.context;
-            if (typeof ctx.getOutputTimestamp === 'function') {
-                const stamp = ctx.getOutputTimestamp();
-                if (stamp.performanceTime > 0)
-                    return stamp.contextTime + (performance.now() - stamp.performanceTime) / 1000;
-            }
-            return ctx.currentTime;
+            this.outputClock.observe (this.context.currentTime, performance.now());
+            return this.outputClock.timeAt (performance.now()) / this.paceCorrection;
         }
 
         /** What is held ahead of the output: scheduled, and ready to schedule. */
         bufferedMs () {
             const ctx = this.context;
-            const scheduled = (this.nextStart - ctx.currentTime * ctx.sampleRate) / ctx.sampleRate;
+            // Against the clock between its strides: a clock that moves 64 ms at once would make
+            // it seem that much fuller just before.
+            const now = Math.max (ctx.currentTime, this.outputClock.timeAt (performance.now()));
+            const scheduled = (this.nextStart - now * ctx.sampleRate) / ctx.sampleRate / this.paceCorrection;
             const ready = this.store.rate > 0
                 ? (this.store.contiguousPackets() * this.store.packetFrames + this.resampler.framesInHand()) / this.store.rate : 0;
             return 1000 * (Math.max (0, scheduled) + ready);
         }
 
-        /** The last moment to schedule what plays next: the output's own stride and the timer's. */
+        /** The last moment to schedule what plays next: the largest stride the output's clock
+            moved in lately, and the timer's. */
         deadlineMs () {
-            return Math.max (8, 1000 * this.quantum + tickMs);
+            return Math.max (8, this.outputClock.strideMs + tickMs);
         }
 
         /** What must stay buffered: past the last moment, past the longest the page was kept
@@ -283,6 +296,8 @@
             // teaches nothing.
             const t = ctx.currentTime;
             const wall = performance.now();
+            if (ctx.state === 'running')
+                this.outputClock.observe (t, wall);
             if (this.lastTickAt !== undefined && ctx.state === 'running' && this.playing && ! this.waiting) {
                 const advance = Math.max (0, t - this.lastContextTime) * 1000;
                 if (advance < sleepAboveMs)
@@ -297,14 +312,9 @@
                 this.settledAt = NaN;
                 this.pageStalls.release();
                 this.clock.jitter.release();
+                this.outputClock.release();
             }
             this.lastTickAt = wall;
-            if (t > this.lastContextTime && t - this.lastContextTime < 0.1) {
-                this.strides.push (t - this.lastContextTime);
-                if (this.strides.length > 100)
-                    this.strides.shift();
-                this.quantum = Math.min (...this.strides);
-            }
             this.lastContextTime = t;
 
             this.stats.sinceAudioMs = this.lastAudioAt === null ? null : performance.now() - this.lastAudioAt;
@@ -323,12 +333,17 @@
                 return;
             }
 
+            this.followOutput (wall);
+
             const rate = ctx.sampleRate;
             const now = t * rate;
             const critical = this.deadlineMs() * rate / 1000;
 
-            if (this.waiting && ! this.prime (now, critical))
-                return this.publish();
+            if (this.waiting) {
+                this.warmUp (now, critical);
+                if (! this.prime (now, critical))
+                    return this.publish();
+            }
 
             // The schedule fell behind the output (the page was frozen): start again.
             if (this.nextStart < now + rate * 0.002) {
@@ -362,7 +377,7 @@
                     this.cut (Math.max (cutMs, excess));
 
                 // All that is ready, up to the goal, in as few chunks as can be.
-                const step = this.stepBase * ratio;
+                const step = this.stepBase * ratio / this.paceCorrection;
                 const ready = this.store.contiguousPackets() * this.store.packetFrames;
                 const can = Math.floor (this.resampler.framesProducible (ready, step) / 32) * 32;
                 const want = Math.min (maxChunkFrames, Math.max (chunkFrames, Math.ceil ((lead - ahead) / 32) * 32));
@@ -395,6 +410,11 @@
                     continue;
                 }
 
+                // Nothing more yet. While what is scheduled outlasts the output's next stride, a
+                // packet that comes meanwhile still plays on time.
+                if (ahead > (this.outputClock.strideMs + 2) * rate / 1000)
+                    break;
+
                 // Nothing more: let what is scheduled play out and wait.
                 ++this.stats.underruns;
                 this.waiting = true;
@@ -405,6 +425,25 @@
             this.publish();
         }
 
+        /** While it waits for audio, the output plays silence: an engine's clock moves otherwise
+            with something to play than without (WebKitGTK's in strides of 64 ms instead of 3),
+            and what it will do while the stream plays is learnt before the stream plays. */
+        warmUp (now, critical) {
+            const ctx = this.context, rate = ctx.sampleRate;
+            if (this.silence === undefined || this.silence.sampleRate !== rate)
+                this.silence = ctx.createBuffer (2, maxChunkFrames, rate);
+            if (this.warmSince === null)
+                this.warmSince = performance.now();
+            this.silentUntil = Math.max (this.silentUntil, Math.ceil (now + critical / 2));
+            while (this.silentUntil < now + 2 * critical + maxChunkFrames) {
+                const source = ctx.createBufferSource();
+                source.buffer = this.silence;
+                source.connect (this.output);
+                source.start (this.silentUntil / rate);
+                this.silentUntil += maxChunkFrames;
+            }
+        }
+
         /** Starts (again) once the buffer holds the goal; true when playing. */
         prime (now, critical) {
             const store = this.store;
@@ -412,12 +451,15 @@
             const goalMs = this.goalMs();
             this.stats.goalMs = goalMs;
 
-            // Not before the output's clock runs: until then nothing would be played off.
-            if (store.nextIndex === null || this.context.currentTime === 0)
+            // Not before the output's clock has run a while with something to play: until then
+            // nothing would be played off, and the strides it moves in are not known.
+            if (store.nextIndex === null || this.context.currentTime === 0 || this.outputClock.runningMs (performance.now()) < clockSeenMs
+                || performance.now() - this.warmSince < clockSeenMs)
                 return false;
 
             // Whatever is older than the goal is stale: start from the newest audio.
-            const keep = Math.ceil (goalMs / 1000 * store.rate / store.packetFrames);
+            // (the deadline's worth is counted as already scheduled: playing starts that far ahead).
+            const keep = Math.ceil ((goalMs - this.deadlineMs()) / 1000 * store.rate / store.packetFrames);
             const first = store.firstAvailable();
             if (first === null)
                 return false;
@@ -432,6 +474,7 @@
             this.resampler.reset();
             this.startPosition = store.nextIndex * store.packetFrames;
             this.stepBase = store.rate / rate;
+            this.contextRate = rate;
             this.nextStart = Math.ceil (now + critical);
             this.primedAt = this.context.currentTime;
             if (this.settledAt === Infinity)
@@ -442,6 +485,30 @@
             this.waiting = false;
             this.setState ('playing');
             return true;
+        }
+
+        /** What the output does under the page: a context whose rate changed (its device moved,
+            Bluetooth headphones switching profile) starts again at the new rate; a device that
+            plays at another rate than the context says shows as its clock running off the page's,
+            and the stream is stepped through that much faster or slower, so its pitch stays. */
+        followOutput (wall) {
+            const ctx = this.context;
+            if (! this.waiting && this.contextRate !== 0 && ctx.sampleRate !== this.contextRate) {
+                ++this.stats.restarts;
+                this.outputClock.reset();
+                this.waiting = true;
+                this.setState ('buffering');
+            }
+            const pace = this.outputClock.pace;
+            const correction = Math.abs (pace - 1) > paceMismatch ? pace : 1;
+            if (Math.abs (correction - this.paceCorrection) > paceMismatch / 2) {
+                this.paceCorrection = correction;
+                this.clock.reset();   // its arrivals were on the other pace
+            }
+            this.delayMs = this.outputClock.outputDelayMs (ctx, wall) + (this.session?.outputExtraMs ?? 0);
+            this.stats.strideMs = this.outputClock.strideMs;
+            this.stats.outputDelayMs = this.delayMs;
+            this.stats.pace = pace;
         }
 
         skipTo (index) {
@@ -490,15 +557,13 @@
             this.nextStart += frames;
         }
 
-        /** From the bridge's receipt of a frame to the speaker, by the page's clocks. */
+        /** From the bridge's receipt of a frame to the speaker, by the page's clocks: when the
+            context renders it, and how far the speaker is behind that. */
         noteLatency (position, contextTime) {
             const offset = this.clockOffset();
-            if (offset === null || this.lastHeader === undefined || typeof this.context.getOutputTimestamp !== 'function')
+            if (offset === null || this.lastHeader === undefined)
                 return;
-            const stamp = this.context.getOutputTimestamp();
-            if (! stamp.performanceTime)
-                return;
-            const speakerMs = stamp.performanceTime + (contextTime - stamp.contextTime) * 1000;
+            const speakerMs = this.outputClock.wallAt (contextTime, performance.now()) + this.delayMs;
             // The newest packet's receipt, moved back to the frame in question.
             const bridgeMs = this.lastBridgeMs - (this.lastHeader.position - position) / this.store.rate * 1000;
             const latency = speakerMs + offset - bridgeMs;
@@ -522,5 +587,6 @@
 
     root.WebPlayer = WebPlayer;
 }) (typeof module !== 'undefined'
-        ? Object.assign (module.exports, require ('./FrameStore.js'), require ('./Resampler.js'), require ('./HeldPeak.js'), require ('./ClockFollower.js'), require ('./ListenSession.js'), require ('./AudioMessage.js'))
+        ? Object.assign (module.exports, require ('./AudioMessage.js'), require ('./FrameStore.js'), require ('./Resampler.js'), require ('./HeldPeak.js'),
+                         require ('./ClockFollower.js'), require ('./OutputClock.js'), require ('./ListenSession.js'))
         : (window.Tessivo = window.Tessivo || {}));

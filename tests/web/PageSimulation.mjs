@@ -22,7 +22,12 @@ const wrap = 65536;
 
 export function simulate (options) {
     const o = { seconds: 60, streamRate: 48000, outputRate: 48000, stride: 480, driftPpm: 0, delayMs: 2, jitterMs: 2,
-                stallEverySeconds: 0, stallMs: 0, holdEverySeconds: 0, holdMs: 0, seed: 1, outputLatencyMs: 20, ...options };
+                stallEverySeconds: 0, stallMs: 0, holdEverySeconds: 0, holdMs: 0, seed: 1, outputLatencyMs: 20,
+                playingStride: null, stamps: 'sane', reportsLatency: true, pace: 1, ...options };
+    // playingStride: the output's stride once something plays (WebKitGTK's 64 ms), else stride;
+    // stamps: 'sane' (heard at performanceTime), or 'ahead' (WebKitGTK's: performance.now() plus
+    // 1000 x contextTime); reportsLatency: outputLatency is there; pace: the device plays the
+    // context's frames this much faster than its rate says (its own rate changed under it).
     const span = (ms) => (Array.isArray (ms) ? ms[0] + (ms[1] - ms[0]) * rand() : ms);
     const rand = random (o.seed);
     let nowMs = 0;
@@ -32,7 +37,15 @@ export function simulate (options) {
         performance: { now: () => nowMs },
         setInterval: (fn, ms) => timers.push ({ fn, every: ms, next: ms }),
         setTimeout: (fn, ms) => timers.push ({ fn, every: 0, next: nowMs + ms }),
-        WebSocket: class { constructor () { sandbox.socket = this; this.readyState = 1; setTimeout (() => this.onopen(), 1); } send () {} },
+        WebSocket: class {
+            constructor () { sandbox.socket = this; this.readyState = 1; setTimeout (() => this.onopen(), 1); }
+            // The bridge answers pings with its clock (the one its packets are stamped on), a
+            // network's delay each way.
+            send (text) {
+                const id = Number (text.split (' ')[1]), at = nowMs + o.delayMs;
+                setTimeout (() => this.onmessage ({ data: JSON.stringify ({ type: 'pong', id, ms: at }) }), 2 * o.delayMs);
+            }
+        },
     };
 
     const output = new Float32Array (Math.ceil ((o.seconds + 2) * o.outputRate));
@@ -40,26 +53,37 @@ export function simulate (options) {
     let lateFrames = 0;
 
     class Context {
-        constructor () { this.sampleRate = o.outputRate; this.state = 'running'; this.destination = {}; }
-        get currentTime () { return Math.floor (nowMs / 1000 * o.outputRate / o.stride) * o.stride / o.outputRate; }
+        constructor () {
+            this.sampleRate = o.outputRate; this.state = 'running'; this.destination = {}; this.baseLatency = o.stride / o.outputRate;
+            if (o.reportsLatency)
+                this.outputLatency = o.outputLatencyMs / 1000 - this.baseLatency;   // together: how far behind its timestamp is
+        }
+        get currentTime () {
+            const stride = this.playing && o.playingStride !== null ? o.playingStride : o.stride;
+            return Math.floor (nowMs / 1000 * o.pace * o.outputRate / stride) * stride / o.outputRate;
+        }
         resume () { return Promise.resolve(); }
         suspend () { return Promise.resolve(); }
         createGain () { return { connect () {} }; }
-        getOutputTimestamp () { return { contextTime: this.currentTime - o.outputLatencyMs / 1000, performanceTime: nowMs }; }
+        getOutputTimestamp () {
+            const contextTime = this.currentTime - o.outputLatencyMs / 1000;
+            return { contextTime, performanceTime: o.stamps === 'ahead' ? nowMs + 1000 * contextTime : nowMs };
+        }
         createBuffer (channels, frames) {
             const data = [new Float32Array (frames), new Float32Array (frames)];
-            return { getChannelData: (c) => data[c], length: frames };
+            return { getChannelData: (c) => data[c], length: frames, sampleRate: this.sampleRate };
         }
         createBufferSource () {
             const context = this;
             return {
                 connect () {},
                 start (when) {
+                    context.playing = true;
                     const first = Math.round (when * o.outputRate), rendered = Math.round (context.currentTime * o.outputRate);
                     const left = this.buffer.getChannelData (0);
                     for (let i = 0; i < left.length && first + i < output.length; ++i) {
                         if (first + i < rendered) { ++lateFrames; continue; }
-                        output[first + i] = left[i];
+                        output[first + i] += left[i];   // sources play over each other
                         written[first + i] = 1;
                     }
                 }
@@ -67,7 +91,7 @@ export function simulate (options) {
         }
     }
 
-    const names = ['FrameStore', 'Resampler', 'HeldPeak', 'ClockFollower', 'ListenSession', 'WebPlayer'];
+    const names = ['AudioMessage', 'FrameStore', 'Resampler', 'HeldPeak', 'ClockFollower', 'OutputClock', 'ListenSession', 'WebPlayer'];
     const T = {};
     globalThis.window = { AudioContext: Context, Tessivo: T };
     const saved = {};
@@ -149,12 +173,12 @@ export function simulate (options) {
 /** The played ramp's breaks after the first sound: { glitches, silentMs, latencyMs (median) }. */
 export function judge (result, o) {
     const { output, written } = result;
-    const rate = o.outputRate ?? 48000, step = (o.streamRate ?? 48000) / rate;
+    const rate = o.outputRate ?? 48000, pace = o.pace ?? 1, step = (o.streamRate ?? 48000) / rate / pace;
     // From a moment after the first sound: the start fades in.
-    const first = output.findIndex ((v, i) => written[i] && v > 0) + Math.round (0.1 * rate);
+    const first = Math.max (output.findIndex ((v, i) => written[i] && v > 0) + Math.round (0.1 * rate), Math.round ((o.judgeFromSeconds ?? 0) * rate * pace));
     let glitches = 0, silent = 0, inBreak = false;
     const breaksAt = [];
-    const end = Math.floor (((o.seconds ?? 60) - 0.1) * rate);
+    const end = Math.floor (((o.seconds ?? 60) - 0.1) * rate * pace);
     for (let i = first + 1; i < end; ++i) {
         const move = (output[i] - output[i - 1] + wrap * 1.5) % wrap - wrap / 2;
         const nearWrap = Math.min (output[i], output[i - 1]) < 4 || Math.max (output[i], output[i - 1]) > wrap - 4;
@@ -168,7 +192,7 @@ export function judge (result, o) {
     // Latency: the frame playing at the end against when the computer made it (its clock runs
     // driftPpm off), plus the device's own.
     const made = (o.streamRate ?? 48000) * (1 + (o.driftPpm ?? 0) * 1e-6);
-    const t = (end - 1) / rate;
+    const t = (end - 1) / rate / pace;
     let frame = Math.floor (t * made / wrap) * wrap + output[end - 1];
     if (frame > t * made)
         frame -= wrap;

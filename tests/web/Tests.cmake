@@ -36,6 +36,19 @@ add_test(NAME web_PluginServesBrowsers
 set_tests_properties(web_PluginServesBrowsers PROPERTIES TIMEOUT 300 LABELS "e2e;heavy" RESOURCE_LOCK ${TESSIVO_HEAVY_LOCK} ENVIRONMENT
     "TESSIVO_HOST_PATH=$<TARGET_FILE:tessivo-host>;TESSIVO_PROBE_PATH=$<TARGET_FILE:tessivo-probe>;TESSIVO_BUNDLE_PATH=${TESSIVO_VST3_BUNDLE};TESSIVO_OUT=${CMAKE_SOURCE_DIR}/out;TESSIVO_SANITIZED=$<BOOL:${TESSIVO_SANITIZE}>")
 
+# The page in each engine a phone user has, from Debian: Chromium at a phone's size with touch, as
+# a desktop and as an iPhone before Safari 16.4 (the media-element route), Firefox ESR over
+# WebDriver BiDi, WebKitGTK's MiniBrowser through WebKitWebDriver. Each plays into a sound server
+# the test starts itself (tests/web/SoundServer.mjs), whose sink is traced to the ramp, from a
+# host 300 ppm fast; then the screen's video and the screen-off stream. About 40 s each.
+foreach(_setup chromium-phone chromium-desktop chromium-iphone firefox webkit)
+    add_test(NAME web_Engine_${_setup}
+        COMMAND nice -n -10 ${TESSIVO_ISOLATED} node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/engines.test.mjs
+        WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    set_tests_properties(web_Engine_${_setup} PROPERTIES TIMEOUT 300 LABELS "e2e;heavy" RESOURCE_LOCK ${TESSIVO_HEAVY_LOCK} ENVIRONMENT
+        "TESSIVO_WEB_SETUP=${_setup};TESSIVO_HOST_PATH=$<TARGET_FILE:tessivo-host>;TESSIVO_PROBE_PATH=$<TARGET_FILE:tessivo-probe>;TESSIVO_BUNDLE_PATH=${TESSIVO_VST3_BUNDLE};TESSIVO_OUT=${CMAKE_SOURCE_DIR}/out;TESSIVO_SANITIZED=$<BOOL:${TESSIVO_SANITIZE}>")
+endforeach()
+
 # The page's own logic in Node: jitter buffer, resampler, clock follower.
 add_test(NAME web_PageLogic COMMAND node --test ${CMAKE_CURRENT_SOURCE_DIR}/web/page-logic.test.mjs)
 

@@ -58,7 +58,7 @@ test ('the page and its stream are only for the link the QR code holds', async (
 });
 
 test ('the page plays the ramp in order, without a secure context', async () => {
-    page = await h.openPage (browser, bridge.url);
+    page = await h.openPage (browser, bridge.url, 'iphone');
     await h.waitForStats (page, (s) => s.state === 'ready' && s.received > 0);
     await page.screenshot ({ path: path.join (pictures, 'ready.png') });
 
@@ -68,7 +68,7 @@ test ('the page plays the ramp in order, without a secure context', async () => 
     await page.tap ('#play');
     await h.waitForStats (page, (s) => s.state === 'playing');
 
-    // No audio session here, and touch: the tap takes the media-element route (the mix through
+    // An iPhone without an audio session: the tap takes the media-element route (the mix through
     // an <audio> element, as on an older iPhone), keeps the screen on with a muted inline video,
     // and fills in the lock screen's Media Session. The recorder below still hears the ramp.
     const phone = await page.evaluate (() => {

@@ -139,10 +139,12 @@ export async function launchBrowser (executablePath = paths.chromium) {
 }
 
 /** What a page is opened on: a phone (an iPhone 14's 390x844 points, 3 pixels each, and its
-    touch, which takes the page's media-element route), or a desktop's browser window. */
+    touch), the same saying it is an iPhone (which takes the page's media-element route), or a
+    desktop's browser window. */
 export const devices = {
     phone: { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
-    desktop: { viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1, isMobile: false, hasTouch: false }
+    desktop: { viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1, isMobile: false, hasTouch: false },
+    iphone: { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true, userAgent: iphoneUserAgent }
 };
 
 /** A page at the bridge's address, on a phone unless told otherwise. */
@@ -156,6 +158,52 @@ export async function openPage (browser, url, device = 'phone') {
 }
 
 export { Recording } from './Recording.mjs';
+export { SoundServer, monotonicMs } from './SoundServer.mjs';
+import { launch as launchEngine, setups, iphoneUserAgent } from './Engines.mjs';
+export { setups };
+
+/** The page opened in one of the engines' setups (Engines.mjs), playing into the sound server:
+    waits for the page to be ready, taps Listen as a person does, and waits until it plays. */
+export async function listenIn (setupName, url, sound, timeoutMs = 30000) {
+    const browser = await launchEngine (setupName, sound.clientEnv());
+    try {
+        const page = await browser.open (url);
+        await waitForStats (page, (s) => s.state === 'ready' && s.received > 0, timeoutMs);
+        await page.tap ('#play');
+        await waitForStats (page, (s) => s.state === 'playing', timeoutMs);
+        return { browser, page };
+    } catch (e) {
+        await browser.close().catch (() => {});
+        throw e;
+    }
+}
+
+/** What the sink heard, traced to the ramp by tessivo-probe: its "ramp:" figures, the latency
+    over time and each break, both on the monotonic clock (ms). */
+export async function hear (recording, blockLog, work, name = 'sink') {
+    const capture = path.join (work, `${name}.bin`), traceFile = path.join (work, `${name}-trace.txt`);
+    recording.write (capture);
+    const ramp = await analyse (capture, blockLog, traceFile);
+    fs.rmSync (capture, { force: true });
+    // The trace counts from the first ramp sample: where the recording first heard anything.
+    const first = recording.firstSound();
+    const startMs = first === null ? 0 : recording.timeOf (first);
+    const latency = [], breaks = [];
+    for (const line of fs.readFileSync (traceFile, 'utf8').split ('\n')) {
+        const [kind, t, a] = line.split (' ');
+        if (kind === 'L')
+            latency.push ([startMs + 1000 * Number (t), Number (a)]);
+        else if (kind === 'G')
+            breaks.push ([startMs + 1000 * Number (t), Number (a)]);
+    }
+    return { ramp, latency, breaks, startMs };
+}
+
+/** The median of the values of [ms, value] pairs within [fromMs, toMs), or null. */
+export function medianWithin (pairs, fromMs, toMs) {
+    const v = pairs.filter (([t]) => t >= fromMs && t < toMs).map (([, x]) => x).sort ((a, b) => a - b);
+    return v.length === 0 ? null : v[v.length >> 1];
+}
 
 /** Records the page's played signal (the left channel of its output) with a ScriptProcessor (its
     longest buffer, so that a busy page loses as little of it as can be).
@@ -280,7 +328,8 @@ export async function analyse (captureFile, blockLog, traceFile) {
 export const sleep = (ms) => new Promise (r => setTimeout (r, ms));
 
 /** The page's own figures. */
-export const stats = (page) => page.evaluate (() => ({ ...window.tessivo.stats, context: window.tessivo.context && window.tessivo.context.state }));
+export const stats = (page) => page.evaluate (() => (window.tessivo === undefined ? { state: 'loading' }
+                                                       : { ...window.tessivo.stats, context: window.tessivo.context && window.tessivo.context.state }));
 
 /** Waits until the page's figures satisfy test, or throws with the last ones seen. */
 export async function waitForStats (page, test, timeoutMs = 10000) {

@@ -203,19 +203,23 @@ test ('the clock follower learns how late the stream comes, against its earliest
 
 /** A stand-in for the page's surroundings: a navigator with or without an audio session and
     touch, a document whose elements record what was asked of them, and an audio graph. */
-function surroundings ({ audioSession, touch, mediaSession = true }) {
+function surroundings ({ audioSession, touch, agent = 'Mozilla/5.0 (Linux; Android 14)', mediaSession = true }) {
     const made = [];
     const element = (kind) => {
         const e = { kind, played: 0, paused: 0, attributes: {}, style: {}, setAttribute (k, v) { this.attributes[k] = v; },
                     play () { ++this.played; return Promise.resolve(); }, pause () { ++this.paused; } };
-        if (kind === 'canvas')
-            e.captureStream = (fps) => ({ canvas: true, fps });
+        if (kind === 'canvas') {
+            e.captureStream = () => ({ canvas: true });
+            e.drawn = 0;
+            e.getContext = () => ({ fillRect () { ++e.drawn; } });
+        }
         made.push (e);
         return e;
     };
     const handlers = {};
     const navigator = {
         maxTouchPoints: touch ? 5 : 0,
+        userAgent: agent,
         ...(audioSession ? { audioSession: { type: 'auto' } } : {}),
         ...(mediaSession ? { mediaSession: { playbackState: 'none', setActionHandler: (a, h) => { handlers[a] = h; } } } : {})
     };
@@ -228,11 +232,15 @@ function surroundings ({ audioSession, touch, mediaSession = true }) {
     return { navigator, document, MediaMetadata, made, handlers, connections, context, output };
 }
 
+const iphone = 'Mozilla/5.0 (iPhone; CPU iPhone OS 15_8 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/15.6 Mobile/15E148 Safari/604.1';
+
 test ('on the tap the page asks for the playback channel: the audio session, else a media element', () => {
     const cases = [
-        { name: 'Safari 16.4 and later', audioSession: true, touch: true, route: 'audio-session', output: ['speaker'] },
-        { name: 'an older iPhone', audioSession: false, touch: true, route: 'media-element', output: ['stream'] },
-        { name: 'a desktop browser', audioSession: false, touch: false, route: 'web-audio', output: ['speaker'] },
+        { name: 'Safari 16.4 and later', audioSession: true, touch: true, agent: iphone, route: 'audio-session', output: ['speaker'] },
+        { name: 'an older iPhone', audioSession: false, touch: true, agent: iphone, route: 'media-element', output: ['stream'] },
+        { name: 'an iPad, which says it is a Mac', audioSession: false, touch: true, agent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)', route: 'media-element', output: ['stream'] },
+        { name: 'an Android phone', audioSession: false, touch: true, route: 'web-audio', output: ['speaker'] },
+        { name: 'a desktop browser', audioSession: false, touch: false, agent: 'Mozilla/5.0 (X11; Linux x86_64)', route: 'web-audio', output: ['speaker'] },
     ];
     for (const c of cases) {
         const s = surroundings (c);
@@ -245,12 +253,14 @@ test ('on the tap the page asks for the playback channel: the audio session, els
             assert.equal (s.navigator.audioSession.type, 'playback', c.name);
         const media = s.made.filter ((e) => e.kind === 'audio');
         assert.equal (media.length, c.route === 'media-element' ? 1 : 0, c.name);
+        assert.equal (session.outputExtraMs > 0, c.route === 'media-element', c.name);   // that element's own buffer is counted
         if (media.length > 0)
             assert.deepEqual ([media[0].srcObject, media[0].played, media[0].attributes.playsinline], [{ id: 'mix' }, 1, ''], c.name);
 
         // The screen kept on: a muted, looping, inline video that plays.
         const video = s.made.find ((e) => e.kind === 'video');
         assert.deepEqual ([video.muted, video.loop, video.attributes.playsinline, video.played], [true, true, '', 1], c.name);
+        assert.ok (s.made.find ((e) => e.kind === 'canvas').drawn > 0, c.name);   // its picture is drawn, so it gets frames
 
         // The lock screen's controls: what plays, a pause that pauses, and a play.
         assert.deepEqual ({ ...s.navigator.mediaSession.metadata }, { title: 'Tessivo', artist: "The DAW's mix" }, c.name);
@@ -266,11 +276,12 @@ test ('on the tap the page asks for the playback channel: the audio session, els
         session.begin (s.context, s.output, () => {}, () => {});
         assert.equal (s.made.filter ((e) => e.kind === 'video').length, 1, c.name);
         assert.deepEqual (s.connections, c.output, c.name);
+        session.end();
     }
 });
 
 test ('a media element the browser will not play leaves the sound on Web Audio', async () => {
-    const s = surroundings ({ audioSession: false, touch: true });
+    const s = surroundings ({ audioSession: false, touch: true, agent: iphone });
     const session = new ListenSession ({ navigator: s.navigator, document: s.document });
     const refuse = s.document.createElement;
     s.document.createElement = (kind) => Object.assign (refuse (kind), kind === 'audio' ? { play: () => Promise.reject (new Error ('NotAllowedError')) } : {});
@@ -278,6 +289,7 @@ test ('a media element the browser will not play leaves the sound on Web Audio',
     await new Promise ((r) => setTimeout (r, 0));
     assert.equal (session.route, 'web-audio');
     assert.deepEqual (s.connections, ['speaker']);
+    session.end();
 });
 
 /** The page's own script (index.html) over a stand-in for its document and its player: show
@@ -419,4 +431,43 @@ test ('suspended by the phone and seen again, the page takes its output back by 
             assert.equal (player.stats.resumeMs, tries.at (-1) + 30 - seen);
         });
     }
+});
+
+test ('interrupted by the phone (a call, Siri, another app): it says so, and once that is over it plays on without a tap', () => {
+    withPlayer ((WebPlayer, page, fakes) => {
+        const tries = [];
+        let interrupted = false;
+        fakes.window.AudioContext = class {
+            constructor () { this.state = 'running'; this.sampleRate = 48000; this.currentTime = 0; this.destination = {}; }
+            createGain () { return { connect () {} }; }
+            suspend () { this.state = 'suspended'; this.onstatechange?.(); return Promise.resolve(); }
+            // Safari's own state while another app has the audio: resume is refused until it ends.
+            interrupt () { interrupted = true; this.state = 'interrupted'; this.onstatechange?.(); }
+            endInterruption () { interrupted = false; this.state = 'suspended'; this.onstatechange?.(); }
+            resume () {
+                if (this.state === 'running')
+                    return Promise.resolve();
+                tries.push (page.now());
+                if (interrupted)
+                    return Promise.reject (new Error ('InvalidStateError'));
+                fakes.setTimeout (() => { this.state = 'running'; this.onstatechange?.(); }, 30);
+                return Promise.resolve();
+            }
+        };
+        const changes = [];
+        let player = null;
+        player = new WebPlayer ('ws://test', () => changes.push (player?.context?.state));
+        player.start();
+        player.context.interrupt();
+        assert.ok (changes.includes ('interrupted'), 'the page is told');
+        page.advance (3000);
+        assert.equal (player.context.state, 'interrupted');
+        assert.ok (tries.length >= 5, 'it keeps asking while it is seen: ' + tries);
+        const over = page.now();
+        player.context.endInterruption();
+        page.advance (1000);
+        assert.equal (player.context.state, 'running');
+        assert.equal (player.playing, true);
+        assert.ok (tries.at (-1) - over <= 450, 'back within a try of the end: ' + (tries.at (-1) - over));
+    });
 });

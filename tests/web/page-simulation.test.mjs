@@ -11,6 +11,15 @@ const cases = [
     { name: 'the computer 200 ppm fast', delayMs: 3, jitterMs: 4, driftPpm: 200 },
     { name: 'the computer 200 ppm slow, the phone at 44.1 kHz', delayMs: 3, jitterMs: 4, driftPpm: -200, outputRate: 44100, stride: 441 },
     { name: 'a phone whose output moves in 20 ms strides', delayMs: 3, jitterMs: 4, stride: 960 },
+    // WebKitGTK's output: 3 ms strides while idle, 64 ms once something plays, a timestamp that
+    // runs ahead of the page's clock, no outputLatency, at 44.1 kHz.
+    { name: 'an output like WebKitGTK\'s', delayMs: 3, jitterMs: 4, outputRate: 44100, stride: 128, playingStride: 2822,
+      stamps: 'ahead', reportsLatency: false, outputLatencyMs: 70, latencyMs: 190 },   // the output's own buffer as the page takes it there
+    // Bluetooth headphones switching profile under a context that keeps its rate: the device
+    // plays its frames at 44.1 kHz for a context that says 48. Right pitch means the stream
+    // stepped through that much faster: from a few seconds on, once the clock's pace is known.
+    { name: 'a device playing the context\'s frames at 44.1 kHz where it says 48', delayMs: 3, jitterMs: 4, pace: 44100 / 48000, judgeFromSeconds: 5,
+      driftToleranceppm: 2000 },   // what the pace's first reading missed, the clock follower takes up
 ];
 
 for (const c of cases) {
@@ -22,9 +31,11 @@ for (const c of cases) {
         const summary = JSON.stringify ({ ...j, lost: s.lost, underruns: s.underruns, cuts: s.cuts, bufferMs: s.bufferMs, goalMs: s.goalMs, driftPpm: s.driftPpm });
         assert.equal (j.glitches, 0, summary);
         assert.equal (result.lateFrames, 0, summary);
-        assert.ok (Math.abs (s.driftPpm - (c.driftPpm ?? 0)) < 30, summary);
-        // From the packet's making to the speaker, the device's own 20 ms included.
-        assert.ok (j.latencyMs < 80, summary);
+        assert.ok (Math.abs (s.driftPpm - (c.driftPpm ?? 0)) < (c.driftToleranceppm ?? 30), summary);
+        // From the packet's making to the speaker, the device's own included.
+        assert.ok (j.latencyMs < (c.latencyMs ?? 80), summary);
+        // What the page shows is that.
+        assert.ok (Math.abs (s.latencyMs - j.latencyMs) < Math.max (10, 0.1 * j.latencyMs), summary + ` shown ${s.latencyMs}`);
     });
 }
 
