@@ -44,7 +44,9 @@ void PlaybackEngine::take (const QueuedPacket& p) noexcept
     lastNumber = k;
     lastSequence = p.sequence;
 
-    const auto late = clock.update (k, deviceClock.at (p.arrival));
+    // A copy in a later packet came when that one did: its lateness counts (it is when these
+    // frames came), but it says nothing of the sender's pace.
+    const auto late = p.isCopy ? clock.latenessOf (k, deviceClock.at (p.arrival)) : clock.update (k, deviceClock.at (p.arrival));
 
     // The device asks for a packet only at its next callback: what came since the last one
     // was in time for it even if it came a little later than the clock says.
@@ -83,7 +85,9 @@ void PlaybackEngine::take (const QueuedPacket& p) noexcept
         slots.clear();
     }
 
-    slots.store (k, p.samples, stager.getFrames(), p.arrival);   // a duplicate finds its slot taken
+    // A duplicate finds its slot taken.
+    if (slots.store (k, p.samples, stager.getFrames(), p.arrival) && p.isCopy)
+        stats.recoveredPackets.fetch_add (1, std::memory_order_relaxed);
 }
 
 void PlaybackEngine::senderStepped (double step) noexcept
@@ -124,7 +128,8 @@ void PlaybackEngine::updateTarget (double now, int numFrames) noexcept
     // counts, and the target comes down slowly as the phases that the clocks' drift brings round
     // are seen.
     const auto playing = state == State::playing;
-    target.update (least, numFrames / deviceRate, playing, playing ? lateness.atCallbacks() : lateness.atArrival());
+    target.update (least, numFrames / deviceRate, playing, playing ? lateness.atCallbacks() : lateness.atArrival(),
+                   lateness.atArrival());
 }
 
 bool PlaybackEngine::tryStart (double now) noexcept

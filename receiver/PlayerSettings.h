@@ -5,5 +5,4 @@ struct PlayerSettings
 {
     double fixedTargetMs = 0.0;     // 0: adapt to the jitter
     double jitterShare = 0.999;     // share of packets the adaptive target must catch
-    double marginMs = 1.0;          // beyond the least a perfect link needs
 };

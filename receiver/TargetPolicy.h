@@ -23,12 +23,18 @@ public:
     explicit TargetPolicy (const PlayerSettings& settings) noexcept;
 
     /** The least delay that plays a perfect link whole: a packet, the read-ahead (resampler and
-        a device block) and the margin.
+        a device block) and the margin learnt from the link.
     */
     double least (double packetSeconds, double readAheadSeconds) const noexcept;
 
-    /** Once per callback of dt seconds. judged: the lateness of the packets as they count now. */
-    void update (double least, double dt, bool playing, const JitterEstimator& judged) noexcept;
+    /** Once per callback of dt seconds. judged: the lateness of the packets as they count now;
+        atArrival: as they came, whose spread says how much margin the link wants beyond them.
+    */
+    void update (double least, double dt, bool playing, const JitterEstimator& judged,
+                 const JitterEstimator& atArrival) noexcept;
+
+    /** Beyond what the packets judged needed: a share of how widely they scatter. */
+    double getMargin() const noexcept   { return margin; }
 
     /** A late packet was waited for, growing the buffer by a packet; bufferBefore: the buffer at
         the start of this callback.
@@ -45,7 +51,9 @@ public:
 private:
     void follow (double dt, bool playing) noexcept;
 
+    void learnMargin (const JitterEstimator& atArrival) noexcept;
+
     const PlayerSettings settings;
-    double target, aim, aimSlew = 0.0;
+    double target, aim, aimSlew = 0.0, margin;
     double waitRise = 0.0, lastWait = -1.0e9;   // what the latest waits for late packets added to the target
 };

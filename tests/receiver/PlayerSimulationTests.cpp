@@ -320,7 +320,7 @@ TEST_F (PlayerSimulationFixedBuffer, AskedBelowWhatCanBeHeldHoldsTheLeast)
 
     const auto& stats = link->player.getStats();
     const auto ramp = link->analyse();
-    const auto least = 1000.0 * (128.0 + 2 * 32 + 240) / 48000.0 + 1.0;
+    const auto least = 1000.0 * (128.0 + 2 * 32 + 240) / 48000.0 + 0.25;   // a clean link: the least margin
     EXPECT_NEAR (stats.targetMs.load(), least, 0.01);
     EXPECT_EQ (stats.underruns.load(), 0);
     EXPECT_EQ (ramp.glitches, 0);
