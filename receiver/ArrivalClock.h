@@ -49,6 +49,9 @@ public:
     */
     double driftPpm() const noexcept;
 
+    /** Whether enough has come in for driftPpm to be measured rather than assumed 0. */
+    bool knowsDrift() const noexcept;
+
     /** How far (seconds, later positive) the loop stepped since the last call: lateness
         judged before the step is that much too high.
     */

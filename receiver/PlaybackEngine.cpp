@@ -7,6 +7,7 @@ namespace
 {
     constexpr int minPacketFrames = 16;
     constexpr double judgedBeforeStartSeconds = 0.25;   // of packets, before an adaptive target starts playing
+    constexpr double phaseMemorySeconds = 60.0;         // over which the lateness histograms remember
 }
 
 PlaybackEngine::PlaybackEngine (double stream, double device, int block, double outLatency,
@@ -128,8 +129,9 @@ void PlaybackEngine::updateTarget (double now, int numFrames) noexcept
     // counts, and the target comes down slowly as the phases that the clocks' drift brings round
     // are seen.
     const auto playing = state == State::playing;
+    const auto phaseMove = clock.knowsDrift() ? std::abs (clock.driftPpm()) * 1.0e-6 * phaseMemorySeconds : 1.0e9;
     target.update (least, numFrames / deviceRate, playing, playing ? lateness.atCallbacks() : lateness.atArrival(),
-                   lateness.atArrival());
+                   lateness.atArrival(), phaseMove);
 }
 
 bool PlaybackEngine::tryStart (double now) noexcept

@@ -45,7 +45,7 @@ void TargetPolicy::learnMargin (const JitterEstimator& atArrival) noexcept
 }
 
 void TargetPolicy::update (double least, double dt, bool playing, const JitterEstimator& judged,
-                           const JitterEstimator& atArrival) noexcept
+                           const JitterEstimator& atArrival, double phaseMove) noexcept
 {
     learnMargin (atArrival);
 
@@ -58,14 +58,27 @@ void TargetPolicy::update (double least, double dt, bool playing, const JitterEs
     }
 
     const auto judgedAny = judged.count() > 0.0;
-    const auto caught = judgedAny ? judged.quantile (settings.jitterShare) : unjudgedLatenessSeconds;
+    auto caught = judgedAny ? judged.quantile (settings.jitterShare) : unjudgedLatenessSeconds;
 
     // While playing, a packet's lateness is judged against the callback before it came, and the
     // least holds a whole device block for it: where the callbacks fall well after the packets
     // (a phase that stays, as between two clocks that agree), the frames are needed later than
-    // that block says, and the lateness comes out below zero by as much. Before playing, the
-    // lateness at arrival covers any phase.
-    const auto wanted = std::max (playing ? -dt : 0.0, caught) + least;
+    // that block says, and the lateness comes out below zero by as much. A phase that the clocks'
+    // drift moves comes round to the worst within the histogram's memory, which the lateness at
+    // arrival already holds: what the callbacks saw counts only as far as it can stay. Packets
+    // that scatter by more than a block bring every phase round by themselves.
+    auto floor = 0.0;
+
+    if (playing && judgedAny && atArrival.count() > 0.0)
+    {
+        floor = -dt;
+        const auto reach = atArrival.quantile (settings.jitterShare);
+
+        if (reach - atArrival.quantile (0.5) < dt)
+            caught = std::max (caught, std::min (reach, caught + phaseMove));
+    }
+
+    const auto wanted = std::max (floor, caught) + least;
 
     // Where packets have lately come within a few milliseconds of each other (a clean link), a
     // target above what they need is a start-up guess or a one-off wait, not the link's jitter:

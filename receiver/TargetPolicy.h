@@ -28,10 +28,13 @@ public:
     double least (double packetSeconds, double readAheadSeconds) const noexcept;
 
     /** Once per callback of dt seconds. judged: the lateness of the packets as they count now;
-        atArrival: as they came, whose spread says how much margin the link wants beyond them.
+        atArrival: as they came, whose spread says how much margin the link wants beyond them,
+        and which covers any phase of the device's callbacks. phaseMove: how far (seconds) the
+        callbacks' phase against the packets may move within the histograms' memory, from the
+        clocks' drift (infinite while it is unknown).
     */
     void update (double least, double dt, bool playing, const JitterEstimator& judged,
-                 const JitterEstimator& atArrival) noexcept;
+                 const JitterEstimator& atArrival, double phaseMove = 1.0e9) noexcept;
 
     /** Beyond what the packets judged needed: a share of how widely they scatter. */
     double getMargin() const noexcept   { return margin; }
