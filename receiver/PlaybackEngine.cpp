@@ -30,7 +30,7 @@ void PlaybackEngine::startEpoch (const QueuedPacket& p) noexcept
     epoch = p.epoch;
     stager.startEpoch (std::clamp (p.frames, minPacketFrames, QueuedPacket::maxFrames));
     lastSequence = p.sequence;
-    lastNumber = (int64_t) p.sequence;
+    lastNumber = firstNumber = (int64_t) p.sequence;
     clock.reset (stager.getFrames() / streamRate);
     lateness.reset();
     state = State::priming;
@@ -44,6 +44,11 @@ void PlaybackEngine::take (const QueuedPacket& p) noexcept
     const auto k = lastNumber + (int32_t) (p.sequence - lastSequence);
     lastNumber = k;
     lastSequence = p.sequence;
+
+    // The copies that the stream's first packet carried are of packets from before it: their
+    // lateness would be counted from a start they never had.
+    if (p.isCopy && k < firstNumber)
+        return;
 
     // A copy in a later packet came when that one did: its lateness counts (it is when these
     // frames came), but it says nothing of the sender's pace.

@@ -181,6 +181,9 @@ def main(out):
                 playback = read(os.path.join(out, f"{name}-{key}.playback"))
                 p = fields(" ".join(l for l in playback.splitlines() if l.startswith("playback")))
                 underruns, concealed = p.get("underruns", "?"), p.get("concealed_packets", "?")
+                details = fields(" ".join(l for l in playback.splitlines() if l.startswith("playback details")))
+                if int(details.get("recovered", 0) or 0) > 0:
+                    concealed += f" ({details.get('recovered_in_time', '?')} recovered from copies)"
                 everywhere, away, stalls = held(stats(os.path.join(out, f"{name}-{key}.stats")))
                 worst = (f"{everywhere} (worst {p.get('worst_buffer_error_ms', '?')} ms); {away} away from "
                          f"{stalls} device stalls")

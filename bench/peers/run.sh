@@ -17,8 +17,10 @@
 # and each runs at the setting with the lowest latency within 10% of its fewest glitches (a
 # stretch that is not the ramp counts one glitch per 20 ms). The settings chosen are printed and
 # kept in OUT/settings.txt; BENCH_TUNE_SECONDS=0 takes them from BENCH_PEER_SETTINGS (a
-# settings.txt of an earlier run; by default OUT's own), else the peers' own defaults. Tessivo sends 128-frame packets on the clean link and 256 on the lossy
-# ones (half the packets, so half the losses). After each scenario a "matched" Tessivo runs alone
+# settings.txt of an earlier run; by default OUT's own), else the peers' own defaults. Tessivo
+# sends 128-frame packets, on the lossy links in the redundant layout with the frames of the three
+# packets before each (BENCH_REDUNDANCY, 3; 0 sends layout 2 with 256-frame packets there, half
+# the packets, so half the losses). After each scenario a "matched" Tessivo runs alone
 # with 128-frame packets and its buffer fixed so that its latency p99 comes out at, or just
 # below, the best peer's (the one with the fewest glitches): glitches compared at equal latency.
 set -euo pipefail
@@ -62,7 +64,10 @@ clear_jack_registry() {
 # a sweep (or an earlier run's settings.txt) says otherwise, each peer's own defaults.
 declare -A jacktrip_setting=([clean]=auto:1 [wifi]=auto:1 [badwifi]=auto:1)
 declare -A zita_buff=([clean]=10 [wifi]=10 [badwifi]=10)
-declare -A tessivo_quality=([clean]=low [wifi]=normal [badwifi]=normal)
+redundancy=${BENCH_REDUNDANCY:-3}
+declare -A tessivo_quality=([clean]=low [wifi]=low [badwifi]=low)
+declare -A tessivo_redundancy=([clean]=0 [wifi]=$redundancy [badwifi]=$redundancy)
+if [ "$redundancy" = 0 ]; then tessivo_quality[wifi]=normal; tessivo_quality[badwifi]=normal; fi
 matched_guess_ms=3      # a fixed buffer's latency p99 above it, as a first guess
 matched_within_ms=1     # how close below the peer's p99 the matched run must land
 
@@ -117,7 +122,7 @@ run() {   # name seconds ppm link
     local name=$1 secs=$2 ppm=$3 link=$4
     echo "  $name: $secs s at $ppm ppm ($(date +%H:%M:%S))"
     local jt=${jacktrip_setting[$link]}
-    local common=(TESSIVO_QUALITY="${tessivo_quality[$link]}" JACKTRIP_QUEUE="${jt%%:*}" JACKTRIP_REDUNDANCY="${jt##*:}"
+    local common=(TESSIVO_QUALITY="${tessivo_quality[$link]}" TESSIVO_REDUNDANCY="${tessivo_redundancy[$link]}" JACKTRIP_QUEUE="${jt%%:*}" JACKTRIP_REDUNDANCY="${jt##*:}"
                   ZITA_BUFF="${zita_buff[$link]}")
     scenario "$out" "$name" "$secs" "$ppm" "$link" "tessivo jacktrip zita" "${common[@]}"
 
@@ -166,7 +171,8 @@ done
 if [ "$long" -gt 0 ]; then
     for ppm in 200 -200; do
         echo "  wifi${ppm/#-/m}-long: $long s at $ppm ppm, Tessivo alone ($(date +%H:%M:%S))"
-        scenario "$out" "wifi${ppm/#-/m}-long" "$long" "$ppm" wifi tessivo TESSIVO_QUALITY="${tessivo_quality[wifi]}" TESSIVO_CLOCK=device
+        scenario "$out" "wifi${ppm/#-/m}-long" "$long" "$ppm" wifi tessivo TESSIVO_QUALITY="${tessivo_quality[wifi]}" \
+            TESSIVO_REDUNDANCY="${tessivo_redundancy[wifi]}" TESSIVO_CLOCK=device
     done
 fi
 

@@ -593,3 +593,49 @@ INSTANTIATE_TEST_SUITE_P (Pairs, PlayerRates, ::testing::Values (
     RateCase { "upSixtyFourTimes", 8000.0, 512000.0, true },
     RateCase { "up8kTo768k", 8000.0, 768000.0, false }),
     [] (const auto& param) { return std::string (param.param.name); });
+
+//==============================================================================
+// The redundant layout over a Wi-Fi-like link: each packet carries the frames of the ones before
+// it, and the player plays whichever copy comes first. What the network lost, and what came too
+// late, is played from a later packet's copy instead of being concealed; the buffer, the drift
+// and the counts stay as they were.
+TEST (PlayerWithRedundancy, PlaysFromTheCopiesWhatTheLinkLostAndCountsIt)
+{
+    for (const auto ppm : { 200.0, -200.0 })
+    {
+        const auto play = [ppm] (int copies)
+        {
+            auto o = hostSenderOverWifi (ppm);
+            o.packetFrames = 128;
+            o.copies = copies;
+            auto link = std::make_unique<SimulatedLink> (o);
+            link->run (60.0);
+            return link;
+        };
+
+        const auto plain = play (0);
+        const auto plainRamp = plain->analyse();
+
+        for (const auto copies : { 1, 3 })
+        {
+            const auto redundant = play (copies);
+            const auto& stats = redundant->player.getStats();
+            const auto info = redundant->player.getStreamInfo();
+            const auto ramp = redundant->analyse();
+
+            EXPECT_EQ (info.protocol, 3);
+            EXPECT_GT (info.recovered, plain->player.getStreamInfo().sequence.lost / 2) << copies << " copies";
+            EXPECT_GT (stats.recoveredPackets.load(), 0);
+            EXPECT_LT (info.sequence.lost, plain->player.getStreamInfo().sequence.lost / 10);
+            EXPECT_LT (ramp.glitches * 5, plainRamp.glitches) << copies << " copies at " << ppm << " ppm";
+            EXPECT_NEAR (stats.driftPpm.load(), ppm, 40.0);
+            EXPECT_EQ (stats.underruns.load(), 0);
+            EXPECT_LT (stats.worstBufferErrorMs.load(), 2.0);
+
+            std::cout << ppm << " ppm, " << copies << " copies: " << ramp.glitches << " glitches (" << plainRamp.glitches
+                      << " without), latency p50 " << ramp.latencyP50 << " p99 " << ramp.latencyP99 << " ms (" << plainRamp.latencyP99
+                      << " without), " << info.recovered << " recovered, " << stats.recoveredPackets.load() << " in time, "
+                      << info.sequence.lost << " lost" << std::endl;
+        }
+    }
+}
