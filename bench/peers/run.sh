@@ -112,8 +112,9 @@ tune_peers() {   # link
         done
     done
 
-    best=$(/usr/bin/python3 "$root/bench/peers/report.py" --pick "$t" "$link" jacktrip) && jacktrip_setting[$link]=$best
-    best=$(/usr/bin/python3 "$root/bench/peers/report.py" --pick "$t" "$link" zita) && zita_buff[$link]=$best
+    # A peer that never played the ramp on the link keeps its setting.
+    if best=$(/usr/bin/python3 "$root/bench/peers/report.py" --pick "$t" "$link" jacktrip); then jacktrip_setting[$link]=$best; fi
+    if best=$(/usr/bin/python3 "$root/bench/peers/report.py" --pick "$t" "$link" zita); then zita_buff[$link]=$best; fi
 }
 
 # The three side by side; then Tessivo alone with its buffer fixed so that its p99 lands on the
