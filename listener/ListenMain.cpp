@@ -33,7 +33,7 @@ namespace
   --device-block=N          frames per device block (default: its own)
   --buffer-ms=MS            hold the buffer at MS instead of following the jitter (never below
                             what a perfect link needs: a packet, a device block, the resampler's
-                            read-ahead and a millisecond)
+                            read-ahead and the margin learnt from the link)
   --stats-log=FILE          the player's state every 100 ms, for plots
   --seconds=S               stop after S seconds (default: run until Ctrl-C)
   --bind=ADDRESS            local address to send from (default: any)
