@@ -288,6 +288,17 @@ static void writePayloadCrc (Bytes& out)
     writeLE (out.data() + crcOffset, crc32 (out.data() + audioHeaderV2Size, out.size() - (size_t) audioHeaderV2Size));
 }
 
+int redundantPacketFrames (int hostBlock, int qualityFrames) noexcept
+{
+    constexpr int fewest = 16;   // what receivers take
+
+    for (auto frames = std::min (hostBlock, qualityFrames); frames >= fewest; --frames)
+        if (hostBlock % frames == 0)
+            return frames;
+
+    return qualityFrames;
+}
+
 void writeAudioPacketV3 (Bytes& out, const AudioFields& f, const float* samples, size_t numSamples,
                          const float* const* copies, int numCopies)
 {

@@ -188,6 +188,13 @@ namespace Protocol
         QualityMode quality = QualityMode::Normal;   // protocol 2 only
     };
 
+    /** Frames per packet of the redundant layout: the largest share of the host's block (a whole
+        divisor of it) of at most the quality's packet (128 Low, else 256) and at least 16, or the
+        quality's packet where there is none. A packet then never waits for a second block, so
+        its frames leave as soon as the block that brings them is in.
+    */
+    int redundantPacketFrames (int hostBlockFrames, int qualityFrames) noexcept;
+
     /** Builds a packet into out (which keeps its capacity across packets). */
     void writeAudioPacketV1 (Bytes& out, const AudioFields& fields, const float* samples, size_t numSamples);
     void writeAudioPacketV2 (Bytes& out, const AudioFields& fields, const float* samples, size_t numSamples);

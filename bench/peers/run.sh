@@ -56,7 +56,7 @@ declare -A links=(
 # behind until no new server starts: between scenarios, with no server running, clear it.
 clear_jack_registry() {
     if ! pgrep -x jackd > /dev/null && ! pgrep -x jackdmp > /dev/null; then
-        rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* /dev/shm/jack-[0-9]*-* /dev/shm/jack_db-*
+        rm -rf /dev/shm/jack-shm-registry /dev/shm/jack_sem.* /dev/shm/jack-[0-9]*-* /dev/shm/jack_db-*
     fi
 }
 

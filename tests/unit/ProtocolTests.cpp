@@ -330,6 +330,17 @@ TEST (Protocol, AudioPacketV3CarriesTheFramesOfThePacketsBeforeIt)
     EXPECT_EQ (parseAudioPacket (b.data(), (int) b.size())->copies, 0);
 }
 
+TEST (Protocol, TheRedundantLayoutsPacketsAreAShareOfTheHostsBlock)
+{
+    const struct { int block, quality, frames; } cases[] = {
+        { 240, 128, 120 }, { 240, 256, 240 }, { 512, 256, 256 }, { 1024, 128, 128 }, { 441, 256, 147 },
+        { 64, 256, 64 }, { 997, 128, 128 }, { 8, 128, 128 }, { 0, 256, 256 }, { 34, 128, 34 }, { 1000, 128, 125 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (redundantPacketFrames (c.block, c.quality), c.frames) << c.block << " frames a block";
+}
+
 TEST (Protocol, PhoneRequestsRoundTrip)
 {
     const auto h = makeHello (321, token);
