@@ -18,9 +18,10 @@
 # stretch that is not the ramp counts one glitch per 20 ms). The settings chosen are printed and
 # kept in OUT/settings.txt; BENCH_TUNE_SECONDS=0 takes them from BENCH_PEER_SETTINGS (a
 # settings.txt of an earlier run; by default OUT's own), else the peers' own defaults. Tessivo
-# sends 128-frame packets, on the lossy links in the redundant layout with the frames of the three
-# packets before each (BENCH_REDUNDANCY, 3; 0 sends layout 2 with 256-frame packets there, half
-# the packets, so half the losses). After each scenario a "matched" Tessivo runs alone
+# asks for the redundant layout, whose packets are a share of the host's block (120 frames here):
+# with the frames of the packet before each on the clean link, of the three before each on the
+# lossy ones (BENCH_REDUNDANCY, 3; 0 asks for layout 2: 128-frame packets on the clean link, 256
+# on the lossy ones, half the packets, so half the losses). After each scenario a "matched" Tessivo runs alone
 # with 128-frame packets and its buffer fixed so that its latency p99 comes out at, or just
 # below, the best peer's (the one with the fewest glitches): glitches compared at equal latency.
 set -euo pipefail
@@ -66,7 +67,7 @@ declare -A jacktrip_setting=([clean]=auto:1 [wifi]=auto:1 [badwifi]=auto:1)
 declare -A zita_buff=([clean]=10 [wifi]=10 [badwifi]=10)
 redundancy=${BENCH_REDUNDANCY:-3}
 declare -A tessivo_quality=([clean]=low [wifi]=low [badwifi]=low)
-declare -A tessivo_redundancy=([clean]=0 [wifi]=$redundancy [badwifi]=$redundancy)
+declare -A tessivo_redundancy=([clean]=$(( redundancy > 0 ? 1 : 0 )) [wifi]=$redundancy [badwifi]=$redundancy)
 if [ "$redundancy" = 0 ]; then tessivo_quality[wifi]=normal; tessivo_quality[badwifi]=normal; fi
 matched_guess_ms=3      # a fixed buffer's latency p99 above it, as a first guess
 matched_within_ms=1     # how close below the peer's p99 the matched run must land
