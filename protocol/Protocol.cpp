@@ -290,9 +290,7 @@ static void writePayloadCrc (Bytes& out)
 
 int redundantPacketFrames (int hostBlock, int qualityFrames) noexcept
 {
-    constexpr int fewest = 16;   // what receivers take
-
-    for (auto frames = std::min (hostBlock, qualityFrames); frames >= fewest; --frames)
+    for (auto frames = std::min (hostBlock, qualityFrames); frames >= fewestPacketFrames; --frames)
         if (hostBlock % frames == 0)
             return frames;
 

@@ -74,6 +74,9 @@ namespace Protocol
     */
     constexpr int minCopies = 1, maxCopies = 3;
 
+    /** The shortest packet receivers play (AudioStreamReader). */
+    constexpr int fewestPacketFrames = 16;
+
     //==============================================================================
     void appendU16LE (Bytes& out, uint16_t value);
     void appendU32LE (Bytes& out, uint32_t value);
