@@ -351,19 +351,39 @@ TEST (PlayerFaults, DuplicatesAndJunkChangeNothing)
     EXPECT_GT (link.player.getStreamInfo().sequence.duplicates, 3000);
 }
 
-// A stream that runs long enough sees its 32-bit numbers wrap: it plays on through that.
+// A stream that runs long enough sees its 32-bit numbers wrap: it plays on through that, the
+// copies of the redundant layout too (the packets after the wrap carry those before it), exactly
+// as it plays the same stream numbered far from the wrap.
 TEST (PlayerFaults, PlaysOnThroughTheWrapOfTheSequenceNumbers)
 {
-    SimulatedLink link ({});
-    link.sequence = 0xffffffffu - 1000u;   // about five seconds before the wrap
-    link.run (12.0);
+    for (const auto copies : { 0, 2 })
+    {
+        const auto play = [copies] (uint32_t firstSequence)
+        {
+            SimulatedLink::Options o;
+            o.copies = copies;
+            o.network.lossPercent = copies > 0 ? 2.0 : 0.0;
+            auto link = std::make_unique<SimulatedLink> (o);
+            link->sequence = firstSequence;
+            link->run (12.0);
+            return link;
+        };
 
-    const auto ramp = link.analyse();
-    EXPECT_EQ (ramp.glitches, 0);
-    EXPECT_GT (ramp.seconds, 11.0);
-    EXPECT_EQ (link.player.getStats().concealedPackets.load(), 0);
-    EXPECT_EQ (link.player.getStreamInfo().formatChanges, 0);
-    EXPECT_EQ (link.player.getStreamInfo().sequence.lost, 0);
+        const auto wrapping = play (0xffffffffu - 1000u);   // about five seconds before the wrap
+        const auto far = play (1000u);
+        const auto ramp = wrapping->analyse();
+        const auto info = wrapping->player.getStreamInfo();
+
+        EXPECT_EQ (ramp.glitches, far->analyse().glitches) << copies << " copies";
+        EXPECT_LE (ramp.glitches, copies > 0 ? 3 : 0);
+        EXPECT_GT (ramp.seconds, 11.0);
+        EXPECT_EQ (wrapping->player.getStats().concealedPackets.load(), far->player.getStats().concealedPackets.load());
+        EXPECT_EQ (info.formatChanges, 0);
+        EXPECT_EQ (info.sequence.lost, 0);
+        EXPECT_EQ (info.sequence.restarts, 0);
+        EXPECT_EQ (info.recovered, far->player.getStreamInfo().recovered);
+        EXPECT_EQ (info.recovered > 0, copies > 0);
+    }
 }
 
 TEST (PlayerFaults, AFloodOverflowsTheQueueButNotThePlayer)
