@@ -17,6 +17,7 @@ struct QueuedPacket
     double sampleRate = 0.0;
     double arrival = 0.0;      // seconds, receiver's monotonic clock
     bool isCopy = false;       // carried by a later packet (the redundant layout)
+    int copiesInLayout = 0;    // how many copies the stream's packets carry
     float samples[maxFrames * 2];
 };
 

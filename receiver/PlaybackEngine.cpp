@@ -33,6 +33,8 @@ void PlaybackEngine::startEpoch (const QueuedPacket& p) noexcept
     lastNumber = firstNumber = (int64_t) p.sequence;
     clock.reset (stager.getFrames() / streamRate);
     lateness.reset();
+    layoutCopies = 0;
+    target.useShare (settings.jitterShare);
     state = State::priming;
 }
 
@@ -40,6 +42,13 @@ void PlaybackEngine::take (const QueuedPacket& p) noexcept
 {
     if (! haveEpoch || p.epoch != epoch || p.frames != stager.getFrames())
         startEpoch (p);
+
+    // The stream's first packets carry fewer copies than the rest (there was nothing before them).
+    if (p.copiesInLayout > layoutCopies)
+    {
+        layoutCopies = p.copiesInLayout;
+        target.useShare (layoutCopies >= settings.copiesForRedundantShare ? settings.redundantJitterShare : settings.jitterShare);
+    }
 
     const auto k = lastNumber + (int32_t) (p.sequence - lastSequence);
     lastNumber = k;

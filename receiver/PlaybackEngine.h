@@ -84,6 +84,7 @@ private:
     int64_t lastNumber = 0, firstNumber = 0;
     double callbackTime = 0.0, blockSeconds = 0.0;
     int producedInCallback = 0;
+    int layoutCopies = 0;   // the most copies a packet of this epoch carried
 
     std::vector<float> mix;
 };

@@ -94,6 +94,7 @@ StreamPlayer::Verdict StreamPlayer::enqueue (const AudioStreamReader::Packet& pa
     slot->sampleRate = (double) f.sampleRate;
     slot->arrival = arrival;
     slot->isCopy = packet.isCopy;
+    slot->copiesInLayout = packet.audio.copies;
     queue.push();
     return Verdict::queued;
 }

@@ -23,7 +23,7 @@ namespace
 }
 
 TargetPolicy::TargetPolicy (const PlayerSettings& s) noexcept
-    : settings (s),
+    : settings (s), share (s.jitterShare),
       target (settings.fixedTargetMs > 0.0 ? settings.fixedTargetMs / msPerSecond : startingTargetSeconds),
       aim (startingTargetSeconds), margin (unjudgedMarginSeconds)
 {
@@ -40,7 +40,7 @@ void TargetPolicy::learnMargin (const JitterEstimator& atArrival) noexcept
     // needs little more than the histogram's own bin. The spread at arrival is the link's alone:
     // at the callbacks it holds the phases of the device's blocks too.
     if (atArrival.count() > 0.0)
-        margin = std::clamp (marginOfSpread * (atArrival.quantile (settings.jitterShare) - atArrival.quantile (0.5)),
+        margin = std::clamp (marginOfSpread * (atArrival.quantile (share) - atArrival.quantile (0.5)),
                              leastMarginSeconds, mostMarginSeconds);
 }
 
@@ -58,7 +58,7 @@ void TargetPolicy::update (double least, double dt, bool playing, const JitterEs
     }
 
     const auto judgedAny = judged.count() > 0.0;
-    auto caught = judgedAny ? judged.quantile (settings.jitterShare) : unjudgedLatenessSeconds;
+    auto caught = judgedAny ? judged.quantile (share) : unjudgedLatenessSeconds;
 
     // While playing, a packet's lateness is judged against the callback before it came, and the
     // least holds a whole device block for it: where the callbacks fall well after the packets
@@ -72,7 +72,7 @@ void TargetPolicy::update (double least, double dt, bool playing, const JitterEs
     if (playing && judgedAny && atArrival.count() > 0.0)
     {
         floor = -dt;
-        const auto reach = atArrival.quantile (settings.jitterShare);
+        const auto reach = atArrival.quantile (share);
 
         if (reach - atArrival.quantile (0.5) < dt)
             caught = std::max (caught, std::min (reach, caught + phaseMove));

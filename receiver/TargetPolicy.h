@@ -36,6 +36,9 @@ public:
     void update (double least, double dt, bool playing, const JitterEstimator& judged,
                  const JitterEstimator& atArrival, double phaseMove = 1.0e9) noexcept;
 
+    /** The share of packets the target must catch from now on. */
+    void useShare (double shareToCatch) noexcept   { share = shareToCatch; }
+
     /** Beyond what the packets judged needed: a share of how widely they scatter. */
     double getMargin() const noexcept   { return margin; }
 
@@ -57,6 +60,6 @@ private:
     void learnMargin (const JitterEstimator& atArrival) noexcept;
 
     const PlayerSettings settings;
-    double target, aim, aimSlew = 0.0, margin;
+    double share, target, aim, aimSlew = 0.0, margin;
     double waitRise = 0.0, lastWait = -1.0e9;   // what the latest waits for late packets added to the target
 };
