@@ -85,7 +85,10 @@ void TargetPolicy::update (double least, double dt, bool playing, const JitterEs
     // given back within a second or two, still at no more than the fast pace.
     const auto narrow = judgedAny && caught - judged.quantile (0.5) < narrowSpreadSeconds;
     const auto fall = std::clamp ((target - wanted) / (narrow ? narrowFallSeconds : targetFallSeconds), targetFall, fastTargetFall);
-    target = ! playing || wanted > target ? wanted : std::max (wanted, target - fall * dt);
+    // Too few packets judged for the share to have been seen beyond (the first seconds of a
+    // stream, or of one caught to 99.99 %): the target does not come down yet.
+    const auto seenEnough = judged.count() * (1.0 - share) >= 1.0;
+    target = ! playing || wanted > target ? wanted : seenEnough ? std::max (wanted, target - fall * dt) : target;
     follow (dt, playing);
 }
 
