@@ -118,8 +118,8 @@ def pick(folder, link, system):
 
 
 def best_peer_p99(folder, name):
-    """The latency p99 of the peer with the fewest glitches in scenario NAME: a peer whose output
-    is broken throughout has a low p99 that says nothing."""
+    """The latency p99 of the peer with the fewest glitches in scenario NAME (of two as good, the
+    quicker): a peer whose output is broken throughout has a low p99 that says nothing."""
     peers = []
     seconds = scenario_seconds(folder, name)
     for system in ("jacktrip", "zita"):
@@ -212,7 +212,8 @@ def main(out):
                 peers.append((badness(ramp), label, ramp))
         if not peers:
             continue
-        _, peer_label, peer = min(peers, key=lambda p: p[0])
+        # Of two peers as good, the quicker is the one to beat.
+        _, peer_label, peer = min(peers, key=lambda p: (p[0], float(p[2]["latency_ms_p99"])))
         ours = []
         for key, label in SYSTEMS[:2]:
             ramp = fields(read(os.path.join(out, f"{name}-{key}.ramp")))

@@ -129,22 +129,23 @@ run() {   # name seconds ppm link
     scenario "$out" "$name" "$secs" "$ppm" "$link" "tessivo jacktrip zita" "${common[@]}"
 
     # The matched run: the smallest packets (the least latency), the buffer fixed where the p99
-    # lands on the best peer's. A first try at a guess, then the buffer moved by what it missed.
+    # lands on the best peer's. A first try at a guess, then the buffer moved by what it missed,
+    # up to twice: over a jittery link one run's p99 lands a millisecond or two from the last's.
     local peer buffer p99 try
     peer=$(/usr/bin/python3 "$root/bench/peers/report.py" --best-peer "$out" "$name") || return 0
     buffer=$(/usr/bin/python3 -c "print(round(max(1.0, $peer - $matched_guess_ms), 2))")
-    for try in 1 2; do
+    for try in 1 2 3; do
         echo "  $name matched: buffer $buffer ms for a p99 of $peer ms ($(date +%H:%M:%S))"
         scenario "$out" "$name" "$secs" "$ppm" "$link" matched "${common[@]}" TESSIVO_QUALITY=low MATCHED_BUFFER_MS="$buffer"
         p99=$(field "$out/$name-matched.ramp" latency_ms_p99)
         [ -n "$p99" ] || break
         /usr/bin/python3 -c "import sys; sys.exit(0 if $peer - $matched_within_ms <= $p99 <= $peer else 1)" && break
-        [ "$try" = 1 ] && buffer=$(/usr/bin/python3 -c "print(round(max(1.0, $buffer + $peer - $p99 - $matched_within_ms / 2), 2))")
+        [ "$try" != 3 ] && buffer=$(/usr/bin/python3 -c "print(round(max(1.0, $buffer + $peer - $p99 - $matched_within_ms / 2), 2))")
     done
     echo "$name $buffer" >> "$out/matched.txt"
 }
 
-# Each scenario runs two or three times (side by side, then matched once or twice); the sweep runs
+# Each scenario runs two to four times (side by side, then matched up to three times); the sweep runs
 # 7 settings on the clean link and 21 on each lossy one.
 scenarios=$(( $(wc -w <<< "${BENCH_LINKS:-clean wifi badwifi}") * $(wc -w <<< "${BENCH_PPMS:-0 200 -200}") ))
 sweeps=0
