@@ -21,9 +21,11 @@
 # asks for the redundant layout, whose packets are a share of the host's block (120 frames here):
 # with the frames of the packet before each on the clean link, of the three before each on the
 # lossy ones (BENCH_REDUNDANCY, 3; 0 asks for layout 2: 128-frame packets on the clean link, 256
-# on the lossy ones, half the packets, so half the losses). After each scenario a "matched" Tessivo runs alone
-# with 128-frame packets and its buffer fixed so that its latency p99 comes out at, or just
-# below, the best peer's (the one with the fewest glitches): glitches compared at equal latency.
+# on the lossy ones, half the packets, so half the losses). After each scenario a "matched"
+# Tessivo runs alone with the smallest packets, the same layout and its buffer fixed so that its
+# latency p99 comes out at, or just below, the best peer's (the one with the fewest glitches, of
+# two as good the quicker): glitches compared at equal latency. bench/peers/redundancy.py says
+# what the copies, and a parity per group instead, bring back on these links for their bytes.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
