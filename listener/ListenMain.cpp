@@ -24,13 +24,16 @@ namespace
     const char* usage = R"(usage: tessivo-listen (--link="tessivo://pair?..." | --host=H [--port=P] --code=CODE [--session=N]) [options]
   --protocol=1|2            audio packet layout to ask for (2)
   --quality=low|normal|lossless   with --protocol=2 (normal)
+  --redundancy=N            with --protocol=2: ask for the redundant layout, each packet
+                            carrying the frames of the N before it (1 to 3; 0, the default: off).
+                            A plug-in without it sends layout 2
   --device-type=JACK|ALSA   which kind of audio device (default: JACK when a server runs, else ALSA)
   --device=NAME             output device (JACK: the client to connect to, "system")
   --device-rate=HZ          the device's sample rate (default: its own)
   --device-block=N          frames per device block (default: its own)
   --buffer-ms=MS            hold the buffer at MS instead of following the jitter (never below
                             what a perfect link needs: a packet, a device block, the resampler's
-                            read-ahead and a millisecond)
+                            read-ahead and the margin learnt from the link)
   --stats-log=FILE          the player's state every 100 ms, for plots
   --seconds=S               stop after S seconds (default: run until Ctrl-C)
   --bind=ADDRESS            local address to send from (default: any)
@@ -60,12 +63,17 @@ int main (int argc, char** argv)
 
     using K = CommandLine::Kind;
     ListenCommand command ({ { "--device-type", K::text }, { "--device", K::text }, { "--device-rate", K::number },
-                             { "--device-block", K::integer }, { "--buffer-ms", K::number }, { "--stats-log", K::text } }, 2);
+                             { "--device-block", K::integer }, { "--buffer-ms", K::number }, { "--stats-log", K::text },
+                             { "--redundancy", K::integer } }, 2);
 
     if (const auto code = command.read (argc, argv, programExit, usage))
         return *code;
 
     const auto& line = command.line;
+    const auto redundancy = (int) line.integer ("--redundancy", 0);
+
+    if (redundancy < 0 || redundancy > Protocol::maxCopies || (redundancy > 0 && command.protocol != 2))
+        return fail (Code::usageError, std::string ("bad --redundancy (0 to 3, with --protocol=2)\n") + usage);
 
     std::unique_ptr<juce::FileOutputStream> statsLog;
 
@@ -84,7 +92,9 @@ int main (int argc, char** argv)
     StreamPlayer player (settings);
     StreamRecorder recorder;
     long long foreignDatagrams = 0;
-    PhoneLink link (command.linkOptions());
+    auto linkOptions = command.linkOptions();
+    linkOptions.redundancy = redundancy;
+    PhoneLink link (linkOptions);
 
     const auto takeDatagram = [&] (const PhoneClient::Datagram& d)
     {
@@ -107,6 +117,10 @@ int main (int argc, char** argv)
 
     if (const auto code = programExit.unlessPaired (pairing, command.target))
         return *code;
+
+    if (redundancy > 0)
+        std::cout << "layout: " << (pairing.copies > 0 ? "redundant, " + std::to_string (pairing.copies) + " copies"
+                                                       : std::string ("2 (the plug-in has no redundant layout)")) << std::endl;
 
     juce::MessageManager::getInstance();   // the device manager's home thread is this one
     DevicePlayback device (player);
@@ -204,7 +218,8 @@ int main (int argc, char** argv)
 
     std::cout << "playback details: target_ms=" << juce::String (p.targetMs.load(), 2)
               << " worst_buffer_error_ms=" << juce::String (p.worstBufferErrorMs.load(), 2)
-              << " late_packets=" << p.latePackets.load() << " skips=" << p.skips.load()
+              << " late_packets=" << p.latePackets.load() << " recovered=" << streamInfo.recovered
+              << " recovered_in_time=" << p.recoveredPackets.load() << " skips=" << p.skips.load()
               << " device_stalls=" << p.deviceStalls.load() << " refused_streams=" << p.refusedStreams.load()
               << " reordered=" << stats.reordered << " duplicates=" << stats.duplicates
               << " format_changes=" << streamInfo.formatChanges << " flooded=" << streamInfo.flooded

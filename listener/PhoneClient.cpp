@@ -191,9 +191,10 @@ std::optional<bool> PhoneClient::hello (uint16_t session, std::string_view token
 }
 
 std::optional<Protocol::ConfigReplyView> PhoneClient::configure (uint16_t session, uint32_t requestNumber, int quality,
-                                                                  std::string_view token, int timeoutMs)
+                                                                  std::string_view token, int timeoutMs, int copies)
 {
-    send (Protocol::makeConfigRequest (session, requestNumber, quality, token));
+    send (copies > 0 ? Protocol::makeRedundantConfigRequest (session, requestNumber, quality, copies, token)
+                     : Protocol::makeConfigRequest (session, requestNumber, quality, token));
 
     if (auto d = waitFor (MessageType::ConfigReply, timeoutMs))
         return Protocol::parseConfigReply (d->bytes.data(), (int) d->bytes.size());

@@ -48,8 +48,9 @@ public:
     /** The HelloReply's result, or nothing when no answer came. */
     std::optional<bool> hello (uint16_t session, std::string_view token, int timeoutMs);
 
+    /** copies > 0: asks for the redundant layout (a version 3 request). */
     std::optional<Protocol::ConfigReplyView> configure (uint16_t session, uint32_t requestNumber, int quality,
-                                                        std::string_view token, int timeoutMs);
+                                                        std::string_view token, int timeoutMs, int copies = 0);
 
     struct PingReply { uint16_t sessionId = 0; int state = 0; };
     std::optional<PingReply> ping (int timeoutMs);

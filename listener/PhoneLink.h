@@ -21,6 +21,7 @@ public:
         std::string bindAddress;   // local address to send from; empty: any
         int protocol = 1;          // 2: ask for the richer packet layout
         int quality = 1;           // with protocol 2: 0 low, 1 normal, 2 lossless
+        int redundancy = 0;        // with protocol 2: ask first for the redundant layout with that many copies
     };
 
     enum class Outcome { paired, noSocket, noAnswer, refused, configRefused };
@@ -32,6 +33,7 @@ public:
         Protocol::InfoReply info;  // when the plug-in answered (the InfoRequest is optional)
         bool haveInfo = false;
         std::optional<Protocol::ConfigReplyView> config;
+        int copies = 0;            // the redundant layout's, when the plug-in took it up
     };
 
     explicit PhoneLink (Options);
@@ -74,6 +76,8 @@ public:
     std::string firewallHint() const;
 
     static constexpr int pairingAttempts = 3;            // ConfigRequests
+    static constexpr int redundantAttempts = 2;          // for the redundant layout, before layout 2
+    static constexpr int redundantWaitMs = 400;          // a plug-in without it never answers
     static constexpr double infoWaitMs = 700.0;
     static constexpr double helloRepeatMs = 250.0, helloGiveUpMs = 5000.0;
     static constexpr int configWaitMs = 1000;

@@ -73,3 +73,46 @@ AudioStreamReader::Packet AudioStreamReader::read (const uint8_t* data, int size
     result.firstFrame = firstFrame;
     return result;
 }
+
+AudioStreamReader::Packet AudioStreamReader::readCopy (const Packet& carrier, int i)
+{
+    Packet result;
+
+    // Only a carrier of the current stream speaks for it: the copies of one that was refused
+    // or judged are of nothing known.
+    if ((carrier.verdict != Verdict::accepted && carrier.verdict != Verdict::duplicate)
+        || i < 1 || i > carrier.audio.copies || ! started)
+        return result;
+
+    result.audio = carrier.audio;
+    result.audio.fields.sequence = carrier.audio.fields.sequence - (uint32_t) i;
+    result.audio.payload = carrier.audio.copy (i);
+    result.audio.copies = 0;
+    result.isCopy = true;
+    result.epoch = epoch;
+
+    // A copy far behind the newest (a number 0 among them) would read as the numbering starting
+    // again: too old to play in any case.
+    const auto behind = (int32_t) (result.audio.fields.sequence - sequence.getNewest());
+
+    if (behind <= -SequenceTracker::window || (result.audio.fields.sequence == 0 && behind <= -SequenceTracker::restartDistance))
+    {
+        result.verdict = Verdict::duplicate;
+        return result;
+    }
+
+    result.arrival = sequence.add (result.audio.fields.sequence);
+
+    if (result.arrival == SequenceTracker::Arrival::duplicate)
+    {
+        result.verdict = Verdict::duplicate;
+        return result;
+    }
+
+    // A copy is always older than its carrier, which set the epoch: never a new stream.
+    ++counts.recovered;
+    const auto distance = (int32_t) (result.audio.fields.sequence - newestSequence);
+    result.firstFrame = newestFrame + (int64_t) distance * format.frames;
+    result.verdict = Verdict::accepted;
+    return result;
+}

@@ -19,7 +19,7 @@ public:
     // What any receiver can play: mono or stereo, packets the plug-in could send, and rates a
     // device can be set to.
     static constexpr int minChannels = 1, maxChannels = 2;
-    static constexpr int minFrames = 16, maxFrames = 512;
+    static constexpr int minFrames = Protocol::fewestPacketFrames, maxFrames = 512;
     static constexpr int64_t minSampleRate = 8000, maxSampleRate = 384000;
 
     enum class Verdict
@@ -37,6 +37,7 @@ public:
         SequenceTracker::Arrival arrival = SequenceTracker::Arrival::first;
         uint32_t epoch = 0;
         bool startsEpoch = false;
+        bool isCopy = false;                         // carried by a later packet (protocol 3)
         int64_t firstFrame = 0;                      // of this packet, within its epoch
 
         bool isAccepted() const noexcept   { return verdict == Verdict::accepted; }
@@ -44,12 +45,20 @@ public:
 
     Packet read (const uint8_t* data, int size);
 
+    /** Copy i (1 to carrier.audio.copies) that a packet of the redundant layout carries of the
+        packet numbered i before it, judged into the same books: accepted when its number had
+        not come yet (its frames came first from the copy: counted as recovered), else a
+        duplicate. Read the carrier first; the bytes are the carrier's.
+    */
+    Packet readCopy (const Packet& carrier, int i);
+
     /** The stream has ended: numbers still missing count as lost. */
     void finish() noexcept                       { sequence.finish(); }
 
     struct Counts
     {
         long long malformed = 0, unsupported = 0, formatChanges = 0;
+        long long recovered = 0;   // packets whose frames came first in a later packet's copy
     };
 
     const Counts& getCounts() const noexcept                      { return counts; }

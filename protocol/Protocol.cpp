@@ -123,7 +123,9 @@ std::optional<ConfigRequest> parseConfigRequest (const uint8_t* data, int size)
 {
     size = std::min (size, maxConfigBytes);
 
-    if (size < 11 || data[1] != 2)
+    // Version 3 is the same request asking for the redundant layout: a plug-in that does not
+    // know it drops it unanswered, and the player falls back to version 2.
+    if (size < 11 || (data[1] != 2 && data[1] != 3))
         return std::nullopt;
 
     const int n = data[10];
@@ -132,6 +134,7 @@ std::optional<ConfigRequest> parseConfigRequest (const uint8_t* data, int size)
         return std::nullopt;
 
     ConfigRequest request;
+    request.version = data[1];
     request.sessionNumber = readU16LE (data + 2);
     request.requestNumber = readU32LE (data + 4);
     request.quality = data[8];
@@ -145,7 +148,9 @@ ConfigStatus judgeConfigRequest (const ConfigRequest& request, bool fromPairedPh
 {
     if (! fromPairedPhone)                                      return ConfigStatus::NotPaired;
     if (request.quality >= 3)                                   return ConfigStatus::QualityOutOfRange;
-    if (request.reserved != 0)                                  return ConfigStatus::ReservedNotZero;
+    if (request.version == 2 ? request.reserved != 0
+                             : request.reserved < minCopies || request.reserved > maxCopies)
+                                                                return ConfigStatus::ReservedNotZero;
     if (request.sessionNumber == 0 && request.token.empty())  return ConfigStatus::Accepted;
     if (request.sessionNumber != sessionId)                     return ConfigStatus::SessionMismatch;
     if (request.token != token)                                 return ConfigStatus::TokenMismatch;
@@ -211,7 +216,7 @@ ConfigReplyBytes makeConfigReply (const ConfigReply& reply)
 {
     ConfigReplyBytes out {};
     out[0] = (uint8_t) MessageType::ConfigReply;
-    out[1] = 2;
+    out[1] = (uint8_t) reply.version;
     writeLE (out.data() + 2, reply.sessionId);
     writeLE (out.data() + 4, reply.requestNumber);
     out[8] = (uint8_t) (reply.accepted ? 1 : 0);
@@ -252,7 +257,7 @@ void writeAudioPacketV1 (Bytes& out, const AudioFields& f, const float* samples,
     appendSamples (out, samples, numSamples);
 }
 
-void writeAudioPacketV2 (Bytes& out, const AudioFields& f, const float* samples, size_t numSamples)
+static void writeAudioHeaderV2 (Bytes& out, const AudioFields& f, int version, size_t payloadBytes, int copies)
 {
     out.clear();
 
@@ -260,7 +265,7 @@ void writeAudioPacketV2 (Bytes& out, const AudioFields& f, const float* samples,
         out.push_back ((uint8_t) c);
 
     out.push_back ((uint8_t) MessageType::Audio);
-    out.push_back (2);
+    out.push_back ((uint8_t) version);
     out.push_back ((uint8_t) audioHeaderV2Size);
     out.push_back (1);
     appendU16LE (out, f.sessionId);
@@ -271,13 +276,45 @@ void writeAudioPacketV2 (Bytes& out, const AudioFields& f, const float* samples,
     appendU32LE (out, (uint32_t) f.sampleRate);
     appendU32LE (out, (uint32_t) f.frames);
     appendU64LE (out, f.position);
-    appendU32LE (out, (uint32_t) (numSamples * 4));
-    const auto crcOffset = out.size();
-    appendU32LE (out, 0);
+    appendU32LE (out, (uint32_t) payloadBytes);
+    appendU32LE (out, 0);   // the CRC-32, once the payload is in
+    out.push_back ((uint8_t) copies);   // zero in protocol 2
     out.resize ((size_t) audioHeaderV2Size, 0);
+}
+
+static void writePayloadCrc (Bytes& out)
+{
+    constexpr size_t crcOffset = 40;
+    writeLE (out.data() + crcOffset, crc32 (out.data() + audioHeaderV2Size, out.size() - (size_t) audioHeaderV2Size));
+}
+
+int redundantPacketFrames (int hostBlock, int qualityFrames) noexcept
+{
+    for (auto frames = std::min (hostBlock, qualityFrames); frames >= fewestPacketFrames; --frames)
+        if (hostBlock % frames == 0)
+            return frames;
+
+    return qualityFrames;
+}
+
+void writeAudioPacketV3 (Bytes& out, const AudioFields& f, const float* samples, size_t numSamples,
+                         const float* const* copies, int numCopies)
+{
+    numCopies = std::clamp (numCopies, 0, maxCopies);
+    writeAudioHeaderV2 (out, f, 3, numSamples * 4 * (size_t) (1 + numCopies), numCopies);
     appendSamples (out, samples, numSamples);
 
-    writeLE (out.data() + crcOffset, crc32 (out.data() + audioHeaderV2Size, numSamples * 4));
+    for (int i = 0; i < numCopies; ++i)
+        appendSamples (out, copies[i], numSamples);
+
+    writePayloadCrc (out);
+}
+
+void writeAudioPacketV2 (Bytes& out, const AudioFields& f, const float* samples, size_t numSamples)
+{
+    writeAudioHeaderV2 (out, f, 2, numSamples * 4, 0);
+    appendSamples (out, samples, numSamples);
+    writePayloadCrc (out);
 }
 
 Bytes makeAudioPacketV1 (uint16_t sessionId, uint32_t sequence, int64_t sampleRate, uint8_t channels,
@@ -318,6 +355,15 @@ Bytes makeConfigRequest (uint16_t sessionNumber, uint32_t requestNumber, int qua
     out.push_back ((uint8_t) quality);
     out.push_back (0);
     appendText (out, token, 64);
+    return out;
+}
+
+Bytes makeRedundantConfigRequest (uint16_t sessionNumber, uint32_t requestNumber, int quality, int copies,
+                                  std::string_view token)
+{
+    auto out = makeConfigRequest (sessionNumber, requestNumber, quality, token);
+    out[1] = 3;
+    out[9] = (uint8_t) copies;
     return out;
 }
 
@@ -380,10 +426,13 @@ std::optional<InfoReply> parseInfoReply (const uint8_t* data, int size)
 
 std::optional<ConfigReplyView> parseConfigReply (const uint8_t* data, int size)
 {
-    if (size != 17 || data[0] != (uint8_t) MessageType::ConfigReply || data[1] != 2 || data[15] != 0)
+    if (size != 17 || data[0] != (uint8_t) MessageType::ConfigReply || (data[1] != 2 && data[1] != 3)
+        || (data[1] == 2 && data[15] != 0) || data[15] > maxCopies)
         return std::nullopt;
 
     ConfigReplyView reply;
+    reply.version = data[1];
+    reply.copies = data[15];
     reply.sessionId = readU16LE (data + 2);
     reply.requestNumber = readU32LE (data + 4);
     reply.accepted = data[8] == 1;
@@ -424,16 +473,23 @@ std::optional<AudioPacket> parseAudioPacket (const uint8_t* data, int size)
     }
 
     if (size < audioHeaderV2Size || std::memcmp (data, "TSAU", 4) != 0
-        || data[4] != (uint8_t) MessageType::Audio || data[5] != 2
+        || data[4] != (uint8_t) MessageType::Audio || (data[5] != 2 && data[5] != 3)
         || data[6] != audioHeaderV2Size || data[7] != 1 || readU16LE (data + 10) != 0)
         return std::nullopt;
 
-    for (int i = 44; i < audioHeaderV2Size; ++i)
+    // Protocol 2 leaves bytes 44 to 63 zero; protocol 3 says in byte 44 how many copies follow.
+    const auto copies = data[5] == 3 ? (int) data[44] : 0;
+
+    if (copies > maxCopies)
+        return std::nullopt;
+
+    for (int i = data[5] == 3 ? 45 : 44; i < audioHeaderV2Size; ++i)
         if (data[i] != 0)
             return std::nullopt;
 
     auto& f = packet.fields;
-    packet.protocol = 2;
+    packet.protocol = data[5];
+    packet.copies = copies;
     f.sessionId = readU16LE (data + 8);
     f.quality = (QualityMode) readU16LE (data + 12);
     f.channels = readU16LE (data + 14);
@@ -442,12 +498,13 @@ std::optional<AudioPacket> parseAudioPacket (const uint8_t* data, int size)
     f.frames = (int) readU32LE (data + 24);
     f.position = readU64LE (data + 28);
     packet.payload = data + audioHeaderV2Size;
-    packet.payloadSize = (size_t) (size - audioHeaderV2Size);
+    const auto allPayload = (size_t) (size - audioHeaderV2Size);
+    packet.payloadSize = (size_t) f.frames * (size_t) std::max (0, f.channels) * 4;
 
     if (f.channels < 1 || f.frames < 0
-        || readU32LE (data + 36) != packet.payloadSize
-        || packet.payloadSize != (size_t) f.frames * (size_t) f.channels * 4
-        || readU32LE (data + 40) != crc32 (packet.payload, packet.payloadSize))
+        || readU32LE (data + 36) != allPayload
+        || allPayload != packet.payloadSize * (size_t) (1 + copies)
+        || readU32LE (data + 40) != crc32 (packet.payload, allPayload))
         return std::nullopt;
 
     return packet;

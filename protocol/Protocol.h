@@ -67,6 +67,15 @@ namespace Protocol
     constexpr int maxConfigBytes    = 75;
     constexpr int audioHeaderV1Size = 24;
     constexpr int audioHeaderV2Size = 64;
+    constexpr int audioHeaderV3Size = audioHeaderV2Size;
+
+    /** The redundant layout (protocol 3): each packet also carries the frames of up to this
+        many packets before it (the bytes: writeAudioPacketV3, makeRedundantConfigRequest).
+    */
+    constexpr int minCopies = 1, maxCopies = 3;
+
+    /** The shortest packet receivers play (AudioStreamReader). */
+    constexpr int fewestPacketFrames = 16;
 
     //==============================================================================
     void appendU16LE (Bytes& out, uint16_t value);
@@ -110,17 +119,22 @@ namespace Protocol
 
     struct ConfigRequest
     {
+        int version = 2;            // 2: the phone app's; 3: a player that asks for the redundant layout
         uint16_t sessionNumber = 0;
         uint32_t requestNumber = 0;
         uint8_t quality = 0;
-        uint8_t reserved = 0;
+        uint8_t reserved = 0;       // version 3: the copies asked for (minCopies to maxCopies)
         std::string token;
     };
 
-    /** The fields of a well-formed ConfigRequest, or nothing when it must be dropped unanswered. */
+    /** The fields of a well-formed ConfigRequest (version 2, or 3 for the redundant layout), or
+        nothing when it must be dropped unanswered.
+    */
     std::optional<ConfigRequest> parseConfigRequest (const uint8_t* data, int size);
 
-    /** The first failed check in order, or Accepted. */
+    /** The first failed check in order, or Accepted. Version 2 wants byte 9 at 0; version 3
+        wants there the copies, minCopies to maxCopies; either is refused with ReservedNotZero.
+    */
     ConfigStatus judgeConfigRequest (const ConfigRequest& request, bool fromPairedPhone,
                                      uint16_t sessionId, std::string_view token);
 
@@ -152,13 +166,14 @@ namespace Protocol
 
     struct ConfigReply
     {
+        int version = 2;            // the request's
         uint16_t sessionId = 0;
         uint32_t requestNumber = 0;
         bool accepted = false;
         QualityMode quality = QualityMode::Normal;
         double sampleRate = 0.0;
         int numChannels = 0;
-        uint8_t reserved = 0;
+        uint8_t reserved = 0;       // version 3: the copies in effect (0 when refused)
         ConfigStatus status = ConfigStatus::NotPaired;
     };
 
@@ -176,9 +191,48 @@ namespace Protocol
         QualityMode quality = QualityMode::Normal;   // protocol 2 only
     };
 
+    /** Frames per packet of the redundant layout: the largest share of the host's block (a whole
+        divisor of it) of at most the quality's packet (128 Low, else 256) and at least 16, or the
+        quality's packet where there is none. A packet then never waits for a second block, so
+        its frames leave as soon as the block that brings them is in.
+    */
+    int redundantPacketFrames (int hostBlockFrames, int qualityFrames) noexcept;
+
     /** Builds a packet into out (which keeps its capacity across packets). */
     void writeAudioPacketV1 (Bytes& out, const AudioFields& fields, const float* samples, size_t numSamples);
     void writeAudioPacketV2 (Bytes& out, const AudioFields& fields, const float* samples, size_t numSamples);
+
+    /** The redundant layout (protocol 3), sent only to a player that asked for it with a
+        version 3 ConfigRequest: the protocol-2 header with the version 3 and the number of
+        copies, the packet's own samples, then those of the packets numbered sequence - 1,
+        sequence - 2, ... (copies[0] first, numCopies of them, each numSamples long). A copy is
+        always of the same numbering, rate and layout as the packet; after a restart of the
+        numbering the first packets carry fewer copies.
+
+        | Offset | Width | Content |
+        |---|---|---|
+        | 0 | 4 | "TSAU" |
+        | 4 | 1 | 4 (the Audio type) |
+        | 5 | 1 | 3 (protocol version) |
+        | 6 | 1 | 64 (header length) |
+        | 7 | 1 | 1 (32-bit float PCM) |
+        | 8 | 2 | session number |
+        | 10 | 2 | reserved, 0 |
+        | 12 | 2 | QualityMode |
+        | 14 | 2 | channels, C |
+        | 16 | 4 | sequence number of this packet, s |
+        | 20 | 4 | sample rate, whole hertz |
+        | 24 | 4 | frames per packet, F |
+        | 28 | 8 | position (samplesProcessed when built) |
+        | 36 | 4 | payload length: 4 x F x C x (1 + n) |
+        | 40 | 4 | CRC-32 of the whole payload (the copies too) |
+        | 44 | 1 | n, copies that follow this packet's samples, 0 to maxCopies |
+        | 45 | 19 | zero |
+        | 64 | 4 x F x C | packet s's samples, interleaved |
+        | 64 + i x 4FC | 4 x F x C | packet s - i's samples, for i = 1 to n |
+    */
+    void writeAudioPacketV3 (Bytes& out, const AudioFields& fields, const float* samples, size_t numSamples,
+                             const float* const* copies, int numCopies);
 
     Bytes makeAudioPacketV1 (uint16_t sessionId, uint32_t sequence, int64_t sampleRate, uint8_t channels,
                              uint16_t frames, uint64_t position, const std::vector<float>& samples);
@@ -191,6 +245,27 @@ namespace Protocol
 
     Bytes makeHello (uint16_t sessionNumber, std::string_view token);
     Bytes makeConfigRequest (uint16_t sessionNumber, uint32_t requestNumber, int quality, std::string_view token);
+
+    /** Version 3: asks for the redundant layout with that many copies. The phone app never
+        sends it; a plug-in that does not know the layout drops it unanswered (its version is not
+        2), so a player that hears nothing asks again with version 2.
+
+        | Offset | Width | Content |
+        |---|---|---|
+        | 0 | 1 | 10 |
+        | 1 | 1 | 3 (protocol version) |
+        | 2 | 2 | session number |
+        | 4 | 4 | request number, echoed in the reply |
+        | 8 | 1 | QualityMode |
+        | 9 | 1 | copies, minCopies to maxCopies (else ReservedNotZero) |
+        | 10 | 1 | n, token length, at most 64 |
+        | 11 | n | token |
+
+        The ConfigReply to it is the 17 bytes of version 2 with byte 1 at 3 and byte 15 (else
+        reserved) at the copies in effect: what was asked when accepted, 0 when refused.
+    */
+    Bytes makeRedundantConfigRequest (uint16_t sessionNumber, uint32_t requestNumber, int quality, int copies,
+                                      std::string_view token);
     Bytes makeSingleByte (MessageType type);
 
     struct InfoReply
@@ -205,6 +280,8 @@ namespace Protocol
 
     struct ConfigReplyView
     {
+        int version = 2;
+        int copies = 0;             // version 3: in effect
         uint16_t sessionId = 0;
         uint32_t requestNumber = 0;
         bool accepted = false;
@@ -220,8 +297,12 @@ namespace Protocol
     {
         int protocol = 0;
         AudioFields fields;
-        const uint8_t* payload = nullptr;
+        const uint8_t* payload = nullptr;   // this packet's own samples
         size_t payloadSize = 0;
+        int copies = 0;                     // protocol 3: earlier packets' samples after them
+
+        /** The samples of packet fields.sequence - i (1 to copies), payloadSize bytes. */
+        const uint8_t* copy (int i) const noexcept   { return payload + (size_t) i * payloadSize; }
     };
 
     /** Checks an audio packet's layout (lengths, constants, reserved bytes, CRC-32) and gives its

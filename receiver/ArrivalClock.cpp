@@ -205,6 +205,11 @@ void ArrivalClock::closeSegment() noexcept
     s0 = sx = sy = sxx = sxy = 0.0;
 }
 
+bool ArrivalClock::knowsDrift() const noexcept
+{
+    return pooledCount + s0 >= 2.0 / nominal;
+}
+
 double ArrivalClock::driftPpm() const noexcept
 {
     const auto spreadXX = pooledXX + (s0 > 1.0 ? sxx - sx * sx / s0 : 0.0);

@@ -29,6 +29,14 @@ public:
 
     bool isLocked() const noexcept               { return started; }
 
+    /** How late packet k came against the loop's expectation, without steering the loop: for
+        a packet whose arrival says nothing of the sender's pace (a copy in a later one).
+    */
+    double latenessOf (int64_t k, double arrival) const noexcept
+    {
+        return started ? arrival - (newestTime + (double) (k - newest) * period) : 0.0;
+    }
+
     /** Packets nominally arrived by time t (continuous: k + 1 at k's nominal arrival). */
     double packetsAt (double t) const noexcept   { return (double) (newest + 1) + (t - newestTime) / period; }
 
@@ -40,6 +48,9 @@ public:
         through jitter far better than the loop's own period.
     */
     double driftPpm() const noexcept;
+
+    /** Whether enough has come in for driftPpm to be measured rather than assumed 0. */
+    bool knowsDrift() const noexcept;
 
     /** How far (seconds, later positive) the loop stepped since the last call: lateness
         judged before the step is that much too high.

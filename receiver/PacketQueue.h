@@ -16,6 +16,8 @@ struct QueuedPacket
     int frames = 0;
     double sampleRate = 0.0;
     double arrival = 0.0;      // seconds, receiver's monotonic clock
+    bool isCopy = false;       // carried by a later packet (the redundant layout)
+    int copiesInLayout = 0;    // how many copies the stream's packets carry
     float samples[maxFrames * 2];
 };
 

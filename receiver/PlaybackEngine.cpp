@@ -7,6 +7,7 @@ namespace
 {
     constexpr int minPacketFrames = 16;
     constexpr double judgedBeforeStartSeconds = 0.25;   // of packets, before an adaptive target starts playing
+    constexpr double phaseMemorySeconds = 60.0;         // over which the lateness histograms remember
 }
 
 PlaybackEngine::PlaybackEngine (double stream, double device, int block, double outLatency,
@@ -29,9 +30,11 @@ void PlaybackEngine::startEpoch (const QueuedPacket& p) noexcept
     epoch = p.epoch;
     stager.startEpoch (std::clamp (p.frames, minPacketFrames, QueuedPacket::maxFrames));
     lastSequence = p.sequence;
-    lastNumber = (int64_t) p.sequence;
+    lastNumber = firstNumber = (int64_t) p.sequence;
     clock.reset (stager.getFrames() / streamRate);
     lateness.reset();
+    layoutCopies = 0;
+    target.useShare (settings.jitterShare);
     state = State::priming;
 }
 
@@ -40,11 +43,25 @@ void PlaybackEngine::take (const QueuedPacket& p) noexcept
     if (! haveEpoch || p.epoch != epoch || p.frames != stager.getFrames())
         startEpoch (p);
 
+    // The stream's first packets carry fewer copies than the rest (there was nothing before them).
+    if (p.copiesInLayout > layoutCopies)
+    {
+        layoutCopies = p.copiesInLayout;
+        target.useShare (layoutCopies >= settings.copiesForRedundantShare ? settings.redundantJitterShare : settings.jitterShare);
+    }
+
     const auto k = lastNumber + (int32_t) (p.sequence - lastSequence);
     lastNumber = k;
     lastSequence = p.sequence;
 
-    const auto late = clock.update (k, deviceClock.at (p.arrival));
+    // The copies that the stream's first packet carried are of packets from before it: their
+    // lateness would be counted from a start they never had.
+    if (p.isCopy && k < firstNumber)
+        return;
+
+    // A copy in a later packet came when that one did: its lateness counts (it is when these
+    // frames came), but it says nothing of the sender's pace.
+    const auto late = p.isCopy ? clock.latenessOf (k, deviceClock.at (p.arrival)) : clock.update (k, deviceClock.at (p.arrival));
 
     // The device asks for a packet only at its next callback: what came since the last one
     // was in time for it even if it came a little later than the clock says.
@@ -83,7 +100,9 @@ void PlaybackEngine::take (const QueuedPacket& p) noexcept
         slots.clear();
     }
 
-    slots.store (k, p.samples, stager.getFrames(), p.arrival);   // a duplicate finds its slot taken
+    // A duplicate finds its slot taken.
+    if (slots.store (k, p.samples, stager.getFrames(), p.arrival) && p.isCopy)
+        stats.recoveredPackets.fetch_add (1, std::memory_order_relaxed);
 }
 
 void PlaybackEngine::senderStepped (double step) noexcept
@@ -124,7 +143,9 @@ void PlaybackEngine::updateTarget (double now, int numFrames) noexcept
     // counts, and the target comes down slowly as the phases that the clocks' drift brings round
     // are seen.
     const auto playing = state == State::playing;
-    target.update (least, numFrames / deviceRate, playing, playing ? lateness.atCallbacks() : lateness.atArrival());
+    const auto phaseMove = clock.knowsDrift() ? std::abs (clock.driftPpm()) * 1.0e-6 * phaseMemorySeconds : 1.0e9;
+    target.update (least, numFrames / deviceRate, playing, playing ? lateness.atCallbacks() : lateness.atArrival(),
+                   lateness.atArrival(), phaseMove);
 }
 
 bool PlaybackEngine::tryStart (double now) noexcept

@@ -81,9 +81,10 @@ private:
     State state = State::priming;
     bool haveEpoch = false, haveCallback = false;
     uint32_t epoch = 0, lastSequence = 0;
-    int64_t lastNumber = 0;
+    int64_t lastNumber = 0, firstNumber = 0;
     double callbackTime = 0.0, blockSeconds = 0.0;
     int producedInCallback = 0;
+    int layoutCopies = 0;   // the most copies a packet of this epoch carried
 
     std::vector<float> mix;
 };

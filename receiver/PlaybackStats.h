@@ -11,7 +11,8 @@ struct PlaybackStats
 {
     std::atomic<long long> underruns { 0 }, concealedPackets { 0 }, latePackets { 0 }, skips { 0 }, deviceStalls { 0 };
     std::atomic<long long> playedFrames { 0 }, playingCallbacks { 0 };
-    std::atomic<long long> refusedStreams { 0 };   // pairs of stream and device rates that cannot be played
+    std::atomic<long long> refusedStreams { 0 };     // pairs of stream and device rates that cannot be played
+    std::atomic<long long> recoveredPackets { 0 };   // packets stored from a later one's copy before they were needed
     std::atomic<float> bufferMs { 0.0f }, targetMs { 0.0f }, driftPpm { 0.0f };
     std::atomic<float> worstBufferErrorMs { 0.0f };   // since settling, |buffer - target|
     std::atomic<bool> playing { false };

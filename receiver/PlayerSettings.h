@@ -5,5 +5,8 @@ struct PlayerSettings
 {
     double fixedTargetMs = 0.0;     // 0: adapt to the jitter
     double jitterShare = 0.999;     // share of packets the adaptive target must catch
-    double marginMs = 1.0;          // beyond the least a perfect link needs
+    // The same for a stream of the redundant layout whose packets carry at least this many copies:
+    // a packet is then missing only when three in a row were, far rarer than the share leaves.
+    double redundantJitterShare = 0.9999;
+    int copiesForRedundantShare = 2;
 };

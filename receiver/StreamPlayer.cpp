@@ -33,19 +33,19 @@ StreamPlayer::Verdict StreamPlayer::addDatagram (const uint8_t* data, int size, 
     {
         case AudioStreamReader::Verdict::malformed:    return Verdict::malformed;
         case AudioStreamReader::Verdict::unsupported:  return Verdict::unsupported;
-        case AudioStreamReader::Verdict::duplicate:    return Verdict::queued;   // seen already: nothing to play
+        case AudioStreamReader::Verdict::duplicate:    break;   // seen already: nothing to play but its copies
         case AudioStreamReader::Verdict::accepted:     break;
     }
 
     const auto& f = packet.audio.fields;
 
     // A new layout, rate, sender instance or numbering: the audio side starts afresh.
-    if (packet.startsEpoch)
+    if (packet.isAccepted() && packet.startsEpoch)
     {
         info.channels = f.channels;
         info.frames = f.frames;
         info.protocol = packet.audio.protocol;
-        info.quality = packet.audio.protocol == 2 ? (int) f.quality : -1;
+        info.quality = packet.audio.protocol >= 2 ? (int) f.quality : -1;
         info.sessionId = f.sessionId;
 
         if ((double) f.sampleRate != info.sampleRate)
@@ -57,6 +57,20 @@ StreamPlayer::Verdict StreamPlayer::addDatagram (const uint8_t* data, int size, 
         }
     }
 
+    const auto verdict = packet.isAccepted() ? enqueue (packet, arrival) : Verdict::queued;
+
+    // The redundant layout: the frames of the packets before this one, for those that have not
+    // come (lost, or still on their way): whichever copy comes first is played.
+    for (int i = 1; i <= packet.audio.copies; ++i)
+        if (const auto copy = reader.readCopy (packet, i); copy.isAccepted())
+            enqueue (copy, arrival);
+
+    return verdict;
+}
+
+StreamPlayer::Verdict StreamPlayer::enqueue (const AudioStreamReader::Packet& packet, double arrival)
+{
+    const auto& f = packet.audio.fields;
     auto* slot = queue.beginPush();
 
     if (slot == nullptr)
@@ -79,6 +93,8 @@ StreamPlayer::Verdict StreamPlayer::addDatagram (const uint8_t* data, int size, 
     slot->frames = f.frames;
     slot->sampleRate = (double) f.sampleRate;
     slot->arrival = arrival;
+    slot->isCopy = packet.isCopy;
+    slot->copiesInLayout = packet.audio.copies;
     queue.push();
     return Verdict::queued;
 }
@@ -90,6 +106,7 @@ StreamPlayer::StreamInfo StreamPlayer::getStreamInfo() const
     copy.malformed = counts.malformed;
     copy.unsupported = counts.unsupported;
     copy.formatChanges = counts.formatChanges;
+    copy.recovered = counts.recovered;
     copy.flooded = flooded;
     copy.sequence = reader.getSequence();
     return copy;

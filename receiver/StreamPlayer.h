@@ -44,6 +44,7 @@ public:
         double sampleRate = 0.0;
         uint16_t sessionId = 0;
         long long malformed = 0, unsupported = 0, flooded = 0, formatChanges = 0;
+        long long recovered = 0;   // packets whose frames came first as a copy in a later one
         SequenceTracker::Counts sequence;
     };
 
@@ -69,6 +70,7 @@ public:
     const PlaybackStats& getStats() const noexcept   { return stats; }
 
 private:
+    Verdict enqueue (const AudioStreamReader::Packet&, double arrival);
     void rebuildEngine();   // with builder held
     void collectRetired();
 

@@ -23,12 +23,24 @@ public:
     explicit TargetPolicy (const PlayerSettings& settings) noexcept;
 
     /** The least delay that plays a perfect link whole: a packet, the read-ahead (resampler and
-        a device block) and the margin.
+        a device block) and the margin learnt from the link.
     */
     double least (double packetSeconds, double readAheadSeconds) const noexcept;
 
-    /** Once per callback of dt seconds. judged: the lateness of the packets as they count now. */
-    void update (double least, double dt, bool playing, const JitterEstimator& judged) noexcept;
+    /** Once per callback of dt seconds. judged: the lateness of the packets as they count now;
+        atArrival: as they came, whose spread says how much margin the link wants beyond them,
+        and which covers any phase of the device's callbacks. phaseMove: how far (seconds) the
+        callbacks' phase against the packets may move within the histograms' memory, from the
+        clocks' drift (infinite while it is unknown).
+    */
+    void update (double least, double dt, bool playing, const JitterEstimator& judged,
+                 const JitterEstimator& atArrival, double phaseMove = 1.0e9) noexcept;
+
+    /** The share of packets the target must catch from now on. */
+    void useShare (double shareToCatch) noexcept   { share = shareToCatch; }
+
+    /** Beyond what the packets judged needed: a share of how widely they scatter. */
+    double getMargin() const noexcept   { return margin; }
 
     /** A late packet was waited for, growing the buffer by a packet; bufferBefore: the buffer at
         the start of this callback.
@@ -45,7 +57,9 @@ public:
 private:
     void follow (double dt, bool playing) noexcept;
 
+    void learnMargin (const JitterEstimator& atArrival) noexcept;
+
     const PlayerSettings settings;
-    double target, aim, aimSlew = 0.0;
+    double share, target, aim, aimSlew = 0.0, margin;
     double waitRise = 0.0, lastWait = -1.0e9;   // what the latest waits for late packets added to the target
 };

@@ -294,7 +294,10 @@ int PhoneSession::getStreamChannels() const noexcept
 
 int PhoneSession::getPacketFrames() const noexcept
 {
-    return (protocolV2.load() && qualityMode.load() != QualityMode::Low) ? 256 : 128;
+    const auto frames = (protocolV2.load() && qualityMode.load() != QualityMode::Low) ? 256 : 128;
+
+    // The redundant layout's packets are a share of the host's block: none waits for the next.
+    return protocolV2.load() && redundantCopies.load() > 0 ? Protocol::redundantPacketFrames (feed.getBlockSize(), frames) : frames;
 }
 
 bool PhoneSession::updateTap (double now)
@@ -449,6 +452,7 @@ bool PhoneSession::judgeHello (const RequestBudget::Hello& hello, double now)
     lastPhoneMessageMs = now;
     updateLink ([] (LinkState s) { return s.afterHello(); });
     protocolV2.store (false);
+    redundantCopies.store (0);
     qualityMode.store (QualityMode::Normal);
     send (hello.sender, hello.port, Protocol::makeHelloReply (true));
     return true;
@@ -482,6 +486,7 @@ void PhoneSession::handleDisconnect (const juce::String& sender, int senderPort,
     phoneAddress = {};
     phonePort = 0;
     protocolV2.store (false);
+    redundantCopies.store (0);
     discardForPhone();
 }
 
@@ -526,27 +531,34 @@ void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juc
             quality = (QualityMode) request->quality;
             const auto previous = qualityMode.exchange (quality);
             protocolV2.store (true);
+
+            // A player that asked in version 3 gets the redundant layout; the app's version 2
+            // gets layout 2, as always.
+            redundantCopies.store (request->version == 3 ? (int) request->reserved : 0);
             lastPhoneMessageMs = juce::Time::getMillisecondCounterHiRes();
 
             if (quality != previous)
             {
                 discardForPhone();
                 packetSequence.store (0);
+                forgetSentPackets();
             }
         }
     }
 
-    sendConfigReply (sender, senderPort, request->requestNumber,
-                     status == Protocol::ConfigStatus::Accepted, quality, 0, status);
+    const auto accepted = status == Protocol::ConfigStatus::Accepted;
+    const auto copiesInEffect = request->version == 3 && accepted ? request->reserved : (uint8_t) 0;
+    sendConfigReply (sender, senderPort, request->requestNumber, accepted, quality, copiesInEffect, status, request->version);
 }
 
 void PhoneSession::sendConfigReply (const juce::String& address, int port, uint32_t requestNumber, bool accepted,
-                                    QualityMode quality, uint8_t reserved, Protocol::ConfigStatus status)
+                                    QualityMode quality, uint8_t reserved, Protocol::ConfigStatus status, int version)
 {
     if (address.isEmpty() || port <= 0)
         return;
 
     Protocol::ConfigReply reply;
+    reply.version = version;
     reply.sessionId = credentials.sessionId;
     reply.requestNumber = requestNumber;
     reply.accepted = accepted;
@@ -565,6 +577,7 @@ void PhoneSession::drainAudio (double now)
     const auto channels = getStreamChannels();
     const auto quality = qualityMode.load();
     const auto v2 = protocolV2.load();
+    const auto copies = v2 ? redundantCopies.load() : 0;
     const auto frames = getPacketFrames();
     auto& ring = feed.getRing();
 
@@ -596,11 +609,7 @@ void PhoneSession::drainAudio (double now)
                 fields.position = feed.getSamplesProcessed();
                 fields.quality = quality;
 
-                if (v2)
-                    Protocol::writeAudioPacketV2 (packetScratch, fields, sampleScratch.data(), sampleScratch.size());
-                else
-                    Protocol::writeAudioPacketV1 (packetScratch, fields, sampleScratch.data(), sampleScratch.size());
-
+                writeAudioPacket (fields, v2, copies);
                 send (phoneAddress, phonePort, packetScratch);
                 ++packetsSinceLog;
             }
@@ -615,6 +624,54 @@ void PhoneSession::drainAudio (double now)
         writeDiagnosticLine (quality, frames, channels);
         packetsSinceLog = 0;
     }
+}
+
+void PhoneSession::writeAudioPacket (const Protocol::AudioFields& fields, bool v2, int copies)
+{
+    if (! v2)
+    {
+        Protocol::writeAudioPacketV1 (packetScratch, fields, sampleScratch.data(), sampleScratch.size());
+        return;
+    }
+
+    if (copies <= 0)
+    {
+        Protocol::writeAudioPacketV2 (packetScratch, fields, sampleScratch.data(), sampleScratch.size());
+        return;
+    }
+
+    // The packets just before this one, as long as they are its numbering, rate and layout.
+    const float* earlier[Protocol::maxCopies] {};
+    int carried = 0;
+
+    for (int i = 1; i <= std::min (copies, Protocol::maxCopies); ++i)
+    {
+        const auto& p = sentPackets[(size_t) ((sentNewest - (i - 1) + Protocol::maxCopies) % Protocol::maxCopies)];
+
+        if (! p.valid || p.sequence != fields.sequence - (uint32_t) i || p.frames != fields.frames
+            || p.channels != fields.channels || p.sampleRate != fields.sampleRate)
+            break;
+
+        earlier[carried++] = p.samples.data();
+    }
+
+    Protocol::writeAudioPacketV3 (packetScratch, fields, sampleScratch.data(), sampleScratch.size(), earlier, carried);
+
+    // Kept for the next packets (the vectors keep their capacity: no allocation once streaming).
+    sentNewest = (sentNewest + 1) % Protocol::maxCopies;
+    auto& kept = sentPackets[(size_t) sentNewest];
+    kept.valid = true;
+    kept.sequence = fields.sequence;
+    kept.frames = fields.frames;
+    kept.channels = fields.channels;
+    kept.sampleRate = fields.sampleRate;
+    kept.samples.assign (sampleScratch.begin(), sampleScratch.end());
+}
+
+void PhoneSession::forgetSentPackets() noexcept
+{
+    for (auto& p : sentPackets)
+        p.valid = false;
 }
 
 void PhoneSession::drainForTap (double now)
@@ -640,7 +697,7 @@ void PhoneSession::writeDiagnosticLine (QualityMode quality, int frames, int cha
     line << "Tessivo stream diag sampleRate=" << juce::String (feed.getSampleRate(), 1)
          << " mode=" << Protocol::qualityName (quality)
          << " format=Float32 PCM"
-         << " protocol=" << (protocolV2.load() ? 2 : 1)
+         << " protocol=" << (protocolV2.load() ? (redundantCopies.load() > 0 ? 3 : 2) : 1)
          << " blockSize=" << feed.getBlockSize()
          << " packetFrames=" << frames
          << " ringFrames=" << ringFrames

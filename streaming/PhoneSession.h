@@ -10,6 +10,7 @@
 #include "pairing/AdvertisedAddress.h"
 #include "pairing/PairingCredentials.h"
 
+#include <array>
 #include <atomic>
 
 /** The plug-in's side of the conversation with one phone.
@@ -128,7 +129,7 @@ private:
     void handlePing (const juce::String& sender, int senderPort, double now);
     void handleConfigRequest (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now);
     void sendConfigReply (const juce::String& address, int port, uint32_t requestNumber, bool accepted,
-                          QualityMode quality, uint8_t reserved, Protocol::ConfigStatus status);
+                          QualityMode quality, uint8_t reserved, Protocol::ConfigStatus status, int version = 2);
     bool isPairedPhone (const juce::String& sender, int senderPort) const;
     void writeDiagnosticLine (QualityMode quality, int frames, int channels);
 
@@ -168,7 +169,24 @@ private:
 
     std::atomic<QualityMode> qualityMode { QualityMode::Normal };
     std::atomic<bool> protocolV2 { false };
+    std::atomic<int> redundantCopies { 0 };   // with protocolV2: the redundant layout's copies (0: layout 2)
     std::atomic<uint32_t> packetSequence { 0 };
+
+    /** A packet sent lately, whose frames the redundant layout sends again with the next ones. */
+    struct SentPacket
+    {
+        bool valid = false;
+        uint32_t sequence = 0;
+        int frames = 0, channels = 0;
+        int64_t sampleRate = 0;
+        std::vector<float> samples;
+    };
+
+    void writeAudioPacket (const Protocol::AudioFields&, bool v2, int copies);
+    void forgetSentPackets() noexcept;
+
+    std::array<SentPacket, Protocol::maxCopies> sentPackets;   // newest at sentNewest
+    int sentNewest = 0;
 
     int packetsSinceLog = 0;
     double lastDiagLogMs = 0.0;

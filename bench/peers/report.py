@@ -118,8 +118,8 @@ def pick(folder, link, system):
 
 
 def best_peer_p99(folder, name):
-    """The latency p99 of the peer with the fewest glitches in scenario NAME: a peer whose output
-    is broken throughout has a low p99 that says nothing."""
+    """The latency p99 of the peer with the fewest glitches in scenario NAME (of two as good, the
+    quicker): a peer whose output is broken throughout has a low p99 that says nothing."""
     peers = []
     seconds = scenario_seconds(folder, name)
     for system in ("jacktrip", "zita"):
@@ -181,6 +181,9 @@ def main(out):
                 playback = read(os.path.join(out, f"{name}-{key}.playback"))
                 p = fields(" ".join(l for l in playback.splitlines() if l.startswith("playback")))
                 underruns, concealed = p.get("underruns", "?"), p.get("concealed_packets", "?")
+                details = fields(" ".join(l for l in playback.splitlines() if l.startswith("playback details")))
+                if int(details.get("recovered", 0) or 0) > 0:
+                    concealed += f" ({details.get('recovered_in_time', '?')} recovered from copies)"
                 everywhere, away, stalls = held(stats(os.path.join(out, f"{name}-{key}.stats")))
                 worst = (f"{everywhere} (worst {p.get('worst_buffer_error_ms', '?')} ms); {away} away from "
                          f"{stalls} device stalls")
@@ -209,7 +212,8 @@ def main(out):
                 peers.append((badness(ramp), label, ramp))
         if not peers:
             continue
-        _, peer_label, peer = min(peers, key=lambda p: p[0])
+        # Of two peers as good, the quicker is the one to beat.
+        _, peer_label, peer = min(peers, key=lambda p: (p[0], float(p[2]["latency_ms_p99"])))
         ours = []
         for key, label in SYSTEMS[:2]:
             ramp = fields(read(os.path.join(out, f"{name}-{key}.ramp")))

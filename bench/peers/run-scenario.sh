@@ -8,7 +8,8 @@
 #   run-scenario.sh BUILD OUT NAME SECONDS PPM "RELAY OPTIONS" [SYSTEMS]
 #
 # SYSTEMS: any of tessivo, matched (Tessivo with its buffer fixed at MATCHED_BUFFER_MS), jacktrip,
-# zita. Settings: TESSIVO_QUALITY (low or normal: 128 or 256 frames a packet), TESSIVO_CLOCK
+# zita. Settings: TESSIVO_QUALITY (low or normal: 128 or 256 frames a packet), TESSIVO_REDUNDANCY
+# (the redundant layout's copies of earlier packets in each one, 0 for none), TESSIVO_CLOCK
 # (own: the host on a server of its own, as the peers' senders are; device: on the player's
 # server, run exactly ppm off the device's clock), JACKTRIP_QUEUE
 # (-q: packets, or auto), JACKTRIP_REDUNDANCY (-r: copies of each packet, 1), ZITA_BUFF (zita-n2j --buff, ms). Writes OUT/NAME-SYSTEM.{ramp,trace,...}.
@@ -96,7 +97,7 @@ run_tessivo() {   # [label buffer-ms]
         --source-log="$out/$name-$label.blocks" --trace="$out/$name-$label.trace" ${KEEP_CAPTURE:+--out="$out/$name-$label.cap"} > "$out/$name-$label.ramp" 2>&1 &
     local c=$!
     JACK_DEFAULT_SERVER=$b chrt -f 60 "$listen" --host=127.0.0.1 --port=41000 --code="$token" --session="$session" \
-        --protocol=2 --quality="${TESSIVO_QUALITY:-normal}" --buffer-ms="$buffer" --seconds=$((seconds + 4)) --quiet \
+        --protocol=2 --quality="${TESSIVO_QUALITY:-normal}" --redundancy="${TESSIVO_REDUNDANCY:-0}" --buffer-ms="$buffer" --seconds=$((seconds + 4)) --quiet \
         --stats-log="$out/$name-$label.stats" > "$out/$name-$label.playback" 2>&1
     wait $c
 }

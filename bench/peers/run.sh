@@ -17,10 +17,15 @@
 # and each runs at the setting with the lowest latency within 10% of its fewest glitches (a
 # stretch that is not the ramp counts one glitch per 20 ms). The settings chosen are printed and
 # kept in OUT/settings.txt; BENCH_TUNE_SECONDS=0 takes them from BENCH_PEER_SETTINGS (a
-# settings.txt of an earlier run; by default OUT's own), else the peers' own defaults. Tessivo sends 128-frame packets on the clean link and 256 on the lossy
-# ones (half the packets, so half the losses). After each scenario a "matched" Tessivo runs alone
-# with 128-frame packets and its buffer fixed so that its latency p99 comes out at, or just
-# below, the best peer's (the one with the fewest glitches): glitches compared at equal latency.
+# settings.txt of an earlier run; by default OUT's own), else the peers' own defaults. Tessivo
+# asks for the redundant layout, whose packets are a share of the host's block (120 frames here):
+# with the frames of the packet before each on the clean link, of the three before each on the
+# lossy ones (BENCH_REDUNDANCY, 3; 0 asks for layout 2: 128-frame packets on the clean link, 256
+# on the lossy ones, half the packets, so half the losses). After each scenario a "matched"
+# Tessivo runs alone with the smallest packets, the same layout and its buffer fixed so that its
+# latency p99 comes out at, or just below, the best peer's (the one with the fewest glitches, of
+# two as good the quicker): glitches compared at equal latency. bench/peers/redundancy.py says
+# what the copies, and a parity per group instead, bring back on these links for their bytes.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -54,7 +59,7 @@ declare -A links=(
 # behind until no new server starts: between scenarios, with no server running, clear it.
 clear_jack_registry() {
     if ! pgrep -x jackd > /dev/null && ! pgrep -x jackdmp > /dev/null; then
-        rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* /dev/shm/jack-[0-9]*-* /dev/shm/jack_db-*
+        rm -rf /dev/shm/jack-shm-registry /dev/shm/jack_sem.* /dev/shm/jack-[0-9]*-* /dev/shm/jack_db-*
     fi
 }
 
@@ -62,7 +67,10 @@ clear_jack_registry() {
 # a sweep (or an earlier run's settings.txt) says otherwise, each peer's own defaults.
 declare -A jacktrip_setting=([clean]=auto:1 [wifi]=auto:1 [badwifi]=auto:1)
 declare -A zita_buff=([clean]=10 [wifi]=10 [badwifi]=10)
-declare -A tessivo_quality=([clean]=low [wifi]=normal [badwifi]=normal)
+redundancy=${BENCH_REDUNDANCY:-3}
+declare -A tessivo_quality=([clean]=low [wifi]=low [badwifi]=low)
+declare -A tessivo_redundancy=([clean]=$(( redundancy > 0 ? 1 : 0 )) [wifi]=$redundancy [badwifi]=$redundancy)
+if [ "$redundancy" = 0 ]; then tessivo_quality[wifi]=normal; tessivo_quality[badwifi]=normal; fi
 matched_guess_ms=3      # a fixed buffer's latency p99 above it, as a first guess
 matched_within_ms=1     # how close below the peer's p99 the matched run must land
 
@@ -107,8 +115,9 @@ tune_peers() {   # link
         done
     done
 
-    best=$(/usr/bin/python3 "$root/bench/peers/report.py" --pick "$t" "$link" jacktrip) && jacktrip_setting[$link]=$best
-    best=$(/usr/bin/python3 "$root/bench/peers/report.py" --pick "$t" "$link" zita) && zita_buff[$link]=$best
+    # A peer that never played the ramp on the link keeps its setting.
+    if best=$(/usr/bin/python3 "$root/bench/peers/report.py" --pick "$t" "$link" jacktrip); then jacktrip_setting[$link]=$best; fi
+    if best=$(/usr/bin/python3 "$root/bench/peers/report.py" --pick "$t" "$link" zita); then zita_buff[$link]=$best; fi
 }
 
 # The three side by side; then Tessivo alone with its buffer fixed so that its p99 lands on the
@@ -117,27 +126,28 @@ run() {   # name seconds ppm link
     local name=$1 secs=$2 ppm=$3 link=$4
     echo "  $name: $secs s at $ppm ppm ($(date +%H:%M:%S))"
     local jt=${jacktrip_setting[$link]}
-    local common=(TESSIVO_QUALITY="${tessivo_quality[$link]}" JACKTRIP_QUEUE="${jt%%:*}" JACKTRIP_REDUNDANCY="${jt##*:}"
+    local common=(TESSIVO_QUALITY="${tessivo_quality[$link]}" TESSIVO_REDUNDANCY="${tessivo_redundancy[$link]}" JACKTRIP_QUEUE="${jt%%:*}" JACKTRIP_REDUNDANCY="${jt##*:}"
                   ZITA_BUFF="${zita_buff[$link]}")
     scenario "$out" "$name" "$secs" "$ppm" "$link" "tessivo jacktrip zita" "${common[@]}"
 
     # The matched run: the smallest packets (the least latency), the buffer fixed where the p99
-    # lands on the best peer's. A first try at a guess, then the buffer moved by what it missed.
+    # lands on the best peer's. A first try at a guess, then the buffer moved by what it missed,
+    # up to twice: over a jittery link one run's p99 lands a millisecond or two from the last's.
     local peer buffer p99 try
     peer=$(/usr/bin/python3 "$root/bench/peers/report.py" --best-peer "$out" "$name") || return 0
     buffer=$(/usr/bin/python3 -c "print(round(max(1.0, $peer - $matched_guess_ms), 2))")
-    for try in 1 2; do
+    for try in 1 2 3; do
         echo "  $name matched: buffer $buffer ms for a p99 of $peer ms ($(date +%H:%M:%S))"
         scenario "$out" "$name" "$secs" "$ppm" "$link" matched "${common[@]}" TESSIVO_QUALITY=low MATCHED_BUFFER_MS="$buffer"
         p99=$(field "$out/$name-matched.ramp" latency_ms_p99)
         [ -n "$p99" ] || break
         /usr/bin/python3 -c "import sys; sys.exit(0 if $peer - $matched_within_ms <= $p99 <= $peer else 1)" && break
-        [ "$try" = 1 ] && buffer=$(/usr/bin/python3 -c "print(round(max(1.0, $buffer + $peer - $p99 - $matched_within_ms / 2), 2))")
+        [ "$try" != 3 ] && buffer=$(/usr/bin/python3 -c "print(round(max(1.0, $buffer + $peer - $p99 - $matched_within_ms / 2), 2))")
     done
     echo "$name $buffer" >> "$out/matched.txt"
 }
 
-# Each scenario runs two or three times (side by side, then matched once or twice); the sweep runs
+# Each scenario runs two to four times (side by side, then matched up to three times); the sweep runs
 # 7 settings on the clean link and 21 on each lossy one.
 scenarios=$(( $(wc -w <<< "${BENCH_LINKS:-clean wifi badwifi}") * $(wc -w <<< "${BENCH_PPMS:-0 200 -200}") ))
 sweeps=0
@@ -166,7 +176,8 @@ done
 if [ "$long" -gt 0 ]; then
     for ppm in 200 -200; do
         echo "  wifi${ppm/#-/m}-long: $long s at $ppm ppm, Tessivo alone ($(date +%H:%M:%S))"
-        scenario "$out" "wifi${ppm/#-/m}-long" "$long" "$ppm" wifi tessivo TESSIVO_QUALITY="${tessivo_quality[wifi]}" TESSIVO_CLOCK=device
+        scenario "$out" "wifi${ppm/#-/m}-long" "$long" "$ppm" wifi tessivo TESSIVO_QUALITY="${tessivo_quality[wifi]}" \
+            TESSIVO_REDUNDANCY="${tessivo_redundancy[wifi]}" TESSIVO_CLOCK=device
     done
 fi
 

@@ -100,6 +100,56 @@ namespace
                  "--session=" + juce::String (t.session), "--protocol=2", "--seconds=" + juce::String (seconds), "--quiet" };
     }
 
+    /** What the player and the probe said of a run over the Wi-Fi-like link. */
+    struct WifiRun
+    {
+        juce::String output, summary, details, ramp;
+        int exitCode = -1, captureExit = -1;
+    };
+
+    WifiRun playOverWifi (const juce::StringArray& playerOptions, double seconds)
+    {
+        const auto folder = juce::File::createTempFile ("tessivo-playback");
+        folder.createDirectory();
+        const auto blocks = folder.getChildFile ("blocks.log");
+        WifiRun run;
+
+        JackServer jack;
+
+        if (! jack.ready())
+        {
+            run.output = jack.log.loadFileAsString();
+            return run;
+        }
+
+        // The host, the relay and the capture run until the player has played its seconds, however
+        // long they took to start; the capture holds up to two minutes.
+        Host host (blocks);
+
+        if (! host.target.has_value())
+        {
+            run.output = host.process.getOutput();
+            return run;
+        }
+
+        ToolProcess relay ({ relayPath, "--listen=41000", "--to=" + juce::String (host.target->host) + ":" + juce::String (host.target->port),
+                             "--delay=5", "--jitter=4", "--loss=1", "--reorder=0.5", "--seed=5", "--until-input-ends" });
+        ToolProcess capture ({ probePath, "capture", "--connect=tessivo-listen:out_1", "--seconds=120",
+                               "--source-log=" + blocks.getFullPathName() });
+        auto arguments = phoneThroughRelay (*host.target, 41000, seconds);
+        arguments.addArray (playerOptions);
+        ToolProcess phone (arguments);
+
+        run.exitCode = phone.waitForExit (120000);
+        run.captureExit = capture.stop();
+        run.output = phone.getOutput() + capture.getOutput();
+        run.summary = phone.waitForLine ("playback:", 0);
+        run.details = phone.waitForLine ("playback details:", 0);
+        run.ramp = capture.waitForLine ("ramp:", 0);
+        folder.deleteRecursively();
+        return run;
+    }
+
     double field (const juce::String& line, const juce::String& name)
     {
         return line.fromFirstOccurrenceOf (name + "=", false, false).upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
@@ -110,36 +160,20 @@ TEST (Playback, WifiLikeLinkAt200PpmPlaysSmoothlyThroughJack)
 {
     constexpr double minimumDriftPpm = 40.0, maximumDriftPpm = 1000.0;   // the host is set 200 ppm fast
 
-    const auto folder = juce::File::createTempFile ("tessivo-playback");
-    folder.createDirectory();
-    const auto blocks = folder.getChildFile ("blocks.log");
-
-    JackServer jack;
-    ASSERT_TRUE (jack.ready()) << jack.log.loadFileAsString();
-    // The host, the relay and the capture run until the player has played its 22 seconds, however
-    // long they took to start; the capture holds up to two minutes.
-    Host host (blocks);
-    ASSERT_TRUE (host.target.has_value()) << host.process.getOutput();
-
-    ToolProcess relay ({ relayPath, "--listen=41000", "--to=" + juce::String (host.target->host) + ":" + juce::String (host.target->port),
-                         "--delay=5", "--jitter=4", "--loss=1", "--reorder=0.5", "--seed=5", "--until-input-ends" });
-    ToolProcess capture ({ probePath, "capture", "--connect=tessivo-listen:out_1", "--seconds=120",
-                           "--source-log=" + blocks.getFullPathName() });
-    ToolProcess phone (phoneThroughRelay (*host.target, 41000, 22.0));
-
-    ASSERT_EQ (phone.waitForExit (120000), 0) << phone.getOutput();
-    ASSERT_EQ (capture.stop(), 0) << capture.getOutput();
+    const auto run = playOverWifi ({}, 22.0);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (run.captureExit, 0) << run.output;
     // The player opens its device once: a patchbay's or a recorder's connection stays.
-    EXPECT_FALSE (capture.getOutput().contains ("made anew")) << capture.getOutput();
+    EXPECT_FALSE (run.output.contains ("made anew")) << run.output;
 
     // The summary line, exactly in the form scripts read.
-    const auto summary = phone.waitForLine ("playback:", 0);
+    const auto& summary = run.summary;
     EXPECT_TRUE (juce::String ("playback: " + summary).matchesWildcard ("playback: seconds=* underruns=* concealed_packets=* latency_ms_p50=* "
                                                                         "latency_ms_p99=* drift_ppm=* buffer_ms=*", false)) << summary;
     EXPECT_EQ (summary.upToFirstOccurrenceOf (" ", false, false), summary.upToFirstOccurrenceOf (" ", false, false).trim());
 
     const auto packets = 22.0 * 48000.0 / 256.0;
-    const auto ramp = capture.waitForLine ("ramp:", 0);
+    const auto& ramp = run.ramp;
     EXPECT_GT (field (summary, "concealed_packets"), 0.0) << summary;                 // the relay drops 1%
     EXPECT_GT (field (ramp, "seconds"), 15.0) << ramp;                                // the ramp reached the speaker
 
@@ -164,7 +198,6 @@ TEST (Playback, WifiLikeLinkAt200PpmPlaysSmoothlyThroughJack)
    #endif
 
     std::cout << summary << "\n" << ramp << std::endl;
-    folder.deleteRecursively();
 }
 
 TEST (Playback, ThePlugInGoingAwayEndsThePlayerWithAClearMessage)
@@ -260,4 +293,25 @@ TEST (Playback, TheProbeFollowsAPortMadeAnewAndRefusesToMeasureSilence)
     EXPECT_TRUE (silent.getOutput().contains ("captured only silence from system:capture_1 while the source played")) << silent.getOutput();
     EXPECT_EQ (source->stop(), 0) << source->getOutput();
     folder.deleteRecursively();
+}
+
+// The redundant layout through the real plug-in and player: asked for, granted, and what the relay
+// drops comes from the next packets' copies instead of being concealed.
+TEST (Playback, TheRedundantLayoutPlaysWhatTheLinkLostFromTheCopies)
+{
+    const auto run = playOverWifi ({ "--quality=low", "--redundancy=3" }, 15.0);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (run.captureExit, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("layout: redundant, 3 copies")) << run.output;
+    EXPECT_GT (field (run.details, "recovered_in_time"), 0.0) << run.details;
+    EXPECT_GT (field (run.ramp, "seconds"), 10.0) << run.ramp;
+
+   #if ! TESSIVO_SANITIZED
+    // Without copies about 1.5 % of the packets (lost or held back) would be concealed.
+    const auto packets = 15.0 * 48000.0 / 120.0;
+    EXPECT_LT (field (run.summary, "concealed_packets"), packets * 0.003) << run.summary;
+    EXPECT_LT (field (run.ramp, "glitches"), packets * 0.003) << run.ramp;
+   #endif
+
+    std::cout << run.summary << "\n" << run.details << "\n" << run.ramp << std::endl;
 }

@@ -353,6 +353,76 @@ INSTANTIATE_TEST_SUITE_P (Layouts, StreamingLayouts,
                                              std::tuple { 2, 0 }, std::tuple { 2, 1 }, std::tuple { 1, 1 },
                                              std::tuple { 2, 2 }));
 
+// A player that asks in version 3 gets the redundant layout: each packet carries, after its own
+// frames, those of the packets before it, bit for bit as they were sent. Asked again in version
+// 2 (what the app sends), the packets are layout 2 again.
+TEST_F (NetworkThread, TheRedundantLayoutCarriesThePacketsBeforeEachAndOnlyForThePlayerThatAskedForIt)
+{
+    ASSERT_TRUE (pair());
+    const auto session = processor->getSessionId();
+    const auto token = processor->getToken().toStdString();
+    const auto reply = phone.configure (session, 5, 0, token, 1000, 2);
+    ASSERT_TRUE (reply.has_value());
+    EXPECT_TRUE (reply->accepted);
+    EXPECT_EQ (reply->version, 3);
+    EXPECT_EQ (reply->copies, 2);
+
+    phone.onAudio = nullptr;
+    phone.startStream();
+    ASSERT_TRUE (waitForState (ConnectionState::Streaming));
+    feed (8);   // 4096 frames: 32 packets of 128
+
+    std::map<uint32_t, Protocol::Bytes> own;   // each packet's own samples, by number
+    int packets = 0, withTwoCopies = 0;
+
+    while (packets < 32)
+    {
+        const auto d = phone.receive (1000);
+        ASSERT_TRUE (d.has_value()) << "after " << packets << " packets";
+
+        if (! PhoneClient::isAudio (d->bytes))
+            continue;
+
+        const auto p = Protocol::parseAudioPacket (d->bytes.data(), (int) d->bytes.size());
+        ASSERT_TRUE (p.has_value());
+        ASSERT_EQ (p->protocol, 3);
+        EXPECT_EQ (p->fields.frames, 128);
+        const auto seq = p->fields.sequence;
+        own[seq] = Protocol::Bytes (p->payload, p->payload + p->payloadSize);
+
+        // As many copies as there were packets before it, up to the two asked for.
+        EXPECT_EQ (p->copies, (int) std::min<size_t> (2, own.size() - 1));
+
+        for (int i = 1; i <= p->copies; ++i)
+            EXPECT_EQ (Protocol::Bytes (p->copy (i), p->copy (i) + p->payloadSize), own[seq - (uint32_t) i]) << "packet " << seq;
+
+        withTwoCopies += p->copies == 2;
+        ++packets;
+    }
+
+    EXPECT_EQ (withTwoCopies, 30);
+
+    // The app's request: layout 2, whatever was asked before.
+    const auto plain = phone.configure (session, 6, 0, token, 1000);
+    ASSERT_TRUE (plain.has_value());
+    EXPECT_EQ (plain->version, 2);
+    EXPECT_EQ (plain->copies, 0);
+    feed (2);
+    StreamRecorder after;
+
+    while (after.getStats().packets < 4)
+    {
+        const auto d = phone.receive (1000);
+        ASSERT_TRUE (d.has_value());
+
+        if (PhoneClient::isAudio (d->bytes) && Protocol::parseAudioPacket (d->bytes.data(), (int) d->bytes.size())->protocol == 2)
+        {
+            EXPECT_EQ (d->bytes.size(), 64u + 1024u);
+            after.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs);
+        }
+    }
+}
+
 TEST_F (NetworkThread, QualityChangeRestartsTheSequenceAndRepeatDoesNot)
 {
     ASSERT_TRUE (startStreaming());

@@ -17,11 +17,14 @@ namespace
     class StandInPlugin
     {
     public:
-        StandInPlugin (bool answersInfo, int hellosIgnored, bool accepts)
+        /** knowsRedundantLayout: answers a version 3 ConfigRequest, as this plug-in does; else it
+            drops it unanswered, as a plug-in from before the layout does.
+        */
+        StandInPlugin (bool answersInfo, int hellosIgnored, bool accepts, bool knowsRedundantLayout = false)
         {
             bound = socket.bindToPort (0, "127.0.0.1");
 
-            thread = std::thread ([this, answersInfo, hellosIgnored, accepts]
+            thread = std::thread ([this, answersInfo, hellosIgnored, accepts, knowsRedundantLayout]
             {
                 uint8_t buffer[512];
 
@@ -46,6 +49,26 @@ namespace
                             socket.write (sender, port, reply.data(), (int) reply.size());
                         }
                     }
+                    else if (buffer[0] == (uint8_t) Protocol::MessageType::ConfigRequest)
+                    {
+                        const auto version = buffer[1];
+                        ++(version == 3 ? redundantRequests : plainRequests);
+
+                        if (version == 2 || knowsRedundantLayout)
+                        {
+                            Protocol::ConfigReply reply;
+                            reply.version = version;
+                            reply.sessionId = 1234;
+                            reply.requestNumber = Protocol::readU32LE (buffer + 4);
+                            reply.accepted = true;
+                            reply.sampleRate = 48000.0;
+                            reply.numChannels = 2;
+                            reply.reserved = version == 3 ? buffer[9] : 0;
+                            reply.status = Protocol::ConfigStatus::Accepted;
+                            const auto bytes = Protocol::makeConfigReply (reply);
+                            socket.write (sender, port, bytes.data(), (int) bytes.size());
+                        }
+                    }
                     else if (buffer[0] == (uint8_t) Protocol::MessageType::Hello && ++hellos > hellosIgnored)
                     {
                         const auto reply = Protocol::makeHelloReply (accepts);
@@ -64,7 +87,7 @@ namespace
         int port() const   { return socket.getBoundPort(); }
 
         bool bound = false;
-        std::atomic<int> infoRequests { 0 }, hellos { 0 };
+        std::atomic<int> infoRequests { 0 }, hellos { 0 }, redundantRequests { 0 }, plainRequests { 0 };
 
     private:
         juce::DatagramSocket socket { false };
@@ -107,5 +130,29 @@ TEST (ReferencePhone, PairsWhateverTheInformationRequestGetsAndAsksAgainUntilThe
         {
             EXPECT_EQ (pairing.info.name, "Tessivo - stand-in");
         }
+    }
+}
+
+// A player that wants the redundant layout asks for it first; a plug-in that has it says so at
+// once, and one from before it, which drops the request unanswered, gets asked for layout 2.
+TEST (ReferencePhone, AsksForTheRedundantLayoutAndFallsBackToLayoutTwoWhereItIsNotUnderstood)
+{
+    for (const auto knows : { true, false })
+    {
+        SCOPED_TRACE (knows ? "a plug-in with the layout" : "a plug-in without it");
+        StandInPlugin plugin (true, 0, true, knows);
+        ASSERT_TRUE (plugin.bound);
+
+        PhoneLink::Options options { { "127.0.0.1", plugin.port(), 1234, "0a1b2c3d" }, "127.0.0.1", 2, 0 };
+        options.redundancy = 3;
+        PhoneLink link (options);
+        const auto pairing = link.pair();
+
+        EXPECT_EQ ((int) pairing.outcome, (int) PhoneLink::Outcome::paired) << pairing.message;
+        ASSERT_TRUE (pairing.config.has_value());
+        EXPECT_EQ (pairing.copies, knows ? 3 : 0);
+        EXPECT_EQ (pairing.config->version, knows ? 3 : 2);
+        EXPECT_EQ (plugin.redundantRequests.load(), knows ? 1 : PhoneLink::redundantAttempts);
+        EXPECT_EQ (plugin.plainRequests.load(), knows ? 0 : 1);
     }
 }

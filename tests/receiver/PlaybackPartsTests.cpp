@@ -39,36 +39,36 @@ TEST (TargetPolicy, RisesAtOnceAndComesDownAtItsBoundedPace)
     const auto wanted = [least] (const JitterEstimator& j) { return j.quantile (0.999) + least; };
     const auto late = lateBy (0.030, wideSpread), onTime = lateBy (0.0, wideSpread);
 
-    policy.update (least, dt, true, late);
+    policy.update (least, dt, true, late, late);
     EXPECT_DOUBLE_EQ (policy.getTarget(), wanted (late));
 
     // 30 ms of excess comes down by a fifth a second, but by no more than 1 ms a second...
     auto before = policy.getTarget();
 
     for (int i = 0; i < 200; ++i)
-        policy.update (least, dt, true, onTime);
+        policy.update (least, dt, true, onTime, onTime);
 
     EXPECT_NEAR (before - policy.getTarget(), 0.001, 1.0e-9);
 
     // ... and a small excess by no less than 0.25 ms a second, never below what is wanted.
     for (int i = 0; i < 100000 && policy.getTarget() - wanted (onTime) > 0.0005; ++i)
-        policy.update (least, dt, true, onTime);
+        policy.update (least, dt, true, onTime, onTime);
 
     before = policy.getTarget();
 
     for (int i = 0; i < 200; ++i)
-        policy.update (least, dt, true, onTime);
+        policy.update (least, dt, true, onTime, onTime);
 
     EXPECT_NEAR (before - policy.getTarget(), 0.00025, 1.0e-9);
 
     for (int i = 0; i < 2000; ++i)
-        policy.update (least, dt, true, onTime);
+        policy.update (least, dt, true, onTime, onTime);
 
     EXPECT_DOUBLE_EQ (policy.getTarget(), wanted (onTime));
 
     // Until playing, the target is wherever the packets say, down as well as up.
-    policy.update (least, dt, false, late);
-    policy.update (least, dt, false, onTime);
+    policy.update (least, dt, false, late, late);
+    policy.update (least, dt, false, onTime, onTime);
     EXPECT_DOUBLE_EQ (policy.getTarget(), wanted (onTime));
 }
 
@@ -81,12 +81,12 @@ TEST (TargetPolicy, WherePacketsComeCloseTogetherAnExcessGoesWithinSeconds)
     const auto seconds = [least] (const JitterEstimator& now, const JitterEstimator& before)
     {
         TargetPolicy policy ({});
-        policy.update (least, dt, false, before);   // where the target stood when playing began
+        policy.update (least, dt, false, before, before);   // where the target stood when playing began
         const auto wanted = now.quantile (0.999) + least;
         int callbacks = 0;
 
         for (; callbacks < 100000 && policy.getTarget() > wanted + 1.0e-6; ++callbacks)
-            policy.update (least, dt, true, now);
+            policy.update (least, dt, true, now, now);
 
         return callbacks * dt;
     };
@@ -104,22 +104,22 @@ TEST (TargetPolicy, TheAimFollowsARiseAlongTheLoopsPathAndAFallAtOnce)
 {
     TargetPolicy policy ({});
     const auto least = 0.010;
-    policy.update (least, dt, false, lateBy (0.0));
+    policy.update (least, dt, false, lateBy (0.0), lateBy (0.0));
     const auto low = policy.getTarget();
 
-    policy.update (least, dt, true, lateBy (0.020));
+    policy.update (least, dt, true, lateBy (0.020), lateBy (0.020));
     const auto high = policy.getTarget();
     const auto share = PlayoutController::kp * dt;
     EXPECT_NEAR (policy.getAim(), low + (high - low) * share, 1.0e-12);
     EXPECT_NEAR (policy.getSlew(), (high - low) * share / dt, 1.0e-9);
 
     for (int i = 0; i < 10000; ++i)
-        policy.update (least, dt, true, lateBy (0.020));
+        policy.update (least, dt, true, lateBy (0.020), lateBy (0.020));
 
     EXPECT_NEAR (policy.getAim(), policy.getTarget(), 1.0e-9);
 
     // Down: the aim is the target, and the slew is its own slow fall.
-    policy.update (least, dt, true, lateBy (0.0));
+    policy.update (least, dt, true, lateBy (0.0), lateBy (0.0));
     EXPECT_DOUBLE_EQ (policy.getAim(), policy.getTarget());
     EXPECT_NEAR (policy.getSlew(), -0.001, 1.0e-9);
 }
@@ -130,19 +130,38 @@ TEST (TargetPolicy, AFixedTargetHoldsWhereItWasPutButNeverBelowTheLeast)
     fixed.fixedTargetMs = 14.0;
     TargetPolicy policy (fixed);
 
-    policy.update (0.010, dt, true, lateBy (0.050));
+    policy.update (0.010, dt, true, lateBy (0.050), lateBy (0.050));
     EXPECT_DOUBLE_EQ (policy.getTarget(), 0.014);
 
-    policy.update (0.016, dt, true, lateBy (0.0));
+    policy.update (0.016, dt, true, lateBy (0.0), lateBy (0.0));
     EXPECT_DOUBLE_EQ (policy.getTarget(), 0.016);
-    EXPECT_DOUBLE_EQ (policy.least (0.005, 0.004), 0.005 + 0.004 + 0.001);
+    EXPECT_DOUBLE_EQ (policy.least (0.005, 0.004), 0.005 + 0.004 + 0.00025);
+}
+
+// The margin beyond what the packets needed is learnt from how widely they scatter as they come:
+// a histogram's bin on a clean link, a tenth of the reach beyond the median on a jittery one, and
+// never more than 2 ms.
+TEST (TargetPolicy, LearnsItsMarginFromTheSpreadOfTheArrivals)
+{
+    const auto marginFor = [] (const JitterEstimator& arrivals)
+    {
+        TargetPolicy policy ({});
+        policy.update (0.010, dt, true, arrivals, arrivals);
+        return policy.getMargin();
+    };
+
+    EXPECT_DOUBLE_EQ (TargetPolicy ({}).getMargin(), 0.001);   // nothing judged yet
+    EXPECT_DOUBLE_EQ (marginFor (lateBy (0.0, 0.0005)), 0.00025);
+    const auto wide = lateBy (0.0, wideSpread);
+    EXPECT_NEAR (marginFor (wide), 0.1 * (wide.quantile (0.999) - wide.quantile (0.5)), 1.0e-12);
+    EXPECT_DOUBLE_EQ (marginFor (lateBy (0.0, 0.100)), 0.002);
 }
 
 TEST (TargetPolicy, AWaitRaisesTheTargetOnlyBeyondItAndASenderStepTakesThatBack)
 {
     const auto packet = 0.005;
     TargetPolicy policy ({});
-    policy.update (0.010, dt, false, lateBy (0.0));
+    policy.update (0.010, dt, false, lateBy (0.0), lateBy (0.0));
     const auto target = policy.getTarget();
 
     // A buffer at its target grows by a whole packet beyond it.

@@ -62,6 +62,10 @@ INSTANTIATE_TEST_SUITE_P (Paths, PlayerAudioSide, ::testing::Values (
         [] (SimulatedLink& l) { l.run (20.0); },
         [] (const SimulatedLink& l) { return l.player.getStats().concealedPackets.load() > 10; } },
 
+    AudioSideCase { "playsWhatTheCopiesRecovered", [] { auto o = hostSender(); o.network = lossyWifi(); o.copies = 3; return o; }(),
+        [] (SimulatedLink& l) { l.run (20.0); },
+        [] (const SimulatedLink& l) { return l.player.getStats().recoveredPackets.load() > 100; } },
+
     AudioSideCase { "dropsLatePacketsOfAFixedBuffer", [] { SimulatedLink::Options o; o.network = lossyWifi(); o.player.fixedTargetMs = 10.0; return o; }(),
         [] (SimulatedLink& l) { l.run (20.0); },
         [] (const SimulatedLink& l) { return l.player.getStats().latePackets.load() > 10; } },

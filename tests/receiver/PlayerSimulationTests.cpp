@@ -320,7 +320,7 @@ TEST_F (PlayerSimulationFixedBuffer, AskedBelowWhatCanBeHeldHoldsTheLeast)
 
     const auto& stats = link->player.getStats();
     const auto ramp = link->analyse();
-    const auto least = 1000.0 * (128.0 + 2 * 32 + 240) / 48000.0 + 1.0;
+    const auto least = 1000.0 * (128.0 + 2 * 32 + 240) / 48000.0 + 0.25;   // a clean link: the least margin
     EXPECT_NEAR (stats.targetMs.load(), least, 0.01);
     EXPECT_EQ (stats.underruns.load(), 0);
     EXPECT_EQ (ramp.glitches, 0);
@@ -351,19 +351,39 @@ TEST (PlayerFaults, DuplicatesAndJunkChangeNothing)
     EXPECT_GT (link.player.getStreamInfo().sequence.duplicates, 3000);
 }
 
-// A stream that runs long enough sees its 32-bit numbers wrap: it plays on through that.
+// A stream that runs long enough sees its 32-bit numbers wrap: it plays on through that, the
+// copies of the redundant layout too (the packets after the wrap carry those before it), exactly
+// as it plays the same stream numbered far from the wrap.
 TEST (PlayerFaults, PlaysOnThroughTheWrapOfTheSequenceNumbers)
 {
-    SimulatedLink link ({});
-    link.sequence = 0xffffffffu - 1000u;   // about five seconds before the wrap
-    link.run (12.0);
+    for (const auto copies : { 0, 2 })
+    {
+        const auto play = [copies] (uint32_t firstSequence)
+        {
+            SimulatedLink::Options o;
+            o.copies = copies;
+            o.network.lossPercent = copies > 0 ? 2.0 : 0.0;
+            auto link = std::make_unique<SimulatedLink> (o);
+            link->sequence = firstSequence;
+            link->run (12.0);
+            return link;
+        };
 
-    const auto ramp = link.analyse();
-    EXPECT_EQ (ramp.glitches, 0);
-    EXPECT_GT (ramp.seconds, 11.0);
-    EXPECT_EQ (link.player.getStats().concealedPackets.load(), 0);
-    EXPECT_EQ (link.player.getStreamInfo().formatChanges, 0);
-    EXPECT_EQ (link.player.getStreamInfo().sequence.lost, 0);
+        const auto wrapping = play (0xffffffffu - 1000u);   // about five seconds before the wrap
+        const auto far = play (1000u);
+        const auto ramp = wrapping->analyse();
+        const auto info = wrapping->player.getStreamInfo();
+
+        EXPECT_EQ (ramp.glitches, far->analyse().glitches) << copies << " copies";
+        EXPECT_LE (ramp.glitches, copies > 0 ? 3 : 0);
+        EXPECT_GT (ramp.seconds, 11.0);
+        EXPECT_EQ (wrapping->player.getStats().concealedPackets.load(), far->player.getStats().concealedPackets.load());
+        EXPECT_EQ (info.formatChanges, 0);
+        EXPECT_EQ (info.sequence.lost, 0);
+        EXPECT_EQ (info.sequence.restarts, 0);
+        EXPECT_EQ (info.recovered, far->player.getStreamInfo().recovered);
+        EXPECT_EQ (info.recovered > 0, copies > 0);
+    }
 }
 
 TEST (PlayerFaults, AFloodOverflowsTheQueueButNotThePlayer)
@@ -593,3 +613,49 @@ INSTANTIATE_TEST_SUITE_P (Pairs, PlayerRates, ::testing::Values (
     RateCase { "upSixtyFourTimes", 8000.0, 512000.0, true },
     RateCase { "up8kTo768k", 8000.0, 768000.0, false }),
     [] (const auto& param) { return std::string (param.param.name); });
+
+//==============================================================================
+// The redundant layout over a Wi-Fi-like link: each packet carries the frames of the ones before
+// it, and the player plays whichever copy comes first. What the network lost, and what came too
+// late, is played from a later packet's copy instead of being concealed; the buffer, the drift
+// and the counts stay as they were.
+TEST (PlayerWithRedundancy, PlaysFromTheCopiesWhatTheLinkLostAndCountsIt)
+{
+    for (const auto ppm : { 200.0, -200.0 })
+    {
+        const auto play = [ppm] (int copies)
+        {
+            auto o = hostSenderOverWifi (ppm);
+            o.packetFrames = 128;
+            o.copies = copies;
+            auto link = std::make_unique<SimulatedLink> (o);
+            link->run (60.0);
+            return link;
+        };
+
+        const auto plain = play (0);
+        const auto plainRamp = plain->analyse();
+
+        for (const auto copies : { 1, 3 })
+        {
+            const auto redundant = play (copies);
+            const auto& stats = redundant->player.getStats();
+            const auto info = redundant->player.getStreamInfo();
+            const auto ramp = redundant->analyse();
+
+            EXPECT_EQ (info.protocol, 3);
+            EXPECT_GT (info.recovered, plain->player.getStreamInfo().sequence.lost / 2) << copies << " copies";
+            EXPECT_GT (stats.recoveredPackets.load(), 0);
+            EXPECT_LT (info.sequence.lost, plain->player.getStreamInfo().sequence.lost / 10);
+            EXPECT_LT (ramp.glitches * 5, plainRamp.glitches) << copies << " copies at " << ppm << " ppm";
+            EXPECT_NEAR (stats.driftPpm.load(), ppm, 40.0);
+            EXPECT_EQ (stats.underruns.load(), 0);
+            EXPECT_LT (stats.worstBufferErrorMs.load(), 2.0);
+
+            std::cout << ppm << " ppm, " << copies << " copies: " << ramp.glitches << " glitches (" << plainRamp.glitches
+                      << " without), latency p50 " << ramp.latencyP50 << " p99 " << ramp.latencyP99 << " ms (" << plainRamp.latencyP99
+                      << " without), " << info.recovered << " recovered, " << stats.recoveredPackets.load() << " in time, "
+                      << info.sequence.lost << " lost" << std::endl;
+        }
+    }
+}

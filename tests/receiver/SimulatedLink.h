@@ -6,6 +6,7 @@
 #include "testkit/RampAnalyzer.h"
 #include "testkit/Impairment.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct SimulatedLink
         double senderLoses = 1.0;               // of each stall, the share the sender's clock loses
         bool stallsDevice = true;               // false: the stalls are the sender's alone
         int startBurst = 0;                     // host blocks that leave at once at the start
+        int copies = 0;                         // the redundant layout: earlier packets in each (0: layout 2)
         Impairment::Settings network;
         StreamPlayer::Settings player;
     };
@@ -160,7 +162,25 @@ struct SimulatedLink
         fields.frames = options.packetFrames;
         fields.quality = QualityMode::Normal;
         Protocol::Bytes bytes;
-        Protocol::writeAudioPacketV2 (bytes, fields, samples.data(), samples.size());
+
+        if (options.copies > 0)
+        {
+            const float* earlier[Protocol::maxCopies] {};
+            const auto carried = (int) std::min (sent.size(), (size_t) options.copies);
+
+            for (int i = 0; i < carried; ++i)
+                earlier[i] = sent[sent.size() - 1 - (size_t) i].data();
+
+            Protocol::writeAudioPacketV3 (bytes, fields, samples.data(), samples.size(), earlier, carried);
+            sent.push_back (samples);
+
+            if (sent.size() > (size_t) Protocol::maxCopies)
+                sent.erase (sent.begin());
+        }
+        else
+        {
+            Protocol::writeAudioPacketV2 (bytes, fields, samples.data(), samples.size());
+        }
 
         double due[2];
         if (options.hostBlock <= 0)
@@ -195,6 +215,7 @@ struct SimulatedLink
     RampAnalyzer::SourceClock sourceLog;
     Impairment network;
     std::multimap<double, Protocol::Bytes> inFlight;
+    std::vector<std::vector<float>> sent;   // the latest packets' samples, for the copies
     std::vector<float> output;
     double now = 0.0, nextStall, stalled = 0.0, receiverHeldUntil = -1.0;
     int heldFrames = 0, stalls = 0;

@@ -106,6 +106,9 @@ TEST (Protocol, ConfigRequestParsingAndChecks)
     const uint16_t session = 77;
 
     EXPECT_FALSE (parseConfigRequest (config (1, session, 5, 1, 0, "0a1b2c3d").data(), 19).has_value());
+    EXPECT_FALSE (parseConfigRequest (config (4, session, 5, 1, 1, "0a1b2c3d").data(), 19).has_value());
+    EXPECT_EQ (makeRedundantConfigRequest (session, 5, 1, 2, "0a1b2c3d"), config (3, session, 5, 1, 2, "0a1b2c3d"));
+    EXPECT_EQ (makeConfigRequest (session, 5, 1, "0a1b2c3d"), config (2, session, 5, 1, 0, "0a1b2c3d"));
     EXPECT_FALSE (parseConfigRequest (config (2, session, 5, 1, 0, std::string (65, 'a')).data(), 76).has_value());
     EXPECT_FALSE (parseConfigRequest (config (2, session, 5, 1, 0, "0a1b2c3d").data(), 18).has_value());
     EXPECT_FALSE (parseConfigRequest (config (2, session, 5, 1, 0, "").data(), 10).has_value());
@@ -125,6 +128,14 @@ TEST (Protocol, ConfigRequestParsingAndChecks)
         { config (2, 0, 1, 0, 0, "0a1b2c3d"),       true,  ConfigStatus::SessionMismatch },
         { config (2, session, 1, 0, 0, "0a1b2c3e"), true,  ConfigStatus::TokenMismatch },
         { config (2, session, 1, 2, 0, "0a1b2c3d"), true,  ConfigStatus::Accepted },
+
+        // Version 3 asks for the redundant layout with its byte 9: 1 to 3 copies.
+        { config (3, session, 1, 0, 3, "0a1b2c3d"), true,  ConfigStatus::Accepted },
+        { config (3, session, 1, 1, 1, "0a1b2c3d"), true,  ConfigStatus::Accepted },
+        { config (3, session, 1, 1, 0, "0a1b2c3d"), true,  ConfigStatus::ReservedNotZero },
+        { config (3, session, 1, 1, 4, "0a1b2c3d"), true,  ConfigStatus::ReservedNotZero },
+        { config (3, session, 1, 1, 2, "0a1b2c3d"), false, ConfigStatus::NotPaired },
+        { config (3, session, 1, 1, 2, "0a1b2c3e"), true,  ConfigStatus::TokenMismatch },
     };
 
     for (const auto& c : cases)
@@ -158,6 +169,24 @@ TEST (Protocol, RepliesByteForByte)
     const auto unpaired = makeConfigReply (reply);
     EXPECT_EQ (unpaired[14], 1);
     EXPECT_EQ (unpaired[16], 5);
+
+    // To a version 3 request: its version, and the copies in effect where version 2 has 0.
+    reply.version = 3;
+    reply.accepted = true;
+    reply.numChannels = 2;
+    reply.reserved = 3;
+    reply.status = ConfigStatus::Accepted;
+    const auto redundant = makeConfigReply (reply);
+    EXPECT_EQ (redundant, (ConfigReplyBytes { 11, 3, 0x02, 0x01, 0x0d, 0x0c, 0x0b, 0x0a, 1, 2, 0x80, 0xbb, 0, 0, 2, 3, 0 }));
+    const auto view = parseConfigReply (redundant.data(), (int) redundant.size());
+    ASSERT_TRUE (view.has_value());
+    EXPECT_EQ (view->version, 3);
+    EXPECT_EQ (view->copies, 3);
+
+    // Version 2 keeps its reserved byte at 0.
+    auto odd = makeConfigReply ({});
+    odd[15] = 1;
+    EXPECT_FALSE (parseConfigReply (odd.data(), (int) odd.size()).has_value());
 }
 
 TEST (Protocol, InfoReplyLayout)
@@ -243,6 +272,73 @@ TEST (Protocol, AudioPacketV2LayoutAndCrc)
     corrupted[100] ^= 1;
     EXPECT_TRUE (parseAudioPacket (b.data(), (int) b.size()).has_value());
     EXPECT_FALSE (parseAudioPacket (corrupted.data(), (int) corrupted.size()).has_value());
+}
+
+TEST (Protocol, AudioPacketV3CarriesTheFramesOfThePacketsBeforeIt)
+{
+    const auto samplesOf = [] (float base)
+    {
+        std::vector<float> s (128 * 2);
+
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = base + (float) i;
+
+        return s;
+    };
+
+    const auto now = samplesOf (3000.0f), one = samplesOf (2000.0f), two = samplesOf (1000.0f);
+    const float* earlier[] = { one.data(), two.data() };
+    AudioFields f { 0x0102, 7, 48000, 2, 128, 99, QualityMode::Low };
+    Bytes b;
+    writeAudioPacketV3 (b, f, now.data(), now.size(), earlier, 2);
+
+    // The header of layout 2 but for the version, the length and the copies; then the packets.
+    ASSERT_EQ (b.size(), 64u + 3u * 1024u);
+    Bytes v2;
+    writeAudioPacketV2 (v2, f, now.data(), now.size());
+    EXPECT_EQ (b[5], 3);
+    EXPECT_EQ (readU32LE (b.data() + 36), 3u * 1024u);
+    EXPECT_EQ (readU32LE (b.data() + 40), crc32 (b.data() + 64, 3 * 1024));
+    EXPECT_EQ (b[44], 2);
+
+    for (int i = 0; i < 64; ++i)
+        if (i != 5 && (i < 36 || i > 44))
+            EXPECT_EQ (b[(size_t) i], v2[(size_t) i]) << "byte " << i;
+
+    EXPECT_TRUE (std::equal (v2.begin() + 64, v2.end(), b.begin() + 64));
+
+    const auto parsed = parseAudioPacket (b.data(), (int) b.size());
+    ASSERT_TRUE (parsed.has_value());
+    EXPECT_EQ (parsed->protocol, 3);
+    EXPECT_EQ (parsed->copies, 2);
+    EXPECT_EQ (parsed->payloadSize, 1024u);
+    std::vector<float> read (256);
+    readSamples (parsed->copy (2), read.size(), read.data());
+    EXPECT_EQ (read, two);
+
+    // Anything off is refused: a copy count beyond three or unlike the length, a stray byte, the CRC.
+    for (const auto& [offset, value] : std::vector<std::pair<int, int>> { { 44, 4 }, { 44, 1 }, { 45, 1 }, { 63, 1 }, { 500, 7 } })
+    {
+        auto bad = b;
+        bad[(size_t) offset] = (uint8_t) value;
+        EXPECT_FALSE (parseAudioPacket (bad.data(), (int) bad.size()).has_value()) << "byte " << offset;
+    }
+
+    // None before it (a stream's first packet): the header says 0 and the payload is its own.
+    writeAudioPacketV3 (b, f, now.data(), now.size(), nullptr, 0);
+    EXPECT_EQ (b.size(), 64u + 1024u);
+    EXPECT_EQ (parseAudioPacket (b.data(), (int) b.size())->copies, 0);
+}
+
+TEST (Protocol, TheRedundantLayoutsPacketsAreAShareOfTheHostsBlock)
+{
+    const struct { int block, quality, frames; } cases[] = {
+        { 240, 128, 120 }, { 240, 256, 240 }, { 512, 256, 256 }, { 1024, 128, 128 }, { 441, 256, 147 },
+        { 64, 256, 64 }, { 997, 128, 128 }, { 8, 128, 128 }, { 0, 256, 256 }, { 34, 128, 34 }, { 1000, 128, 125 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (redundantPacketFrames (c.block, c.quality), c.frames) << c.block << " frames a block";
 }
 
 TEST (Protocol, PhoneRequestsRoundTrip)
