@@ -521,7 +521,7 @@ void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juc
 
         // Only the paired phone's requests are acted on; a refusal to anyone else is an answer
         // like any other, and comes out of the same budget.
-        if (! paired && ! strangers.takeAnswer (sender, Protocol::configReplySize, now))
+        if (! paired && ! strangers.takeAnswer (sender, Protocol::ConfigReply::sizeBytes, now))
             return;
 
         status = Protocol::judgeConfigRequest (*request, paired, credentials.sessionId, token);
@@ -552,7 +552,7 @@ void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juc
 }
 
 void PhoneSession::sendConfigReply (const juce::String& address, int port, uint32_t requestNumber, bool accepted,
-                                    QualityMode quality, uint8_t reserved, Protocol::ConfigStatus status, int version)
+                                    QualityMode quality, int copies, Protocol::ConfigStatus status, int version)
 {
     if (address.isEmpty() || port <= 0)
         return;
@@ -565,7 +565,7 @@ void PhoneSession::sendConfigReply (const juce::String& address, int port, uint3
     reply.quality = quality;
     reply.sampleRate = feed.getSampleRate();
     reply.numChannels = feed.getNumChannels();
-    reply.reserved = reserved;
+    reply.copies = copies;
     reply.status = status;
 
     send (address, port, Protocol::makeConfigReply (reply));

@@ -129,7 +129,7 @@ private:
     void handlePing (const juce::String& sender, int senderPort, double now);
     void handleConfigRequest (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now);
     void sendConfigReply (const juce::String& address, int port, uint32_t requestNumber, bool accepted,
-                          QualityMode quality, uint8_t reserved, Protocol::ConfigStatus status, int version = 2);
+                          QualityMode quality, int copies, Protocol::ConfigStatus status, int version);
     bool isPairedPhone (const juce::String& sender, int senderPort) const;
     void writeDiagnosticLine (QualityMode quality, int frames, int channels);
 

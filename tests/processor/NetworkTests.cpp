@@ -322,7 +322,7 @@ TEST_P (StreamingLayouts, MixArrivesBitExactInOrder)
         EXPECT_TRUE (reply->accepted);
         EXPECT_EQ (reply->status, Protocol::ConfigStatus::Accepted);
         EXPECT_EQ (reply->requestNumber, 42u);
-        EXPECT_EQ (reply->quality, quality);
+        EXPECT_EQ (reply->quality, (QualityMode) quality);
         EXPECT_EQ (reply->sampleRate, 48000u);
     }
 
@@ -463,11 +463,11 @@ TEST_F (NetworkThread, ConfigRequestChecks)
     EXPECT_FALSE (reply->accepted);
     EXPECT_EQ (reply->status, Protocol::ConfigStatus::NotPaired);
     EXPECT_EQ (reply->numChannels, 2);
-    EXPECT_EQ (reply->quality, 1);
+    EXPECT_EQ (reply->quality, QualityMode::Normal);
 
     // Version 1 is dropped without an answer.
     auto bad = Protocol::makeConfigRequest (processor->getSessionId(), 8, 1, processor->getToken().toStdString());
-    bad[1] = 1;
+    bad[Protocol::versionAt] = Protocol::firstVersion;
     stranger->send (bad);
     EXPECT_FALSE (stranger->receive (200).has_value());
 
@@ -475,12 +475,12 @@ TEST_F (NetworkThread, ConfigRequestChecks)
     const auto outOfRange = phone.configure (processor->getSessionId(), 9, 3, processor->getToken().toStdString(), 1000);
     ASSERT_TRUE (outOfRange.has_value());
     EXPECT_EQ (outOfRange->status, Protocol::ConfigStatus::QualityOutOfRange);
-    EXPECT_EQ (outOfRange->quality, 1);
+    EXPECT_EQ (outOfRange->quality, QualityMode::Normal);
 
     const auto anonymous = phone.configure (0, 10, 2, {}, 1000);
     ASSERT_TRUE (anonymous.has_value());
     EXPECT_TRUE (anonymous->accepted);
-    EXPECT_EQ (anonymous->quality, 2);
+    EXPECT_EQ (anonymous->quality, QualityMode::Lossless);
 }
 
 TEST_F (NetworkThread, DisconnectForgetsThePhone)
