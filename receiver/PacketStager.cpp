@@ -8,8 +8,8 @@
 
 PacketStager::PacketStager (double rate, bool waits)
     : streamRate (rate), waitsForLatePackets (waits),
-      stage ((size_t) QueuedPacket::maxFrames * 2), tail ((size_t) QueuedPacket::maxFrames * 2),
-      synth ((size_t) QueuedPacket::maxFrames * 2)
+      stage ((size_t) QueuedPacket::maxSamples), tail ((size_t) QueuedPacket::maxSamples),
+      synth ((size_t) QueuedPacket::maxSamples)
 {
 }
 

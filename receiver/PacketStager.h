@@ -3,6 +3,8 @@
 #include "Concealer.h"
 #include "PacketSlots.h"
 
+#include "protocol/Protocol.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -68,7 +70,7 @@ private:
     const bool waitsForLatePackets;
     PacketSlots slots;
     Concealer concealer;
-    int frames = 256, overlap = 64;
+    int frames = Protocol::longPacketFrames, overlap = 64;
     int64_t chunk = 0, stageStart = 0;
     int stagePos = 0, stageLen = 0, cutPending = 0;
     bool synthetic = true;   // the stage ends in concealment (or silence)

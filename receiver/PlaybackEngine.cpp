@@ -5,7 +5,6 @@
 
 namespace
 {
-    constexpr int minPacketFrames = 16;
     constexpr double judgedBeforeStartSeconds = 0.25;   // of packets, before an adaptive target starts playing
     constexpr double phaseMemorySeconds = 60.0;         // over which the lateness histograms remember
 }
@@ -28,7 +27,7 @@ void PlaybackEngine::startEpoch (const QueuedPacket& p) noexcept
 {
     haveEpoch = true;
     epoch = p.epoch;
-    stager.startEpoch (std::clamp (p.frames, minPacketFrames, QueuedPacket::maxFrames));
+    stager.startEpoch (std::clamp (p.frames, Protocol::fewestPacketFrames, Protocol::mostPacketFrames));
     lastSequence = p.sequence;
     lastNumber = firstNumber = (int64_t) p.sequence;
     clock.reset (stager.getFrames() / streamRate);

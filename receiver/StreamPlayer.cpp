@@ -10,7 +10,7 @@ namespace
 }
 
 StreamPlayer::StreamPlayer (const Settings& s)
-    : settings (s), scratch ((size_t) QueuedPacket::maxFrames * 2),
+    : settings (s), scratch ((size_t) QueuedPacket::maxSamples),
       left (new float[maxDeviceBlock]), right (new float[maxDeviceBlock])
 {
 }

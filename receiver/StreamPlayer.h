@@ -33,9 +33,6 @@ public:
     // Network side.
     enum class Verdict { queued, malformed, unsupported, flooded };
 
-    // What the player can play, as the stream front end judges it.
-    static_assert (AudioStreamReader::maxFrames <= QueuedPacket::maxFrames);
-
     Verdict addDatagram (const uint8_t* data, int size, double arrivalSeconds);
 
     struct StreamInfo
