@@ -294,7 +294,8 @@ int PhoneSession::getStreamChannels() const noexcept
 
 int PhoneSession::getPacketFrames() const noexcept
 {
-    const auto frames = (protocolV2.load() && qualityMode.load() != QualityMode::Low) ? 256 : 128;
+    const auto frames = Protocol::packetFrames (protocolV2.load() ? Protocol::configuredVersion : Protocol::firstVersion,
+                                                qualityMode.load());
 
     // The redundant layout's packets are a share of the host's block: none waits for the next.
     return protocolV2.load() && redundantCopies.load() > 0 ? Protocol::redundantPacketFrames (feed.getBlockSize(), frames) : frames;

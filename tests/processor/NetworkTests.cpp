@@ -330,7 +330,8 @@ TEST_P (StreamingLayouts, MixArrivesBitExactInOrder)
     ASSERT_TRUE (waitForState (ConnectionState::Streaming));
 
     feed (40, 480, channels);   // 19200 frames in blocks that don't divide into packets
-    const auto packetFrames = (quality < 0 || quality == 0) ? 128 : 256;
+    const auto packetFrames = Protocol::packetFrames (quality < 0 ? Protocol::firstVersion : Protocol::configuredVersion,
+                                                      (QualityMode) quality);
     const auto expectedFrames = (long long) (fedFrames / (uint64_t) packetFrames) * packetFrames;
     receiveFrames (expectedFrames);
 
@@ -386,7 +387,7 @@ TEST_F (NetworkThread, TheRedundantLayoutCarriesThePacketsBeforeEachAndOnlyForTh
         const auto p = Protocol::parseAudioPacket (d->bytes.data(), (int) d->bytes.size());
         ASSERT_TRUE (p.has_value());
         ASSERT_EQ (p->protocol, 3);
-        EXPECT_EQ (p->fields.frames, 128);
+        EXPECT_EQ (p->fields.frames, Protocol::shortPacketFrames);
         const auto seq = p->fields.sequence;
         own[seq] = Protocol::Bytes (p->payload, p->payload + p->payloadSize);
 
@@ -443,7 +444,7 @@ TEST_F (NetworkThread, QualityChangeRestartsTheSequenceAndRepeatDoesNot)
     receiveFrames (2048 + 1024 + 1024);
     EXPECT_EQ (receiver.getStats().restarts, 1);
     EXPECT_EQ (receiver.getLastFields().quality, QualityMode::Low);
-    EXPECT_EQ (receiver.getStats().frameSize, 128);
+    EXPECT_EQ (receiver.getStats().frameSize, Protocol::shortPacketFrames);
 
     // A fresh Hello goes back to the first layout with 128 frames.
     ASSERT_TRUE (pair());

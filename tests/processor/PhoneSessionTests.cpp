@@ -44,11 +44,12 @@ TEST (PhoneSession, ABacklogGoesOutWholeAtOnce)
     d.receive (Protocol::makeSingleByte (MessageType::StartStream));
     ASSERT_EQ (d.session.getConnectionState(), ConnectionState::Streaming);
 
-    // Ten packets of 128 stereo frames wait in the ring (the stream stalled, or a phone
-    // re-paired while the host played on).
-    std::vector<float> left (1280), right (1280);
+    // Ten packets of stereo frames wait in the ring (the stream stalled, or a phone re-paired
+    // while the host played on).
+    constexpr int backlogFrames = 10 * Protocol::shortPacketFrames;
+    std::vector<float> left (backlogFrames), right (backlogFrames);
     const float* channels[] = { left.data(), right.data() };
-    d.feed.capture (channels, 2, 1280, true);
+    d.feed.capture (channels, 2, backlogFrames, true);
 
     d.session.drainAudio (juce::Time::getMillisecondCounterHiRes());
 
