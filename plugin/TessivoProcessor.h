@@ -52,7 +52,7 @@ public:
 
     //==============================================================================
     // For the editor (message thread).
-    int getConnectionState() const noexcept;
+    ConnectionState getConnectionState() const noexcept;
     juce::String getAdvertisedHost() const;
     juce::String getToken() const;
     juce::String getPairingLink();

@@ -89,7 +89,7 @@ TEST_F (Flood, JunkNeitherStopsTheStreamNorCostsAnythingPerDatagramBeyondItsRepl
             feed (1);
             ++blocks;
 
-            if (processor->getConnectionState() != (int) ConnectionState::Streaming)
+            if (processor->getConnectionState() != ConnectionState::Streaming)
                 ++notStreaming;
         }
     });

@@ -217,7 +217,7 @@ TEST_P (PairingDuringAFlood, ThePhonePairsWhileStrangersSendWrongCodes)
               << strangers.answers.load() << " codes judged in " << juce::String (strangers.seconds, 1) << " s" << std::endl;
 
     EXPECT_EQ (answer, std::optional<bool> (true)) << "no pairing within " << giveUpMs << " ms";
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
+    EXPECT_EQ (processor->getConnectionState(), ConnectionState::Ready);
     EXPECT_GE (sentMeanwhile, (long long) (f.addresses * f.perAddressPerSecond * pairedAfterMs / 2000.0))
         << "the flood did not go on while the phone paired";
 
@@ -271,11 +271,11 @@ TEST_F (NetworkThread, HelloIsCheckedAndAlwaysAnswered)
     EXPECT_EQ (phone.hello ((uint16_t) (session + 1), token, 1000), std::optional<bool> (false));
     EXPECT_EQ (phone.hello (0, "00000000", 1000), std::optional<bool> (token == "00000000"));
     EXPECT_EQ (processor->getConnectionState(),
-               (int) (digitsOnly || token == "00000000" ? ConnectionState::Ready : ConnectionState::Waiting));
+               (digitsOnly || token == "00000000" ? ConnectionState::Ready : ConnectionState::Waiting));
 
     // A phone that was given the address and code by hand pairs with session 0.
     EXPECT_EQ (phone.hello (0, token, 1000), std::optional<bool> (true));
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
+    EXPECT_EQ (processor->getConnectionState(), ConnectionState::Ready);
 }
 
 TEST_F (NetworkThread, PingIsAnsweredOnlyForThePairedPhone)
@@ -301,7 +301,7 @@ TEST_F (NetworkThread, SecondPhoneTakesOver)
 
     phone.startStream();   // ignored: not the paired phone any more
     juce::Thread::sleep (50);
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
+    EXPECT_EQ (processor->getConnectionState(), ConnectionState::Ready);
 }
 
 class StreamingLayouts : public StreamingFixture,
@@ -509,7 +509,7 @@ TEST_F (NetworkThread, JunkChangesNothing)
         stranger->send (j);
 
     EXPECT_FALSE (stranger->receive (300).has_value());
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
+    EXPECT_EQ (processor->getConnectionState(), ConnectionState::Ready);
     EXPECT_TRUE (phone.ping (1000).has_value());
 }
 
@@ -520,7 +520,7 @@ TEST_F (NetworkThread, HelloWhileStreamingKeepsTheBacklog)
     receiveFrames (1024);
 
     ASSERT_TRUE (pair());
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
+    EXPECT_EQ (processor->getConnectionState(), ConnectionState::Ready);
     EXPECT_TRUE (processor->isStreamingEnabled());
 
     // The ring keeps filling while nothing is sent...
@@ -538,7 +538,7 @@ TEST_F (NetworkThread, StartFromTheWindowEmptiesTheRing)
 {
     ASSERT_TRUE (pair());
     processor->setStreaming (true);
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Streaming);
+    EXPECT_EQ (processor->getConnectionState(), ConnectionState::Streaming);
     EXPECT_TRUE (processor->isStreamingEnabled());
 
     feed (4);
@@ -546,7 +546,7 @@ TEST_F (NetworkThread, StartFromTheWindowEmptiesTheRing)
     EXPECT_EQ (receiver.getStats().frames, 2048);
 
     processor->setStreaming (false);
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
+    EXPECT_EQ (processor->getConnectionState(), ConnectionState::Ready);
     EXPECT_FALSE (processor->isStreamingEnabled());
 
     // Audio fed while stopped is not captured; a new Start begins with fresh audio.
