@@ -373,7 +373,7 @@ static void BM_EndToEndOnLoopback (benchmark::State& state)
                 continue;
             }
 
-            if (d->bytes[0] == (uint8_t) Protocol::MessageType::PingReply)
+            if (Protocol::typeOf (d->bytes.data(), (int) d->bytes.size()) == Protocol::MessageType::PingReply)
                 continue;
 
             arrivalMs = d->arrivalMs;

@@ -74,7 +74,7 @@ namespace
                     bound = false;
 
             thread = std::thread ([this, pluginPort, perSecond = addresses * perAddressPerSecond,
-                                   datagram = std::move (datagramToSend), answer = (uint8_t) answerType]
+                                   datagram = std::move (datagramToSend), answer = answerType]
             {
                 juce::Random random;
                 uint8_t buffer[512];
@@ -94,9 +94,18 @@ namespace
                     if (now - lastDrain >= 50.0)
                     {
                         for (auto* s : sockets)
-                            while (s->waitUntilReady (true, 0) > 0 && s->read (buffer, (int) sizeof (buffer), false) > 0)
-                                if (buffer[0] == answer)
+                        {
+                            while (s->waitUntilReady (true, 0) > 0)
+                            {
+                                const auto size = s->read (buffer, (int) sizeof (buffer), false);
+
+                                if (size <= 0)
+                                    break;
+
+                                if (Protocol::typeOf (buffer, size) == answer)
                                     ++answers;
+                            }
+                        }
 
                         lastDrain = now;
                     }

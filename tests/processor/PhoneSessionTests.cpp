@@ -57,7 +57,7 @@ TEST (PhoneSession, ABacklogGoesOutWholeAtOnce)
     uint8_t datagram[2048];
 
     while (d.sink.waitUntilReady (true, 200) == 1)
-        if (const auto size = d.sink.read (datagram, (int) sizeof (datagram), false); size > 0 && datagram[0] == (uint8_t) MessageType::Audio)
+        if (const auto size = d.sink.read (datagram, (int) sizeof (datagram), false); Protocol::isAudio (datagram, size))
             ++audioPackets;
 
     EXPECT_EQ (audioPackets, 10);
