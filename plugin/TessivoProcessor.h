@@ -21,7 +21,7 @@ class TessivoProcessor final : public juce::AudioProcessor
 {
 public:
     /** The plug-in always listens on the protocol's port; tests may ask for another (0: any). */
-    explicit TessivoProcessor (int udpPort = PairingCredentials::port);
+    explicit TessivoProcessor (int udpPort = Protocol::pluginPort);
     ~TessivoProcessor() override;
 
     //==============================================================================

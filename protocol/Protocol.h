@@ -70,6 +70,12 @@ namespace Protocol
     /** The UDP port the plug-in listens on; an InfoReply names it. */
     constexpr int pluginPort = 49320;
 
+    /** The pairing credentials as the link and the Hello carry them: a session number of 0 to
+        maxSessionId (65535 is never drawn) and a code of tokenDigits lower-case hexadecimal digits.
+    */
+    constexpr uint16_t maxSessionId = 65534;
+    constexpr int tokenDigits = 8;
+
     /** The most of a datagram the plug-in reads: a longer one is dropped unread. */
     constexpr int maxDatagramBytes = 256;
 
@@ -153,7 +159,7 @@ namespace Protocol
     */
     struct Hello
     {
-        static constexpr int skippedLengthAt = 3, skippedAt = 4, tokenBytes = 8;
+        static constexpr int skippedLengthAt = 3, skippedAt = 4, tokenBytes = tokenDigits;
         static constexpr int sessionAt (int skipped) noexcept   { return skippedAt + skipped; }
         static constexpr int tokenAt (int skipped) noexcept     { return skippedAt + skipped + 2; }
 
