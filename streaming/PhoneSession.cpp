@@ -206,10 +206,10 @@ void PhoneSession::setStreaming (bool enable)
 //==============================================================================
 void PhoneSession::runCycle (const juce::Thread& thread, SocketWaiter& waiter)
 {
-    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto nowMs = juce::Time::getMillisecondCounterHiRes();
 
-    checkSilence (now);
-    const auto tapWants = updateTap (now);
+    checkSilence (nowMs);
+    const auto tapWants = updateTap (nowMs);
     const auto streaming = link.load().isStreaming();
     waiter.setFineWaitsWanted (streaming);
 
@@ -235,8 +235,8 @@ void PhoneSession::runCycle (const juce::Thread& thread, SocketWaiter& waiter)
     if (! streaming)
     {
         // The browsers alone take the mix in pieces of their own: they need no beat.
-        const auto refusedHello = receivePending (thread, now, pollMs);
-        drainForTap (now);
+        const auto refusedHello = receivePending (thread, nowMs, pollMs);
+        drainForTap (nowMs);
 
         if (! refusedHello)
             juce::Thread::sleep (shortPauseMs);
@@ -244,8 +244,8 @@ void PhoneSession::runCycle (const juce::Thread& thread, SocketWaiter& waiter)
         return;
     }
 
-    receivePending (thread, now, 0);
-    drainAudio (now);
+    receivePending (thread, nowMs, 0);
+    drainAudio (nowMs);
     waitForNextPacket (thread, waiter);
 }
 
@@ -301,9 +301,9 @@ int PhoneSession::getPacketFrames() const noexcept
     return protocolV2.load() && redundantCopies.load() > 0 ? Protocol::redundantPacketFrames (feed.getBlockSize(), frames) : frames;
 }
 
-bool PhoneSession::updateTap (double now)
+bool PhoneSession::updateTap (double nowMs)
 {
-    const auto wants = tap != nullptr && tap->isActive() && tap->wantsAudio (now);
+    const auto wants = tap != nullptr && tap->isActive() && tap->wantsAudio (nowMs);
     tapWanted.store (wants);
     return wants;
 }
@@ -314,14 +314,14 @@ void PhoneSession::discardForPhone()
         feed.getRing().discardAll();
 }
 
-void PhoneSession::checkSilence (double now)
+void PhoneSession::checkSilence (double nowMs)
 {
     if (getConnectionState() != ConnectionState::Streaming)
         return;
 
     const juce::ScopedLock sl (phoneLock);
 
-    if (phoneAddress.isNotEmpty() && phonePort > 0 && now - lastPhoneMessageMs > silenceTimeoutMs)
+    if (phoneAddress.isNotEmpty() && phonePort > 0 && nowMs - lastPhoneMessageMs > silenceTimeoutMs)
     {
         const auto before = updateLink ([] (LinkState s) { return s.afterSilence(); });
 
@@ -330,7 +330,7 @@ void PhoneSession::checkSilence (double now)
     }
 }
 
-bool PhoneSession::receivePending (const juce::Thread& thread, double now, int firstWaitMs)
+bool PhoneSession::receivePending (const juce::Thread& thread, double nowMs, int firstWaitMs)
 {
     bool refusedHello = false;
 
@@ -343,14 +343,14 @@ bool PhoneSession::receivePending (const juce::Thread& thread, double now, int f
             break;
 
         // An error is treated like a ready socket: the read that follows simply finds nothing.
-        if (! receiveOne (now))
+        if (! receiveOne (nowMs))
             refusedHello = true;
     }
 
     return refusedHello;
 }
 
-bool PhoneSession::receiveOne (double now)
+bool PhoneSession::receiveOne (double nowMs)
 {
     juce::String sender;
     int senderPort = 0;
@@ -358,10 +358,10 @@ bool PhoneSession::receiveOne (double now)
     // Read into a buffer larger than any datagram we accept, so that an oversized one shows up
     // as such and is dropped unread.
     const auto size = socket.read (receiveBuffer, (int) sizeof (receiveBuffer), false, sender, senderPort);
-    return handleDatagram (receiveBuffer, size, sender, senderPort, now);
+    return handleDatagram (receiveBuffer, size, sender, senderPort, nowMs);
 }
 
-bool PhoneSession::handleDatagram (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now)
+bool PhoneSession::handleDatagram (const uint8_t* data, int size, const juce::String& sender, int senderPort, double nowMs)
 {
     const auto type = Protocol::classifyIncoming (data, size);
 
@@ -370,12 +370,12 @@ bool PhoneSession::handleDatagram (const uint8_t* data, int size, const juce::St
 
     switch (*type)
     {
-        case MessageType::InfoRequest:   handleInfoRequest (sender, senderPort, now); break;
-        case MessageType::Hello:         return handleHello (data, size, sender, senderPort, now);
-        case MessageType::StartStream:   handleStartStream (sender, senderPort, now); break;
-        case MessageType::Ping:          handlePing (sender, senderPort, now); break;
-        case MessageType::Disconnect:    handleDisconnect (sender, senderPort, now); break;
-        case MessageType::ConfigRequest: handleConfigRequest (data, size, sender, senderPort, now); break;
+        case MessageType::InfoRequest:   handleInfoRequest (sender, senderPort, nowMs); break;
+        case MessageType::Hello:         return handleHello (data, size, sender, senderPort, nowMs);
+        case MessageType::StartStream:   handleStartStream (sender, senderPort, nowMs); break;
+        case MessageType::Ping:          handlePing (sender, senderPort, nowMs); break;
+        case MessageType::Disconnect:    handleDisconnect (sender, senderPort, nowMs); break;
+        case MessageType::ConfigRequest: handleConfigRequest (data, size, sender, senderPort, nowMs); break;
         case MessageType::HelloReply:
         case MessageType::Audio:
         case MessageType::PingReply:
@@ -393,7 +393,7 @@ bool PhoneSession::isPairedPhone (const juce::String& sender, int senderPort) co
 }
 
 //==============================================================================
-void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort, double now)
+void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort, double nowMs)
 {
     bool paired;
 
@@ -405,7 +405,7 @@ void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort
     // The reply is many times the request's size. The paired phone's requests have a share of
     // their own that no stranger's flood can use up, small since its address is as easy to forge;
     // everybody else's come out of the strangers' budget.
-    if (paired ? ! pairedPhoneInfo.take (now) : ! strangers.mayAsk (sender, now))
+    if (paired ? ! pairedPhoneInfo.take (nowMs) : ! strangers.mayAsk (sender, nowMs))
         return;
 
     const auto host = advertisedAddress.noteInfoRequestFrom (sender);
@@ -417,26 +417,26 @@ void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort
                                                 juce::Time::currentTimeMillis(),
                                                 juce::SystemStats::getComputerName().toStdString());
 
-    if (paired || strangers.takeAnswer (sender, (int) reply.size(), now))
+    if (paired || strangers.takeAnswer (sender, (int) reply.size(), nowMs))
         send (sender, senderPort, reply);
 }
 
-bool PhoneSession::handleHello (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now)
+bool PhoneSession::handleHello (const uint8_t* data, int size, const juce::String& sender, int senderPort, double nowMs)
 {
     // Every code judged is a guess: a few a second in all, shared out among the senders asking,
     // each in turn; so a Hello may be answered later, when another one arrives.
-    strangers.offerHello (sender, senderPort, packHello (Protocol::parseHello (data, size)), now);
+    strangers.offerHello (sender, senderPort, packHello (Protocol::parseHello (data, size)), nowMs);
 
     bool refused = false;
     RequestBudget::Hello next;
 
-    while (strangers.nextHelloToJudge (now, next))
-        refused = ! judgeHello (next, now) || refused;
+    while (strangers.nextHelloToJudge (nowMs, next))
+        refused = ! judgeHello (next, nowMs) || refused;
 
     return ! refused;
 }
 
-bool PhoneSession::judgeHello (const RequestBudget::Hello& hello, double now)
+bool PhoneSession::judgeHello (const RequestBudget::Hello& hello, double nowMs)
 {
     const auto parsed = unpackHello (hello.code);
     const auto accepted = parsed.has_value() && Protocol::isHelloAccepted (*parsed, credentials.sessionId, token);
@@ -450,7 +450,7 @@ bool PhoneSession::judgeHello (const RequestBudget::Hello& hello, double now)
     const juce::ScopedLock sl (phoneLock);
     phoneAddress = hello.sender;
     phonePort = hello.port;
-    lastPhoneMessageMs = now;
+    lastPhoneMessageMs = nowMs;
     updateLink ([] (LinkState s) { return s.afterHello(); });
     protocolV2.store (false);
     redundantCopies.store (0);
@@ -459,14 +459,14 @@ bool PhoneSession::judgeHello (const RequestBudget::Hello& hello, double now)
     return true;
 }
 
-void PhoneSession::handleStartStream (const juce::String& sender, int senderPort, double now)
+void PhoneSession::handleStartStream (const juce::String& sender, int senderPort, double nowMs)
 {
     const juce::ScopedLock sl (phoneLock);
 
     if (! isPairedPhone (sender, senderPort))
         return;
 
-    lastPhoneMessageMs = now;
+    lastPhoneMessageMs = nowMs;
 
     // A stream that is already filling the ring keeps its backlog.
     const auto before = updateLink ([] (LinkState s) { return s.afterStartStream(); });
@@ -475,14 +475,14 @@ void PhoneSession::handleStartStream (const juce::String& sender, int senderPort
         discardForPhone();
 }
 
-void PhoneSession::handleDisconnect (const juce::String& sender, int senderPort, double now)
+void PhoneSession::handleDisconnect (const juce::String& sender, int senderPort, double nowMs)
 {
     const juce::ScopedLock sl (phoneLock);
 
     if (! isPairedPhone (sender, senderPort))
         return;
 
-    lastPhoneMessageMs = now;
+    lastPhoneMessageMs = nowMs;
     updateLink ([] (LinkState s) { return s.afterDisconnect(); });
     phoneAddress = {};
     phonePort = 0;
@@ -491,7 +491,7 @@ void PhoneSession::handleDisconnect (const juce::String& sender, int senderPort,
     discardForPhone();
 }
 
-void PhoneSession::handlePing (const juce::String& sender, int senderPort, double now)
+void PhoneSession::handlePing (const juce::String& sender, int senderPort, double nowMs)
 {
     {
         const juce::ScopedLock sl (phoneLock);
@@ -499,14 +499,14 @@ void PhoneSession::handlePing (const juce::String& sender, int senderPort, doubl
         if (! isPairedPhone (sender, senderPort))
             return;
 
-        lastPhoneMessageMs = now;
+        lastPhoneMessageMs = nowMs;
     }
 
     send (sender, senderPort, Protocol::makePingReply (credentials.sessionId, getConnectionState()));
 }
 
 void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juce::String& sender, int senderPort,
-                                        double now)
+                                        double nowMs)
 {
     const auto request = Protocol::parseConfigRequest (data, size);
 
@@ -522,7 +522,7 @@ void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juc
 
         // Only the paired phone's requests are acted on; a refusal to anyone else is an answer
         // like any other, and comes out of the same budget.
-        if (! paired && ! strangers.takeAnswer (sender, Protocol::ConfigReply::sizeBytes, now))
+        if (! paired && ! strangers.takeAnswer (sender, Protocol::ConfigReply::sizeBytes, nowMs))
             return;
 
         status = Protocol::judgeConfigRequest (*request, paired, credentials.sessionId, token);
@@ -536,7 +536,7 @@ void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juc
             // A player that asked in version 3 gets the redundant layout; the app's version 2
             // gets layout 2, as always.
             redundantCopies.store (request->version == 3 ? (int) request->reserved : 0);
-            lastPhoneMessageMs = juce::Time::getMillisecondCounterHiRes();
+            lastPhoneMessageMs = nowMs;
 
             if (quality != previous)
             {
@@ -573,7 +573,7 @@ void PhoneSession::sendConfigReply (const juce::String& address, int port, uint3
 }
 
 //==============================================================================
-void PhoneSession::drainAudio (double now)
+void PhoneSession::drainAudio (double nowMs)
 {
     const auto channels = getStreamChannels();
     const auto quality = qualityMode.load();
@@ -594,7 +594,7 @@ void PhoneSession::drainAudio (double now)
         ring.read (sampleScratch.data(), n);
 
         if (tapWanted.load())
-            tap->takeAudio (sampleScratch.data(), frames, channels, feed.getSampleRate(), now);
+            tap->takeAudio (sampleScratch.data(), frames, channels, feed.getSampleRate(), nowMs);
 
         {
             const juce::ScopedLock sl (phoneLock);
@@ -619,9 +619,9 @@ void PhoneSession::drainAudio (double now)
         available -= frames;
     }
 
-    if (now - lastDiagLogMs >= diagnosticIntervalMs)
+    if (nowMs - lastDiagLogMs >= diagnosticIntervalMs)
     {
-        lastDiagLogMs = now;
+        lastDiagLogMs = nowMs;
         writeDiagnosticLine (quality, frames, channels);
         packetsSinceLog = 0;
     }
@@ -675,7 +675,7 @@ void PhoneSession::forgetSentPackets() noexcept
         p.valid = false;
 }
 
-void PhoneSession::drainForTap (double now)
+void PhoneSession::drainForTap (double nowMs)
 {
     const auto channels = getStreamChannels();
     auto& ring = feed.getRing();
@@ -686,7 +686,7 @@ void PhoneSession::drainForTap (double now)
         const auto n = frames * channels;
         sampleScratch.resize ((size_t) n);
         ring.read (sampleScratch.data(), n);
-        tap->takeAudio (sampleScratch.data(), frames, channels, feed.getSampleRate(), now);
+        tap->takeAudio (sampleScratch.data(), frames, channels, feed.getSampleRate(), nowMs);
     }
 }
 
@@ -702,7 +702,7 @@ void PhoneSession::writeDiagnosticLine (QualityMode quality, int frames, int cha
          << " blockSize=" << feed.getBlockSize()
          << " packetFrames=" << frames
          << " ringFrames=" << ringFrames
-         << " packetsPerSec=" << juce::String (packetsSinceLog * 0.5, 1)
+         << " packetsPerSec=" << juce::String (packetsSinceLog * 1000.0 / diagnosticIntervalMs, 1)
          << " sequence=" << juce::String ((juce::uint64) packetSequence.load());
 
     juce::Logger::writeToLog (line);

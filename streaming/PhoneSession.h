@@ -81,18 +81,18 @@ public:
         their sender's turn and are answered when it comes. Returns false when a Hello was
         refused (the loop then skips its pause).
     */
-    bool handleDatagram (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now);
+    bool handleDatagram (const uint8_t* data, int size, const juce::String& sender, int senderPort, double nowMs);
 
     /** Falls back from streaming when the paired phone has been silent too long. */
-    void checkSilence (double now);
+    void checkSilence (double nowMs);
 
     /** Sends every whole packet the ring holds to the paired phone, handing the same frames to
         the tap when it wants them.
     */
-    void drainAudio (double now);
+    void drainAudio (double nowMs);
 
     /** Hands everything in the ring to the tap alone: no phone is streaming. */
-    void drainForTap (double now);
+    void drainForTap (double nowMs);
 
     static constexpr double silenceTimeoutMs = 5000.0;
 
@@ -118,16 +118,16 @@ private:
     int getPacketFrames() const noexcept;
     int getStreamChannels() const noexcept;
     void wake();
-    bool receivePending (const juce::Thread&, double now, int firstWaitMs);
-    bool receiveOne (double now);
+    bool receivePending (const juce::Thread&, double nowMs, int firstWaitMs);
+    bool receiveOne (double nowMs);
 
-    void handleInfoRequest (const juce::String& sender, int senderPort, double now);
-    bool handleHello (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now);
-    bool judgeHello (const RequestBudget::Hello&, double now);
-    void handleStartStream (const juce::String& sender, int senderPort, double now);
-    void handleDisconnect (const juce::String& sender, int senderPort, double now);
-    void handlePing (const juce::String& sender, int senderPort, double now);
-    void handleConfigRequest (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now);
+    void handleInfoRequest (const juce::String& sender, int senderPort, double nowMs);
+    bool handleHello (const uint8_t* data, int size, const juce::String& sender, int senderPort, double nowMs);
+    bool judgeHello (const RequestBudget::Hello&, double nowMs);
+    void handleStartStream (const juce::String& sender, int senderPort, double nowMs);
+    void handleDisconnect (const juce::String& sender, int senderPort, double nowMs);
+    void handlePing (const juce::String& sender, int senderPort, double nowMs);
+    void handleConfigRequest (const uint8_t* data, int size, const juce::String& sender, int senderPort, double nowMs);
     void sendConfigReply (const juce::String& address, int port, uint32_t requestNumber, bool accepted,
                           QualityMode quality, int copies, Protocol::ConfigStatus status, int version);
     bool isPairedPhone (const juce::String& sender, int senderPort) const;
@@ -137,7 +137,7 @@ private:
         no backlog, and is left alone so that the tap's stream goes on unbroken.
     */
     void discardForPhone();
-    bool updateTap (double now);
+    bool updateTap (double nowMs);
 
     template <typename ByteContainer>
     void send (const juce::String& address, int port, const ByteContainer& bytes)
