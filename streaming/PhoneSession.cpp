@@ -19,7 +19,6 @@ namespace
     constexpr int idleWaitMs = 500;   // a stop or a Start wakes the thread at once (wake): this is the fallback
     constexpr int tapIdleWaitMs = 50; // how soon a browser that joins gets the mix
     constexpr int maxDatagramsPerCycle = 256;
-    constexpr double diagnosticIntervalMs = 2000.0;
     constexpr int shortPauseMs = 2;
     constexpr int longPauseMs = 5;
     constexpr int stopTimeoutMs = 2000;
@@ -197,7 +196,7 @@ void PhoneSession::setStreaming (bool enable)
 
     // The phone starts with fresh audio.
     if (enable && before.connectionState != ConnectionState::Waiting && ! tapWanted.load())
-        feed.getRing().requestReset();
+        feed.requestReset();
 
     // Without a stream the network thread sleeps on the socket: a Start must not wait for it.
     wake();
@@ -269,7 +268,7 @@ void PhoneSession::waitForNextPacket (const juce::Thread& thread, SocketWaiter& 
     if (const auto stamp = feed.getLatestBlock())
         pacer.observe (stamp->frames, stamp->blockFrames, stamp->writtenMs, feed.getSampleRate());
 
-    const auto ready = feed.getRing().getNumReady() / getStreamChannels();
+    const auto ready = feed.getFramesReady (feed.getStreamChannels());
     const auto wake = pacer.next (juce::Time::getMillisecondCounterHiRes(), ready, getPacketFrames());
 
     // A datagram ends the wait: it is read, the ring drained and the wake-up planned afresh.
@@ -286,19 +285,9 @@ void PhoneSession::waitForNextPacket (const juce::Thread& thread, SocketWaiter& 
         });
 }
 
-int PhoneSession::getStreamChannels() const noexcept
-{
-    const auto channels = feed.getNumChannels();
-    return channels > 0 ? channels : 2;
-}
-
 int PhoneSession::getPacketFrames() const noexcept
 {
-    const auto frames = Protocol::packetFrames (protocolV2.load() ? Protocol::configuredVersion : Protocol::firstVersion,
-                                                qualityMode.load());
-
-    // The redundant layout's packets are a share of the host's block: none waits for the next.
-    return protocolV2.load() && redundantCopies.load() > 0 ? Protocol::redundantPacketFrames (feed.getBlockSize(), frames) : frames;
+    return packetizer.getPacketFrames (feed.getBlockSize());
 }
 
 bool PhoneSession::updateTap (double nowMs)
@@ -311,7 +300,7 @@ bool PhoneSession::updateTap (double nowMs)
 void PhoneSession::discardForPhone()
 {
     if (! tapWanted.load())
-        feed.getRing().discardAll();
+        feed.discardReady();
 }
 
 void PhoneSession::checkSilence (double nowMs)
@@ -355,9 +344,8 @@ bool PhoneSession::receiveOne (double nowMs)
     juce::String sender;
     int senderPort = 0;
 
-    // Read into a buffer larger than any datagram we accept, so that an oversized one shows up
-    // as such and is dropped unread.
-    const auto size = socket.read (receiveBuffer, (int) sizeof (receiveBuffer), false, sender, senderPort);
+    // An oversized datagram fills the buffer past what is accepted, and is dropped unread.
+    const auto size = socket.read (receiveBuffer, receiveBufferBytes, false, sender, senderPort);
     return handleDatagram (receiveBuffer, size, sender, senderPort, nowMs);
 }
 
@@ -452,9 +440,7 @@ bool PhoneSession::judgeHello (const RequestBudget::Hello& hello, double nowMs)
     phonePort = hello.port;
     lastPhoneMessageMs = nowMs;
     updateLink ([] (LinkState s) { return s.afterHello(); });
-    protocolV2.store (false);
-    redundantCopies.store (0);
-    qualityMode.store (QualityMode::Normal);
+    packetizer.startPairing();
     send (hello.sender, hello.port, Protocol::makeHelloReply (true));
     return true;
 }
@@ -486,8 +472,7 @@ void PhoneSession::handleDisconnect (const juce::String& sender, int senderPort,
     updateLink ([] (LinkState s) { return s.afterDisconnect(); });
     phoneAddress = {};
     phonePort = 0;
-    protocolV2.store (false);
-    redundantCopies.store (0);
+    packetizer.endPairing();
     discardForPhone();
 }
 
@@ -513,7 +498,7 @@ void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juc
     if (! request.has_value())
         return;
 
-    auto quality = qualityMode.load();
+    auto quality = packetizer.getQuality();
     Protocol::ConfigStatus status;
 
     {
@@ -530,25 +515,17 @@ void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juc
         if (status == Protocol::ConfigStatus::Accepted)
         {
             quality = (QualityMode) request->quality;
-            const auto previous = qualityMode.exchange (quality);
-            protocolV2.store (true);
-
-            // A player that asked in version 3 gets the redundant layout; the app's version 2
-            // gets layout 2, as always.
-            redundantCopies.store (request->version == 3 ? (int) request->reserved : 0);
             lastPhoneMessageMs = nowMs;
 
-            if (quality != previous)
-            {
+            // A player that asked in version 3 gets the redundant layout; the app's version 2
+            // gets layout 2, as always. A new quality starts the numbering and the audio afresh.
+            if (packetizer.configure (quality, request->copiesAsked()))
                 discardForPhone();
-                packetSequence.store (0);
-                forgetSentPackets();
-            }
         }
     }
 
     const auto accepted = status == Protocol::ConfigStatus::Accepted;
-    const auto copiesInEffect = request->version == 3 && accepted ? request->reserved : (uint8_t) 0;
+    const auto copiesInEffect = accepted ? request->copiesAsked() : 0;
     sendConfigReply (sender, senderPort, request->requestNumber, accepted, quality, copiesInEffect, status, request->version);
 }
 
@@ -575,135 +552,70 @@ void PhoneSession::sendConfigReply (const juce::String& address, int port, uint3
 //==============================================================================
 void PhoneSession::drainAudio (double nowMs)
 {
-    const auto channels = getStreamChannels();
-    const auto quality = qualityMode.load();
-    const auto v2 = protocolV2.load();
-    const auto copies = v2 ? redundantCopies.load() : 0;
+    const auto channels = feed.getStreamChannels();
     const auto frames = getPacketFrames();
-    auto& ring = feed.getRing();
 
     // Read once: frames that arrive meanwhile go with the next wake-up. A backlog goes out whole.
-    auto available = ring.getNumReady() / channels;
-
-    while (available >= frames && ! networkThread->threadShouldExit())
+    for (auto available = feed.getFramesReady (channels); available >= frames && ! networkThread->threadShouldExit();
+         available -= frames)
     {
-        const auto n = frames * channels;
-        sampleScratch.resize ((size_t) n);
+        sampleScratch.resize ((size_t) (frames * channels));
 
         // The samples leave the ring whether or not there is anyone to send them to.
-        ring.read (sampleScratch.data(), n);
+        feed.readFrames (sampleScratch.data(), frames, channels);
 
         if (tapWanted.load())
             tap->takeAudio (sampleScratch.data(), frames, channels, feed.getSampleRate(), nowMs);
 
-        {
-            const juce::ScopedLock sl (phoneLock);
-
-            if (phoneAddress.isNotEmpty() && phonePort > 0)
-            {
-                Protocol::AudioFields fields;
-                fields.sessionId = credentials.sessionId;
-                fields.sequence = packetSequence.fetch_add (1);
-                fields.sampleRate = (int64_t) feed.getSampleRate();
-                fields.channels = channels;
-                fields.frames = frames;
-                fields.position = feed.getSamplesProcessed();
-                fields.quality = quality;
-
-                writeAudioPacket (fields, v2, copies);
-                send (phoneAddress, phonePort, packetScratch);
-                ++packetsSinceLog;
-            }
-        }
-
-        available -= frames;
+        sendPacket (frames, channels);
     }
 
-    if (nowMs - lastDiagLogMs >= diagnosticIntervalMs)
-    {
-        lastDiagLogMs = nowMs;
-        writeDiagnosticLine (quality, frames, channels);
-        packetsSinceLog = 0;
-    }
+    if (diagnostics.isDue (nowMs))
+        writeDiagnosticLine (nowMs, frames, channels);
 }
 
-void PhoneSession::writeAudioPacket (const Protocol::AudioFields& fields, bool v2, int copies)
+void PhoneSession::sendPacket (int frames, int channels)
 {
-    if (! v2)
-    {
-        Protocol::writeAudioPacketV1 (packetScratch, fields, sampleScratch.data(), sampleScratch.size());
+    const juce::ScopedLock sl (phoneLock);
+
+    // Frames taken without a phone are dropped, and use no number.
+    if (phoneAddress.isEmpty() || phonePort <= 0)
         return;
-    }
 
-    if (copies <= 0)
-    {
-        Protocol::writeAudioPacketV2 (packetScratch, fields, sampleScratch.data(), sampleScratch.size());
-        return;
-    }
+    Protocol::AudioFields fields;
+    fields.sessionId = credentials.sessionId;
+    fields.sampleRate = (int64_t) feed.getSampleRate();
+    fields.channels = channels;
+    fields.frames = frames;
+    fields.position = feed.getSamplesProcessed();
 
-    // The packets just before this one, as long as they are its numbering, rate and layout.
-    const float* earlier[Protocol::maxCopies] {};
-    int carried = 0;
-
-    for (int i = 1; i <= std::min (copies, Protocol::maxCopies); ++i)
-    {
-        const auto& p = sentPackets[(size_t) ((sentNewest - (i - 1) + Protocol::maxCopies) % Protocol::maxCopies)];
-
-        if (! p.valid || p.sequence != fields.sequence - (uint32_t) i || p.frames != fields.frames
-            || p.channels != fields.channels || p.sampleRate != fields.sampleRate)
-            break;
-
-        earlier[carried++] = p.samples.data();
-    }
-
-    Protocol::writeAudioPacketV3 (packetScratch, fields, sampleScratch.data(), sampleScratch.size(), earlier, carried);
-
-    // Kept for the next packets (the vectors keep their capacity: no allocation once streaming).
-    sentNewest = (sentNewest + 1) % Protocol::maxCopies;
-    auto& kept = sentPackets[(size_t) sentNewest];
-    kept.valid = true;
-    kept.sequence = fields.sequence;
-    kept.frames = fields.frames;
-    kept.channels = fields.channels;
-    kept.sampleRate = fields.sampleRate;
-    kept.samples.assign (sampleScratch.begin(), sampleScratch.end());
-}
-
-void PhoneSession::forgetSentPackets() noexcept
-{
-    for (auto& p : sentPackets)
-        p.valid = false;
+    send (phoneAddress, phonePort, packetizer.makeNext (fields, sampleScratch.data()));
+    diagnostics.packetSent();
 }
 
 void PhoneSession::drainForTap (double nowMs)
 {
-    const auto channels = getStreamChannels();
-    auto& ring = feed.getRing();
-    const auto frames = ring.getNumReady() / channels;
+    const auto channels = feed.getStreamChannels();
+    const auto frames = feed.getFramesReady (channels);
 
     if (frames > 0)
     {
-        const auto n = frames * channels;
-        sampleScratch.resize ((size_t) n);
-        ring.read (sampleScratch.data(), n);
+        sampleScratch.resize ((size_t) (frames * channels));
+        feed.readFrames (sampleScratch.data(), frames, channels);
         tap->takeAudio (sampleScratch.data(), frames, channels, feed.getSampleRate(), nowMs);
     }
 }
 
-void PhoneSession::writeDiagnosticLine (QualityMode quality, int frames, int channels)
+void PhoneSession::writeDiagnosticLine (double nowMs, int frames, int channels)
 {
-    const auto ringFrames = feed.getRing().getNumReady() / channels;
+    StreamDiagnostics::Figures figures;
+    figures.sampleRate = feed.getSampleRate();
+    figures.quality = packetizer.getQuality();
+    figures.protocol = packetizer.getProtocol();
+    figures.blockSize = feed.getBlockSize();
+    figures.packetFrames = frames;
+    figures.ringFrames = feed.getFramesReady (channels);
+    figures.nextSequence = packetizer.getNextSequence();
 
-    juce::String line;
-    line << "Tessivo stream diag sampleRate=" << juce::String (feed.getSampleRate(), 1)
-         << " mode=" << Protocol::qualityName (quality)
-         << " format=Float32 PCM"
-         << " protocol=" << (protocolV2.load() ? (redundantCopies.load() > 0 ? 3 : 2) : 1)
-         << " blockSize=" << feed.getBlockSize()
-         << " packetFrames=" << frames
-         << " ringFrames=" << ringFrames
-         << " packetsPerSec=" << juce::String (packetsSinceLog * 1000.0 / diagnosticIntervalMs, 1)
-         << " sequence=" << juce::String ((juce::uint64) packetSequence.load());
-
-    juce::Logger::writeToLog (line);
+    juce::Logger::writeToLog (diagnostics.takeLine (nowMs, figures));
 }

@@ -61,7 +61,7 @@ TEST (PhoneSession, ABacklogGoesOutWholeAtOnce)
             ++audioPackets;
 
     EXPECT_EQ (audioPackets, 10);
-    EXPECT_EQ (d.feed.getRing().getNumReady(), 0);
+    EXPECT_EQ (d.feed.getFramesReady (2), 0);
 }
 
 TEST (PhoneSession, StartPressedWhileTheDisconnectArrivesNeverStreamsWithoutAPhone)
