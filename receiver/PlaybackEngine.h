@@ -48,19 +48,19 @@ public:
     /** A packet from the queue. */
     void take (const QueuedPacket& packet) noexcept;
 
-    /** Fills the device's block (stereo, planar). now: seconds on the same clock as arrivals. */
-    void render (float* left, float* right, int numFrames, double now) noexcept;
+    /** Fills the device's block (stereo, planar). nowSeconds: on the same clock as arrivals. */
+    void render (float* left, float* right, int numFrames, double nowSeconds) noexcept;
 
 private:
     enum class State { priming, playing };
 
     void startEpoch (const QueuedPacket& packet) noexcept;
     void senderStepped (double step) noexcept;
-    bool tryStart (double now) noexcept;
-    bool stageNext (double now) noexcept;
+    bool tryStart (double nowSeconds) noexcept;
+    bool stageNext (double nowSeconds) noexcept;
     double bufferDelay() const noexcept;
     double bufferDelayAt (double position) const noexcept;
-    void updateTarget (double now, int numFrames) noexcept;
+    void updateTarget (double nowSeconds, int numFrames) noexcept;
     void publish (double delay) noexcept;
 
     const double streamRate, deviceRate, outputLatency;

@@ -167,7 +167,7 @@ void StreamPlayer::collectRetired()
 }
 
 //==============================================================================
-void StreamPlayer::render (float* const* outputs, int numOutputs, int numFrames, double now) noexcept
+void StreamPlayer::render (float* const* outputs, int numOutputs, int numFrames, double nowSeconds) noexcept
 {
     // A new engine waits: take it once the previous one has been collected.
     if (retired.load (std::memory_order_acquire) == nullptr)
@@ -198,7 +198,7 @@ void StreamPlayer::render (float* const* outputs, int numOutputs, int numFrames,
         const auto n = std::min (numFrames - done, engine != nullptr ? engine->getMaxBlock() : maxDeviceBlock);
 
         if (engine != nullptr)
-            engine->render (left.get(), right.get(), n, now + done / engine->getDeviceRate());
+            engine->render (left.get(), right.get(), n, nowSeconds + done / engine->getDeviceRate());
         else
         {
             std::fill (left.get(), left.get() + n, 0.0f);
