@@ -173,7 +173,7 @@ bool PlaybackEngine::tryStart (double nowSeconds) noexcept
 
     resampler.prime();
     stager.startAt (first);
-    controller.reset();
+    clockFollower.reset();
     state = State::playing;
     figures.started (nowSeconds, target.getTarget());
     return true;
@@ -268,7 +268,7 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
             stager.cutAhead ((int) (cut * streamRate));
     }
 
-    resampler.setRelativeRatio (controller.update (error + target.getTarget() - target.getAim(), clock.driftPpm() * 1.0e-6,
+    resampler.setRelativeRatio (clockFollower.update (error + target.getTarget() - target.getAim(), clock.driftPpm() * 1.0e-6,
                                                    -target.getSlew(), numFrames / deviceRate, stalls.mayLearn (nowSeconds)));
 
     while (producedInCallback < numFrames)
@@ -307,5 +307,5 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
 
 void PlaybackEngine::publish (double delay) noexcept
 {
-    figures.publish (delay, target.getTarget(), state == State::playing, controller.driftPpm(), callbackTime);
+    figures.publish (delay, target.getTarget(), state == State::playing, clockFollower.driftPpm(), callbackTime);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ArrivalClock.h"
+#include "ClockFollower.h"
 #include "DeviceClock.h"
 #include "LatenessJudge.h"
 #include "PacketQueue.h"
@@ -8,7 +9,6 @@
 #include "PlaybackFigures.h"
 #include "PlaybackStats.h"
 #include "PlayerSettings.h"
-#include "PlayoutController.h"
 #include "StallHandler.h"
 #include "StreamResampler.h"
 #include "TargetPolicy.h"
@@ -22,7 +22,7 @@
 
     The arrival clock says how far the stream has nominally arrived at any instant; what the
     resampler has read (through the stager) tells how far playback is. Their distance is the
-    buffer delay, which the controller holds at the target policy's aim. Arrivals are placed on
+    buffer delay, which the clock follower holds at the target policy's aim. Arrivals are placed on
     the device's own time line (DeviceClock): the buffer is what the device will play, however
     that device's pace wanders against this machine's clock. Each packet's lateness is judged
     (LatenessJudge) for the target; stalls of the device and steps of the sender's clock are
@@ -75,7 +75,7 @@ private:
     LatenessJudge lateness;
     TargetPolicy target;
     StallHandler stalls;
-    PlayoutController controller;
+    ClockFollower clockFollower;
     PlaybackFigures figures;
 
     State state = State::priming;

@@ -1,6 +1,6 @@
 #include "TargetPolicy.h"
 
-#include "PlayoutController.h"
+#include "ClockFollower.h"
 
 #include <algorithm>
 
@@ -95,7 +95,7 @@ void TargetPolicy::update (double least, double dt, bool playing, const JitterEs
 void TargetPolicy::follow (double dt, bool playing) noexcept
 {
     const auto before = aim;
-    aim = playing && target > aim ? aim + (target - aim) * std::min (1.0, PlayoutController::kp * dt) : target;
+    aim = playing && target > aim ? aim + (target - aim) * std::min (1.0, ClockFollower::kp * dt) : target;
     aimSlew = playing ? (aim - before) / dt : 0.0;
 }
 
