@@ -66,6 +66,23 @@ public:
     Outcome stageNext() noexcept;
 
 private:
+    /** A cut asked for, carried out if the packets it lands among are held: the stage's overlap
+        then crossfades into them, and the next packet is the one it lands in. Gives the frames
+        of that packet left out.
+    */
+    int spliceIfCut (Outcome&) noexcept;
+
+    /** Packet k into the stage, joined to what came before (a splice, the last packet or the
+        concealment), its last frames kept as the next overlap.
+    */
+    void stagePacket (int64_t k, int skipped, bool spliced) noexcept;
+
+    /** A packet's worth of concealment into the stage, crossfaded in from the last packet. */
+    void stageConcealment() noexcept;
+
+    /** The stage's place in the stream once packet k (or what stands for it) is in. */
+    void finishStage (int64_t k, int skipped, bool waiting) noexcept;
+
     const double streamRate;
     const bool waitsForLatePackets;
     PacketSlots slots;
