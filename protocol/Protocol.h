@@ -76,6 +76,11 @@ namespace Protocol
     constexpr uint16_t maxSessionId = 65534;
     constexpr int tokenDigits = 8;
 
+    /** A streaming phone not heard from for longer than this falls back to Ready: it keeps the
+        stream up with a Ping (or a StartStream) more often than that.
+    */
+    constexpr double silenceTimeoutMs = 5000.0;
+
     /** The most of a datagram the plug-in reads: a longer one is dropped unread. */
     constexpr int maxDatagramBytes = 256;
 

@@ -310,7 +310,7 @@ void PhoneSession::checkSilence (double nowMs)
 
     const juce::ScopedLock sl (phoneLock);
 
-    if (phoneAddress.isNotEmpty() && phonePort > 0 && nowMs - lastPhoneMessageMs > silenceTimeoutMs)
+    if (phoneAddress.isNotEmpty() && phonePort > 0 && nowMs - lastPhoneMessageMs > Protocol::silenceTimeoutMs)
     {
         const auto before = updateLink ([] (LinkState s) { return s.afterSilence(); });
 

@@ -96,8 +96,6 @@ public:
     /** Hands everything in the ring to the tap alone: no phone is streaming. */
     void drainForTap (double nowMs);
 
-    static constexpr double silenceTimeoutMs = 5000.0;
-
 private:
     class NetworkThread;
 

@@ -573,9 +573,9 @@ TEST_F (NetworkThread, SilentPhoneFallsBackToReadyAndCanRestart)
     ASSERT_TRUE (startStreaming());
     const auto started = juce::Time::getMillisecondCounterHiRes();
 
-    ASSERT_TRUE (waitForState (ConnectionState::Ready, 7000));
+    ASSERT_TRUE (waitForState (ConnectionState::Ready, (int) Protocol::silenceTimeoutMs + 2000));
     const auto waited = juce::Time::getMillisecondCounterHiRes() - started;
-    EXPECT_GT (waited, 4900.0);
+    EXPECT_GT (waited, Protocol::silenceTimeoutMs - 100.0);
     EXPECT_FALSE (processor->isStreamingEnabled());
 
     // Start from the window does not restart the silence clock: it falls back at once.
@@ -616,7 +616,8 @@ TEST_F (DiagnosticLog, IsWrittenWhileStreaming)
     ASSERT_FALSE (lines.isEmpty());
 
     const std::regex pattern ("Tessivo stream diag sampleRate=48000\\.0 mode=Normal format=Float32 PCM protocol=1 "
-                              "blockSize=512 packetFrames=128 ringFrames=\\d+ packetsPerSec=\\d+\\.\\d sequence=\\d+");
+                              "blockSize=512 packetFrames=" + std::to_string (Protocol::shortPacketFrames)
+                              + " ringFrames=\\d+ packetsPerSec=\\d+\\.\\d sequence=\\d+");
     EXPECT_TRUE (std::regex_match (lines[0].toStdString(), pattern)) << lines[0];
 }
 
