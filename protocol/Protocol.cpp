@@ -113,7 +113,7 @@ std::optional<Hello> parseHello (const uint8_t* data, int size)
     const int skipped = r.u8 (Hello::skippedLengthAt);
 
     Hello hello;
-    hello.sessionNumber = r.u16 (Hello::sessionAt (skipped));
+    hello.sessionId = r.u16 (Hello::sessionAt (skipped));
     hello.token = r.incomingText (Hello::tokenAt (skipped), Hello::tokenBytes);
 
     if (! r.allRead())
@@ -127,7 +127,7 @@ bool isHelloAccepted (const Hello& hello, uint16_t sessionId, std::string_view t
     if (hello.token != token)
         return false;
 
-    return hello.sessionNumber == 0 || hello.sessionNumber == sessionId;
+    return hello.sessionId == 0 || hello.sessionId == sessionId;
 }
 
 std::optional<ConfigRequest> parseConfigRequest (const uint8_t* data, int size)
@@ -142,7 +142,7 @@ std::optional<ConfigRequest> parseConfigRequest (const uint8_t* data, int size)
     if (request.version != configuredVersion && request.version != redundantVersion)
         return std::nullopt;
 
-    request.sessionNumber = r.u16 (ConfigRequest::sessionAt);
+    request.sessionId = r.u16 (ConfigRequest::sessionAt);
     request.requestNumber = r.u32 (ConfigRequest::requestAt);
     request.quality = r.u8 (ConfigRequest::qualityAt);
     request.reserved = r.u8 (ConfigRequest::reservedAt);
@@ -163,12 +163,12 @@ ConfigStatus judgeConfigRequest (const ConfigRequest& request, bool fromPairedPh
                                  uint16_t sessionId, std::string_view token)
 {
     if (! fromPairedPhone)                                      return ConfigStatus::NotPaired;
-    if (request.quality > (uint8_t) QualityMode::Lossless)     return ConfigStatus::QualityOutOfRange;
+    if (request.quality > (uint8_t) QualityMode::Lossless)      return ConfigStatus::QualityOutOfRange;
     if (request.version == configuredVersion ? request.reserved != 0
                                              : request.reserved < minCopies || request.reserved > maxCopies)
                                                                 return ConfigStatus::ReservedNotZero;
-    if (request.sessionNumber == 0 && request.token.empty())  return ConfigStatus::Accepted;
-    if (request.sessionNumber != sessionId)                     return ConfigStatus::SessionMismatch;
+    if (request.sessionId == 0 && request.token.empty())        return ConfigStatus::Accepted;
+    if (request.sessionId != sessionId)                         return ConfigStatus::SessionMismatch;
     if (request.token != token)                                 return ConfigStatus::TokenMismatch;
 
     return ConfigStatus::Accepted;
@@ -538,34 +538,34 @@ void readSamples (const uint8_t* payload, size_t numSamples, float* dest) noexce
 }
 
 //==============================================================================
-Bytes makeHello (uint16_t sessionNumber, std::string_view token)
+Bytes makeHello (uint16_t sessionId, std::string_view token)
 {
     // Nothing skipped.
     Bytes out ((size_t) Hello::tokenAt (0) + Hello::tokenBytes, 0);
     ByteWriter w { out.data() };
     w.u8 (typeAt, typeByte (MessageType::Hello));
-    w.u16 (Hello::sessionAt (0), sessionNumber);
+    w.u16 (Hello::sessionAt (0), sessionId);
     w.text (Hello::tokenAt (0), token.data(), (int) std::min (token.size(), (size_t) Hello::tokenBytes));
     return out;
 }
 
-Bytes makeConfigRequest (uint16_t sessionNumber, uint32_t requestNumber, int quality, std::string_view token)
+Bytes makeConfigRequest (uint16_t sessionId, uint32_t requestNumber, int quality, std::string_view token)
 {
     Bytes out ((size_t) ConfigRequest::tokenLengthAt, 0);
     ByteWriter w { out.data() };
     w.u8 (typeAt, typeByte (MessageType::ConfigRequest));
     w.u8 (versionAt, configuredVersion);
-    w.u16 (ConfigRequest::sessionAt, sessionNumber);
+    w.u16 (ConfigRequest::sessionAt, sessionId);
     w.u32 (ConfigRequest::requestAt, requestNumber);
     w.u8 (ConfigRequest::qualityAt, (uint8_t) quality);
     appendText (out, token, ConfigRequest::maxTokenBytes);
     return out;
 }
 
-Bytes makeRedundantConfigRequest (uint16_t sessionNumber, uint32_t requestNumber, int quality, int copies,
+Bytes makeRedundantConfigRequest (uint16_t sessionId, uint32_t requestNumber, int quality, int copies,
                                   std::string_view token)
 {
-    auto out = makeConfigRequest (sessionNumber, requestNumber, quality, token);
+    auto out = makeConfigRequest (sessionId, requestNumber, quality, token);
     ByteWriter w { out.data() };
     w.u8 (versionAt, redundantVersion);
     w.u8 (ConfigRequest::reservedAt, (uint8_t) copies);

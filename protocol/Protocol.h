@@ -168,7 +168,7 @@ namespace Protocol
         static constexpr int sessionAt (int skipped) noexcept   { return skippedAt + skipped; }
         static constexpr int tokenAt (int skipped) noexcept     { return skippedAt + skipped + 2; }
 
-        uint16_t sessionNumber = 0;
+        uint16_t sessionId = 0;
         std::string token;
     };
 
@@ -204,7 +204,7 @@ namespace Protocol
         static constexpr int mostBytesRead = tokenAt + maxTokenBytes;
 
         int version = configuredVersion;
-        uint16_t sessionNumber = 0;
+        uint16_t sessionId = 0;
         uint32_t requestNumber = 0;
         uint8_t quality = 0;
         uint8_t reserved = 0;       // version 3: the copies asked for
@@ -472,13 +472,13 @@ namespace Protocol
     //==============================================================================
     // What a phone builds: used by the reference phone, the player and the tests.
 
-    Bytes makeHello (uint16_t sessionNumber, std::string_view token);
-    Bytes makeConfigRequest (uint16_t sessionNumber, uint32_t requestNumber, int quality, std::string_view token);
+    Bytes makeHello (uint16_t sessionId, std::string_view token);
+    Bytes makeConfigRequest (uint16_t sessionId, uint32_t requestNumber, int quality, std::string_view token);
 
     /** Version 3: asks for the redundant layout with that many copies. The phone app never
         sends it.
     */
-    Bytes makeRedundantConfigRequest (uint16_t sessionNumber, uint32_t requestNumber, int quality, int copies,
+    Bytes makeRedundantConfigRequest (uint16_t sessionId, uint32_t requestNumber, int quality, int copies,
                                       std::string_view token);
 
     /** StartStream, Disconnect, Ping or InfoRequest. */

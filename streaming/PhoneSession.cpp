@@ -37,8 +37,8 @@ namespace
         if (hello.has_value())
         {
             code[0] = 1;
-            code[1] = (uint8_t) (hello->sessionNumber & 0xff);
-            code[2] = (uint8_t) (hello->sessionNumber >> 8);
+            code[1] = (uint8_t) (hello->sessionId & 0xff);
+            code[2] = (uint8_t) (hello->sessionId >> 8);
             std::copy_n (hello->token.begin(), std::min (hello->token.size(), code.size() - 3), code.begin() + 3);
         }
 
@@ -51,7 +51,7 @@ namespace
             return std::nullopt;
 
         Protocol::Hello hello;
-        hello.sessionNumber = (uint16_t) (code[1] | (code[2] << 8));
+        hello.sessionId = (uint16_t) (code[1] | (code[2] << 8));
 
         for (auto c = code.begin() + 3; c != code.end() && *c != 0; ++c)
             hello.token += (char) *c;   // at most 8 characters: no allocation
