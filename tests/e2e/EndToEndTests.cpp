@@ -174,7 +174,8 @@ TEST (StrangerFlood, CodesAndAnswersStayWithinBudgetWhileThePhoneStreamsBitExact
             const auto until = juce::Time::getMillisecondCounterHiRes() + 900.0;
 
             while (juce::Time::getMillisecondCounterHiRes() < until)
-                if (auto d = phone.receive (20); d.has_value() && d->bytes[0] != (uint8_t) Protocol::MessageType::PingReply)
+                if (auto d = phone.receive (20); d.has_value()
+                    && Protocol::typeOf (d->bytes.data(), (int) d->bytes.size()) != Protocol::MessageType::PingReply)
                     receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs);
         }
 
@@ -472,7 +473,8 @@ TEST (Soak, LongStreamAt96kHzWithoutLossOrGrowth)
             lastPing = juce::Time::getMillisecondCounterHiRes();
         }
 
-        if (auto d = phone.receive (20); d.has_value() && d->bytes[0] != (uint8_t) Protocol::MessageType::PingReply)
+        if (auto d = phone.receive (20); d.has_value()
+                    && Protocol::typeOf (d->bytes.data(), (int) d->bytes.size()) != Protocol::MessageType::PingReply)
             receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs);
     }
 
