@@ -45,7 +45,7 @@ StreamPlayer::Verdict StreamPlayer::addDatagram (const uint8_t* data, int size, 
         info.channels = f.channels;
         info.frames = f.frames;
         info.protocol = packet.audio.protocol;
-        info.quality = packet.audio.protocol >= 2 ? (int) f.quality : -1;
+        info.quality = packet.audio.protocol >= Protocol::configuredVersion ? std::optional (f.quality) : std::nullopt;
         info.sessionId = f.sessionId;
 
         if ((double) f.sampleRate != info.sampleRate)
