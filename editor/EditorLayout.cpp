@@ -21,13 +21,14 @@ ChildBounds placeChildren (int w, int h, bool updateAvailable)
     return b;
 }
 
-StatusPill statusPill (int connectionState)
+StatusPill statusPill (ConnectionState connectionState)
 {
     switch (connectionState)
     {
-        case 1:  return { "Phone connected", Palette::green };
-        case 2:  return { "Streaming", Palette::accent };
-        default: return { "Waiting for phone", Palette::amber };
+        case ConnectionState::Ready:      return { "Phone connected", Palette::green };
+        case ConnectionState::Streaming:  return { "Streaming", Palette::accent };
+        case ConnectionState::Waiting:
+        default:                          return { "Waiting for phone", Palette::amber };
     }
 }
 

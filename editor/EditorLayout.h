@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "protocol/Protocol.h"
+
 #include <array>
 
 /** The editor's geometry and the choices its painting makes, as plain functions of numbers,
@@ -40,7 +42,7 @@ namespace EditorLayout
     };
 
     /** Text and dot colour of the status pill; unknown states read as waiting. */
-    StatusPill statusPill (int connectionState);
+    StatusPill statusPill (ConnectionState connectionState);
 
     /** The pairing card, from below the status pill to above the selectors. */
     inline juce::Rectangle<int> pairingCard (int editorWidth)   { return { 20, 60, editorWidth - 40, 190 }; }

@@ -2,7 +2,7 @@
 
 #include "Palette.h"
 
-#include "pairing/PairingCredentials.h"
+#include "protocol/Protocol.h"
 
 #include <qrcodegen/qrcodegen.hpp>
 
@@ -160,7 +160,7 @@ void PairingCard::paint (juce::Graphics& g, juce::Rectangle<int> card, const juc
     g.drawText ("Pairing details", juce::Rectangle<int> (x, top + 40, 260, 20), juce::Justification::centredLeft, true);
 
     drawDetailRow (g, x, top + 70, "IP", host);
-    drawDetailRow (g, x, top + 105, "Port", juce::String (PairingCredentials::port));
+    drawDetailRow (g, x, top + 105, "Port", juce::String (Protocol::pluginPort));
     drawDetailRow (g, x, top + 140, "Code", token);
 
     paintHint (g, card, note);

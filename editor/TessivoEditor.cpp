@@ -187,18 +187,18 @@ void TessivoEditor::startOrStop()
 
     if (! processorRef.isBrowserMode())
     {
-        if (s < (int) ConnectionState::Ready)
+        if (s == ConnectionState::Waiting)
             return;
 
-        processorRef.setStreaming (s != (int) ConnectionState::Streaming);
-        startButton.setButtonText (s == (int) ConnectionState::Streaming ? "Start" : "Stop");
+        processorRef.setStreaming (s != ConnectionState::Streaming);
+        startButton.setButtonText (s == ConnectionState::Streaming ? "Start" : "Stop");
         return;
     }
 
     // Browsers listen too: Stop silences every listener, Start brings the mix back to all.
-    const auto stop = s == (int) ConnectionState::Streaming || processorRef.isBrowserAudioOn();
+    const auto stop = s == ConnectionState::Streaming || processorRef.isBrowserAudioOn();
 
-    if (s >= (int) ConnectionState::Ready)
+    if (s != ConnectionState::Waiting)
         processorRef.setStreaming (! stop);
 
     processorRef.setBrowserAudio (! stop);
@@ -503,7 +503,7 @@ void TessivoEditor::timerCallback()
         updateChecker.checkIfDue (wallClockMs());
     }
 
-    const auto phoneStreaming = processorRef.getConnectionState() == (int) ConnectionState::Streaming;
+    const auto phoneStreaming = processorRef.getConnectionState() == ConnectionState::Streaming;
     const auto browsers = processorRef.isBrowserMode();
     const auto server = processorRef.isServerMode();
     const auto sending = server && processorRef.getServer().isStarted();

@@ -45,7 +45,7 @@ private:
     /** Everything the cached layer shows: when it differs, the layer is drawn again. */
     struct Look
     {
-        int state = (int) ConnectionState::Waiting;
+        ConnectionState state = ConnectionState::Waiting;
         juce::String host, token, qrText;
         bool banner = false;
         juce::String latestVersion;
@@ -64,7 +64,7 @@ private:
         juce::String serverStatus, serverSent, serverHint;
 
         /** The meter moves: audio goes to the phone, to browsers or to a server. */
-        bool isActive() const noexcept   { return state == (int) ConnectionState::Streaming || feedingBrowsers || sendingToServer; }
+        bool isActive() const noexcept   { return state == ConnectionState::Streaming || feedingBrowsers || sendingToServer; }
 
         bool operator== (const Look&) const;
         bool operator!= (const Look& other) const   { return ! operator== (other); }

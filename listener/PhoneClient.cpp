@@ -190,7 +190,7 @@ std::optional<bool> PhoneClient::hello (uint16_t session, std::string_view token
     return std::nullopt;
 }
 
-std::optional<Protocol::ConfigReplyView> PhoneClient::configure (uint16_t session, uint32_t requestNumber, int quality,
+std::optional<Protocol::ConfigReply> PhoneClient::configure (uint16_t session, uint32_t requestNumber, int quality,
                                                                   std::string_view token, int timeoutMs, int copies)
 {
     send (copies > 0 ? Protocol::makeRedundantConfigRequest (session, requestNumber, quality, copies, token)

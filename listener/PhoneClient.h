@@ -49,7 +49,7 @@ public:
     std::optional<bool> hello (uint16_t session, std::string_view token, int timeoutMs);
 
     /** copies > 0: asks for the redundant layout (a version 3 request). */
-    std::optional<Protocol::ConfigReplyView> configure (uint16_t session, uint32_t requestNumber, int quality,
+    std::optional<Protocol::ConfigReply> configure (uint16_t session, uint32_t requestNumber, int quality,
                                                         std::string_view token, int timeoutMs, int copies = 0);
 
     struct PingReply { uint16_t sessionId = 0; int state = 0; };

@@ -32,7 +32,7 @@ public:
         std::string message;       // why, when not paired
         Protocol::InfoReply info;  // when the plug-in answered (the InfoRequest is optional)
         bool haveInfo = false;
-        std::optional<Protocol::ConfigReplyView> config;
+        std::optional<Protocol::ConfigReply> config;
         int copies = 0;            // the redundant layout's, when the plug-in took it up
     };
 

@@ -42,7 +42,7 @@ Credentials Credentials::draw()
 
 std::optional<uint16_t> sessionIdFromBits (uint16_t bits)
 {
-    if (bits == 0xffff)
+    if (bits > Protocol::maxSessionId)
         return std::nullopt;
 
     return bits;
@@ -50,12 +50,12 @@ std::optional<uint16_t> sessionIdFromBits (uint16_t bits)
 
 juce::String tokenFromBits (uint32_t bits)
 {
-    return juce::String::toHexString ((juce::int64) bits).paddedLeft ('0', 8);
+    return juce::String::toHexString ((juce::int64) bits).paddedLeft ('0', Protocol::tokenDigits);
 }
 
 juce::String makePairingLink (const juce::String& host, uint16_t sessionId, const juce::String& token)
 {
-    return juce::String (PairingLink::make (host.toStdString(), port, sessionId, token.toStdString()));
+    return juce::String (PairingLink::make (host.toStdString(), Protocol::pluginPort, sessionId, token.toStdString()));
 }
 
 } // namespace PairingCredentials

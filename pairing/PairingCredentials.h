@@ -10,21 +10,18 @@
 /** The pairing credentials and the link that carries them to the phone. */
 namespace PairingCredentials
 {
-    /** The UDP port the plug-in listens on, and the one the link names. */
-    constexpr int port = Protocol::pluginPort;
-
     /** What a phone must know to pair: drawn once per plug-in instance, never changed. */
     struct Credentials
     {
-        uint16_t sessionId = 0;   // 0 to 65534
-        juce::String token;       // eight lower-case hexadecimal digits
+        uint16_t sessionId = 0;   // 0 to Protocol::maxSessionId
+        juce::String token;       // Protocol::tokenDigits lower-case hexadecimal digits
 
         /** Fresh credentials from the operating system's secure random source. */
         static Credentials draw();
     };
 
     /** The session number that 16 random bits give, or nothing for 65535, which is never used
-        (drawing again keeps every number from 0 to 65534 equally likely).
+        (drawing again keeps every number up to Protocol::maxSessionId equally likely).
     */
     std::optional<uint16_t> sessionIdFromBits (uint16_t bits);
 

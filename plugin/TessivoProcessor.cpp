@@ -99,9 +99,9 @@ void TessivoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 }
 
 //==============================================================================
-int TessivoProcessor::getConnectionState() const noexcept
+ConnectionState TessivoProcessor::getConnectionState() const noexcept
 {
-    return (int) session.getConnectionState();
+    return session.getConnectionState();
 }
 
 juce::String TessivoProcessor::getAdvertisedHost() const

@@ -21,7 +21,7 @@ class TessivoProcessor final : public juce::AudioProcessor
 {
 public:
     /** The plug-in always listens on the protocol's port; tests may ask for another (0: any). */
-    explicit TessivoProcessor (int udpPort = PairingCredentials::port);
+    explicit TessivoProcessor (int udpPort = Protocol::pluginPort);
     ~TessivoProcessor() override;
 
     //==============================================================================
@@ -52,7 +52,7 @@ public:
 
     //==============================================================================
     // For the editor (message thread).
-    int getConnectionState() const noexcept;
+    ConnectionState getConnectionState() const noexcept;
     juce::String getAdvertisedHost() const;
     juce::String getToken() const;
     juce::String getPairingLink();

@@ -3,7 +3,7 @@
 bool AudioStreamReader::isSupported (const Protocol::AudioFields& f) noexcept
 {
     return f.channels >= minChannels && f.channels <= maxChannels
-        && f.frames >= minFrames && f.frames <= maxFrames
+        && f.frames >= Protocol::fewestPacketFrames && f.frames <= Protocol::mostPacketFrames
         && f.sampleRate >= minSampleRate && f.sampleRate <= maxSampleRate;
 }
 

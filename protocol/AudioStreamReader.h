@@ -16,10 +16,9 @@
 class AudioStreamReader
 {
 public:
-    // What any receiver can play: mono or stereo, packets the plug-in could send, and rates a
-    // device can be set to.
+    // What any receiver can play: mono or stereo, packets the plug-in could send (from
+    // Protocol::fewestPacketFrames to Protocol::mostPacketFrames), and rates a device can be set to.
     static constexpr int minChannels = 1, maxChannels = 2;
-    static constexpr int minFrames = Protocol::fewestPacketFrames, maxFrames = 512;
     static constexpr int64_t minSampleRate = 8000, maxSampleRate = 384000;
 
     enum class Verdict

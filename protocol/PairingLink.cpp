@@ -1,5 +1,7 @@
 #include "PairingLink.h"
 
+#include "Protocol.h"
+
 #include <algorithm>
 #include <map>
 
@@ -16,7 +18,7 @@ namespace
 
     bool isToken (std::string_view s)
     {
-        return s.size() == 8
+        return s.size() == (size_t) Protocol::tokenDigits
             && std::all_of (s.begin(), s.end(), [] (char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
     }
 }
@@ -24,7 +26,9 @@ namespace
 std::string make (std::string_view host, int port, uint16_t session, std::string_view token)
 {
     std::string link (prefix);
-    link += "v=1&host=";
+    link += "v=";
+    link += version;
+    link += "&host=";
     link += host;
     link += "&port=" + std::to_string (port);
     link += "&session=" + std::to_string (session);
@@ -62,7 +66,7 @@ std::optional<Target> parse (std::string_view link, std::string* error)
         rest = rest.substr (std::min (end + 1, rest.size()));
     }
 
-    if (fields["v"] != "1")
+    if (fields["v"] != version)
         return fail ("unsupported pairing link version \"" + fields["v"] + "\"");
 
     Target target;
@@ -78,7 +82,7 @@ std::optional<Target> parse (std::string_view link, std::string* error)
     if (! isNumber (port, 5) || std::stoi (port) < 1 || std::stoi (port) > 65535)
         return fail ("bad port \"" + port + "\"");
 
-    if (! isNumber (session, 5) || std::stoi (session) > 65534)
+    if (! isNumber (session, 5) || std::stoi (session) > Protocol::maxSessionId)
         return fail ("bad session number \"" + session + "\"");
 
     if (! isToken (target.token))

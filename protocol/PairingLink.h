@@ -15,6 +15,7 @@
 namespace PairingLink
 {
     constexpr std::string_view prefix = "tessivo://pair?";
+    constexpr std::string_view version = "1";   // the link's v
 
     /** Where and how a phone pairs. */
     struct Target

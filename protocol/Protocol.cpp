@@ -1,5 +1,8 @@
 #include "Protocol.h"
 
+#include "ByteReader.h"
+#include "ByteWriter.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,14 +14,13 @@ namespace Protocol
 
 namespace
 {
-    /** Writes an unsigned integer's little-endian bytes to dest, whatever the machine's order. */
     template <typename Unsigned>
-    void writeLE (uint8_t* dest, Unsigned value) noexcept
+    void appendLE (Bytes& out, Unsigned value)
     {
         static_assert (std::is_unsigned_v<Unsigned>);
 
         for (size_t i = 0; i < sizeof (value); ++i)
-            dest[i] = (uint8_t) (value >> (8 * i));
+            out.push_back ((uint8_t) (value >> (8 * i)));
     }
 
     template <typename Unsigned>
@@ -32,12 +34,11 @@ namespace
         return value;
     }
 
-    template <typename Unsigned>
-    void appendLE (Bytes& out, Unsigned value)
+    uint8_t typeByte (MessageType type) noexcept   { return (uint8_t) type; }
+
+    bool hasMagic (ByteReader& r) noexcept
     {
-        const auto start = out.size();
-        out.resize (start + sizeof (value));
-        writeLE (out.data() + start, value);
+        return r.matches (AudioHeaderV2::magicAt, AudioHeaderV2::magic, AudioHeaderV2::magicBytes);
     }
 }
 
@@ -58,16 +59,6 @@ uint16_t readU16LE (const uint8_t* p) noexcept   { return readLE<uint16_t> (p); 
 uint32_t readU32LE (const uint8_t* p) noexcept   { return readLE<uint32_t> (p); }
 uint64_t readU64LE (const uint8_t* p) noexcept   { return readLE<uint64_t> (p); }
 
-std::string readIncomingText (const uint8_t* p, int maxLength)
-{
-    std::string text;
-
-    for (int i = 0; i < maxLength && p[i] != 0; ++i)
-        text.push_back ((char) p[i]);
-
-    return text;
-}
-
 uint32_t crc32 (const uint8_t* data, size_t size) noexcept
 {
     const auto initial = ::crc32_z (0L, nullptr, 0);
@@ -77,10 +68,10 @@ uint32_t crc32 (const uint8_t* data, size_t size) noexcept
 //==============================================================================
 std::optional<MessageType> classifyIncoming (const uint8_t* data, int size) noexcept
 {
-    if (data == nullptr || size < 1 || size > maxDatagramSize)
+    if (data == nullptr || size < 1 || size > maxDatagramBytes)
         return std::nullopt;
 
-    switch (data[0])
+    switch (data[typeAt])
     {
         case (uint8_t) MessageType::Hello:
         case (uint8_t) MessageType::StartStream:
@@ -88,26 +79,46 @@ std::optional<MessageType> classifyIncoming (const uint8_t* data, int size) noex
         case (uint8_t) MessageType::Ping:
         case (uint8_t) MessageType::InfoRequest:
         case (uint8_t) MessageType::ConfigRequest:
-            return (MessageType) data[0];
+            return (MessageType) data[typeAt];
 
         default:
             return std::nullopt;
     }
 }
 
+std::optional<MessageType> typeOf (const uint8_t* data, int size) noexcept
+{
+    if (isAudio (data, size))
+        return MessageType::Audio;
+
+    ByteReader r { data, size };
+    const auto type = r.u8 (typeAt);
+
+    if (! r.allRead() || type < typeByte (MessageType::Hello) || type > typeByte (MessageType::ConfigReply))
+        return std::nullopt;
+
+    return (MessageType) type;
+}
+
+bool isAudio (const uint8_t* data, int size) noexcept
+{
+    ByteReader r { data, size };
+    return r.holds (typeAt, 1) && (r.u8 (typeAt) == typeByte (MessageType::Audio) || hasMagic (r));
+}
+
+//==============================================================================
 std::optional<Hello> parseHello (const uint8_t* data, int size)
 {
-    if (size < 5)
-        return std::nullopt;
-
-    const int n = data[3];
-
-    if (size < 14 + n)
-        return std::nullopt;
+    ByteReader r { data, size };
+    const int skipped = r.u8 (Hello::skippedLengthAt);
 
     Hello hello;
-    hello.sessionNumber = readU16LE (data + 4 + n);
-    hello.token = readIncomingText (data + 6 + n, 8);
+    hello.sessionId = r.u16 (Hello::sessionAt (skipped));
+    hello.token = r.incomingText (Hello::tokenAt (skipped), Hello::tokenBytes);
+
+    if (! r.allRead())
+        return std::nullopt;
+
     return hello;
 }
 
@@ -116,30 +127,35 @@ bool isHelloAccepted (const Hello& hello, uint16_t sessionId, std::string_view t
     if (hello.token != token)
         return false;
 
-    return hello.sessionNumber == 0 || hello.sessionNumber == sessionId;
+    return hello.sessionId == 0 || hello.sessionId == sessionId;
 }
 
 std::optional<ConfigRequest> parseConfigRequest (const uint8_t* data, int size)
 {
-    size = std::min (size, maxConfigBytes);
+    ByteReader r { data, std::min (size, ConfigRequest::mostBytesRead) };
+
+    ConfigRequest request;
+    request.version = r.u8 (versionAt);
 
     // Version 3 is the same request asking for the redundant layout: a plug-in that does not
     // know it drops it unanswered, and the player falls back to version 2.
-    if (size < 11 || (data[1] != 2 && data[1] != 3))
+    if (request.version != configuredVersion && request.version != redundantVersion)
         return std::nullopt;
 
-    const int n = data[10];
+    request.sessionId = r.u16 (ConfigRequest::sessionAt);
+    request.requestNumber = r.u32 (ConfigRequest::requestAt);
+    request.quality = r.u8 (ConfigRequest::qualityAt);
+    request.reserved = r.u8 (ConfigRequest::reservedAt);
+    const int tokenLength = r.u8 (ConfigRequest::tokenLengthAt);
 
-    if (n > 64 || size < 11 + n)
+    if (tokenLength > ConfigRequest::maxTokenBytes)
         return std::nullopt;
 
-    ConfigRequest request;
-    request.version = data[1];
-    request.sessionNumber = readU16LE (data + 2);
-    request.requestNumber = readU32LE (data + 4);
-    request.quality = data[8];
-    request.reserved = data[9];
-    request.token = readIncomingText (data + 11, n);
+    request.token = r.incomingText (ConfigRequest::tokenAt, tokenLength);
+
+    if (! r.allRead())
+        return std::nullopt;
+
     return request;
 }
 
@@ -147,12 +163,12 @@ ConfigStatus judgeConfigRequest (const ConfigRequest& request, bool fromPairedPh
                                  uint16_t sessionId, std::string_view token)
 {
     if (! fromPairedPhone)                                      return ConfigStatus::NotPaired;
-    if (request.quality >= 3)                                   return ConfigStatus::QualityOutOfRange;
-    if (request.version == 2 ? request.reserved != 0
-                             : request.reserved < minCopies || request.reserved > maxCopies)
+    if (request.quality > (uint8_t) QualityMode::Lossless)      return ConfigStatus::QualityOutOfRange;
+    if (request.version == configuredVersion ? request.reserved != 0
+                                             : request.reserved < minCopies || request.reserved > maxCopies)
                                                                 return ConfigStatus::ReservedNotZero;
-    if (request.sessionNumber == 0 && request.token.empty())  return ConfigStatus::Accepted;
-    if (request.sessionNumber != sessionId)                     return ConfigStatus::SessionMismatch;
+    if (request.sessionId == 0 && request.token.empty())        return ConfigStatus::Accepted;
+    if (request.sessionId != sessionId)                         return ConfigStatus::SessionMismatch;
     if (request.token != token)                                 return ConfigStatus::TokenMismatch;
 
     return ConfigStatus::Accepted;
@@ -161,14 +177,42 @@ ConfigStatus judgeConfigRequest (const ConfigRequest& request, bool fromPairedPh
 //==============================================================================
 HelloReplyBytes makeHelloReply (bool accepted)
 {
-    return { (uint8_t) MessageType::HelloReply, (uint8_t) (accepted ? 1 : 0) };
+    HelloReplyBytes out {};
+    ByteWriter w { out.data() };
+    w.u8 (typeAt, typeByte (MessageType::HelloReply));
+    w.u8 (HelloReply::resultAt, accepted ? 1 : 0);
+    return out;
+}
+
+std::optional<HelloReply> parseHelloReply (const uint8_t* data, int size)
+{
+    ByteReader r { data, size };
+
+    if (size != HelloReply::sizeBytes || r.u8 (typeAt) != typeByte (MessageType::HelloReply))
+        return std::nullopt;
+
+    return HelloReply { r.u8 (HelloReply::resultAt) == 1 };
 }
 
 PingReplyBytes makePingReply (uint16_t sessionId, ConnectionState state)
 {
-    PingReplyBytes out { (uint8_t) MessageType::PingReply, 1, 0, 0, (uint8_t) state };
-    writeLE (out.data() + 2, sessionId);
+    PingReplyBytes out {};
+    ByteWriter w { out.data() };
+    w.u8 (typeAt, typeByte (MessageType::PingReply));
+    w.u8 (versionAt, firstVersion);
+    w.u16 (PingReply::sessionAt, sessionId);
+    w.u8 (PingReply::stateAt, (uint8_t) state);
     return out;
+}
+
+std::optional<PingReply> parsePingReply (const uint8_t* data, int size)
+{
+    ByteReader r { data, size };
+
+    if (size != PingReply::sizeBytes || r.u8 (typeAt) != typeByte (MessageType::PingReply) || r.u8 (versionAt) != firstVersion)
+        return std::nullopt;
+
+    return PingReply { r.u16 (PingReply::sessionAt), (ConnectionState) r.u8 (PingReply::stateAt) };
 }
 
 const char* stateText (ConnectionState state)
@@ -201,91 +245,138 @@ std::string deviceName (std::string_view computerName)
 Bytes makeInfoReply (std::string_view host, uint16_t sessionId, std::string_view token,
                      ConnectionState state, int64_t wallClockMs, std::string_view computerName)
 {
-    Bytes out { (uint8_t) MessageType::InfoReply, 1 };
-    appendU16LE (out, sessionId);
-    appendU16LE (out, (uint16_t) pluginPort);
-    appendText (out, token, 64);
-    appendText (out, stateText (state), 120);
+    Bytes out ((size_t) InfoReply::tokenLengthAt);
+    ByteWriter w { out.data() };
+    w.u8 (typeAt, typeByte (MessageType::InfoReply));
+    w.u8 (versionAt, firstVersion);
+    w.u16 (InfoReply::sessionAt, sessionId);
+    w.u16 (InfoReply::portAt, (uint16_t) pluginPort);
+
+    // From the token on, each field's place follows from the lengths before it.
+    appendText (out, token, InfoReply::maxTokenBytes);
+    appendText (out, stateText (state), InfoReply::maxTextBytes);
     appendU64LE (out, (uint64_t) wallClockMs);
-    appendText (out, deviceName (computerName), 120);
-    appendText (out, host, 120);
+    appendText (out, deviceName (computerName), InfoReply::maxTextBytes);
+    appendText (out, host, InfoReply::maxTextBytes);
     return out;
+}
+
+std::optional<InfoReply> parseInfoReply (const uint8_t* data, int size)
+{
+    ByteReader r { data, size };
+
+    if (r.u8 (typeAt) != typeByte (MessageType::InfoReply) || r.u8 (versionAt) != firstVersion)
+        return std::nullopt;
+
+    InfoReply info;
+    info.sessionId = r.u16 (InfoReply::sessionAt);
+    info.port = r.u16 (InfoReply::portAt);
+
+    auto at = InfoReply::tokenLengthAt;
+    info.token = r.lengthPrefixedText (at);
+    info.state = r.lengthPrefixedText (at);
+    info.wallClockMs = (int64_t) r.u64 (at);
+    at += 8;
+    info.name = r.lengthPrefixedText (at);
+    info.host = r.lengthPrefixedText (at);
+
+    if (! r.allRead() || at != size)
+        return std::nullopt;
+
+    return info;
 }
 
 ConfigReplyBytes makeConfigReply (const ConfigReply& reply)
 {
     ConfigReplyBytes out {};
-    out[0] = (uint8_t) MessageType::ConfigReply;
-    out[1] = (uint8_t) reply.version;
-    writeLE (out.data() + 2, reply.sessionId);
-    writeLE (out.data() + 4, reply.requestNumber);
-    out[8] = (uint8_t) (reply.accepted ? 1 : 0);
-    out[9] = (uint8_t) reply.quality;
-    writeLE (out.data() + 10, (uint32_t) (int64_t) reply.sampleRate);
-    out[14] = (uint8_t) std::clamp (reply.numChannels, 1, 2);
-    out[15] = reply.reserved;
-    out[16] = (uint8_t) reply.status;
+    ByteWriter w { out.data() };
+    w.u8 (typeAt, typeByte (MessageType::ConfigReply));
+    w.u8 (versionAt, (uint8_t) reply.version);
+    w.u16 (ConfigReply::sessionAt, reply.sessionId);
+    w.u32 (ConfigReply::requestAt, reply.requestNumber);
+    w.u8 (ConfigReply::acceptedAt, reply.accepted ? 1 : 0);
+    w.u8 (ConfigReply::qualityAt, (uint8_t) reply.quality);
+    w.u32 (ConfigReply::sampleRateAt, (uint32_t) (int64_t) reply.sampleRate);
+    w.u8 (ConfigReply::channelsAt, (uint8_t) std::clamp (reply.numChannels, 1, 2));
+    w.u8 (ConfigReply::copiesAt, (uint8_t) reply.copies);
+    w.u8 (ConfigReply::statusAt, (uint8_t) reply.status);
     return out;
 }
 
-static void appendSamples (Bytes& out, const float* samples, size_t numSamples)
+std::optional<ConfigReply> parseConfigReply (const uint8_t* data, int size)
 {
-    const auto start = out.size();
-    out.resize (start + numSamples * 4);
-    auto* dest = out.data() + start;
+    ByteReader r { data, size };
 
-    for (size_t i = 0; i < numSamples; ++i)
+    ConfigReply reply;
+    reply.version = r.u8 (versionAt);
+    reply.copies = r.u8 (ConfigReply::copiesAt);
+
+    // Version 2 keeps the copies' byte reserved, at 0.
+    if (size != ConfigReply::sizeBytes || r.u8 (typeAt) != typeByte (MessageType::ConfigReply)
+        || (reply.version != configuredVersion && reply.version != redundantVersion)
+        || (reply.version == configuredVersion && reply.copies != 0) || reply.copies > maxCopies)
+        return std::nullopt;
+
+    reply.sessionId = r.u16 (ConfigReply::sessionAt);
+    reply.requestNumber = r.u32 (ConfigReply::requestAt);
+    reply.accepted = r.u8 (ConfigReply::acceptedAt) == 1;
+    reply.quality = (QualityMode) r.u8 (ConfigReply::qualityAt);
+    reply.sampleRate = r.u32 (ConfigReply::sampleRateAt);
+    reply.numChannels = r.u8 (ConfigReply::channelsAt);
+    reply.status = (ConfigStatus) r.u8 (ConfigReply::statusAt);
+    return reply;
+}
+
+//==============================================================================
+namespace
+{
+    constexpr size_t bytesPerSample = 4;
+
+    void appendSamples (Bytes& out, const float* samples, size_t numSamples)
     {
-        uint32_t bits;
-        std::memcpy (&bits, samples + i, 4);
-        writeLE (dest + 4 * i, bits);
+        const auto start = out.size();
+        out.resize (start + numSamples * bytesPerSample);
+        ByteWriter w { out.data() + start };
+
+        for (size_t i = 0; i < numSamples; ++i)
+        {
+            uint32_t bits;
+            std::memcpy (&bits, samples + i, sizeof (bits));
+            w.u32 ((int) (i * bytesPerSample), bits);
+        }
     }
-}
 
-void writeAudioPacketV1 (Bytes& out, const AudioFields& f, const float* samples, size_t numSamples)
-{
-    out.clear();
-    out.push_back ((uint8_t) MessageType::Audio);
-    out.push_back (1);
-    appendU16LE (out, f.sessionId);
-    appendU32LE (out, f.sequence);
-    appendU32LE (out, (uint32_t) f.sampleRate);
-    out.push_back ((uint8_t) f.channels);
-    appendU16LE (out, (uint16_t) f.frames);
-    out.push_back (0);
-    appendU64LE (out, f.position);
-    appendSamples (out, samples, numSamples);
-}
+    void writeAudioHeaderV2 (Bytes& out, const AudioFields& f, int version, size_t payloadBytes, int copies)
+    {
+        using H = AudioHeaderV2;
 
-static void writeAudioHeaderV2 (Bytes& out, const AudioFields& f, int version, size_t payloadBytes, int copies)
-{
-    out.clear();
+        // Zero everywhere a field does not say otherwise.
+        out.assign ((size_t) H::sizeBytes, 0);
+        ByteWriter w { out.data() };
+        w.text (H::magicAt, H::magic, H::magicBytes);
+        w.u8 (H::typeAt, typeByte (MessageType::Audio));
+        w.u8 (H::versionAt, (uint8_t) version);
+        w.u8 (H::headerLengthAt, (uint8_t) H::sizeBytes);
+        w.u8 (H::formatAt, (uint8_t) H::float32Format);
+        w.u16 (H::sessionAt, f.sessionId);
+        w.u16 (H::qualityAt, (uint16_t) f.quality);
+        w.u16 (H::channelsAt, (uint16_t) f.channels);
+        w.u32 (H::sequenceAt, f.sequence);
+        w.u32 (H::sampleRateAt, (uint32_t) f.sampleRate);
+        w.u32 (H::framesAt, (uint32_t) f.frames);
+        w.u64 (H::positionAt, f.position);
+        w.u32 (H::payloadLengthAt, (uint32_t) payloadBytes);
 
-    for (auto c : { 'T', 'S', 'A', 'U' })
-        out.push_back ((uint8_t) c);
+        if (version == redundantVersion)
+            w.u8 (H::copiesAt, (uint8_t) copies);
+    }
 
-    out.push_back ((uint8_t) MessageType::Audio);
-    out.push_back ((uint8_t) version);
-    out.push_back ((uint8_t) audioHeaderV2Size);
-    out.push_back (1);
-    appendU16LE (out, f.sessionId);
-    appendU16LE (out, 0);
-    appendU16LE (out, (uint16_t) f.quality);
-    appendU16LE (out, (uint16_t) f.channels);
-    appendU32LE (out, f.sequence);
-    appendU32LE (out, (uint32_t) f.sampleRate);
-    appendU32LE (out, (uint32_t) f.frames);
-    appendU64LE (out, f.position);
-    appendU32LE (out, (uint32_t) payloadBytes);
-    appendU32LE (out, 0);   // the CRC-32, once the payload is in
-    out.push_back ((uint8_t) copies);   // zero in protocol 2
-    out.resize ((size_t) audioHeaderV2Size, 0);
-}
-
-static void writePayloadCrc (Bytes& out)
-{
-    constexpr size_t crcOffset = 40;
-    writeLE (out.data() + crcOffset, crc32 (out.data() + audioHeaderV2Size, out.size() - (size_t) audioHeaderV2Size));
+    /** Once the payload is in. */
+    void writePayloadCrc (Bytes& out)
+    {
+        using H = AudioHeaderV2;
+        ByteWriter (out.data()).u32 (H::crcAt, crc32 (out.data() + H::sizeBytes, out.size() - (size_t) H::sizeBytes));
+    }
 }
 
 int redundantPacketFrames (int hostBlock, int qualityFrames) noexcept
@@ -297,23 +388,40 @@ int redundantPacketFrames (int hostBlock, int qualityFrames) noexcept
     return qualityFrames;
 }
 
+void writeAudioPacketV1 (Bytes& out, const AudioFields& f, const float* samples, size_t numSamples)
+{
+    using H = AudioHeaderV1;
+
+    out.assign ((size_t) H::sizeBytes, 0);
+    ByteWriter w { out.data() };
+    w.u8 (typeAt, typeByte (MessageType::Audio));
+    w.u8 (versionAt, firstVersion);
+    w.u16 (H::sessionAt, f.sessionId);
+    w.u32 (H::sequenceAt, f.sequence);
+    w.u32 (H::sampleRateAt, (uint32_t) f.sampleRate);
+    w.u8 (H::channelsAt, (uint8_t) f.channels);
+    w.u16 (H::framesAt, (uint16_t) f.frames);
+    w.u64 (H::positionAt, f.position);
+    appendSamples (out, samples, numSamples);
+}
+
+void writeAudioPacketV2 (Bytes& out, const AudioFields& f, const float* samples, size_t numSamples)
+{
+    writeAudioHeaderV2 (out, f, configuredVersion, numSamples * bytesPerSample, 0);
+    appendSamples (out, samples, numSamples);
+    writePayloadCrc (out);
+}
+
 void writeAudioPacketV3 (Bytes& out, const AudioFields& f, const float* samples, size_t numSamples,
                          const float* const* copies, int numCopies)
 {
     numCopies = std::clamp (numCopies, 0, maxCopies);
-    writeAudioHeaderV2 (out, f, 3, numSamples * 4 * (size_t) (1 + numCopies), numCopies);
+    writeAudioHeaderV2 (out, f, redundantVersion, numSamples * bytesPerSample * (size_t) (1 + numCopies), numCopies);
     appendSamples (out, samples, numSamples);
 
     for (int i = 0; i < numCopies; ++i)
         appendSamples (out, copies[i], numSamples);
 
-    writePayloadCrc (out);
-}
-
-void writeAudioPacketV2 (Bytes& out, const AudioFields& f, const float* samples, size_t numSamples)
-{
-    writeAudioHeaderV2 (out, f, 2, numSamples * 4, 0);
-    appendSamples (out, samples, numSamples);
     writePayloadCrc (out);
 }
 
@@ -335,188 +443,138 @@ Bytes makeAudioPacketV2 (uint16_t sessionId, uint32_t sequence, int64_t sampleRa
     return out;
 }
 
-//==============================================================================
-Bytes makeHello (uint16_t sessionNumber, std::string_view token)
-{
-    Bytes out { (uint8_t) MessageType::Hello, 0, 0, 0 };
-    appendU16LE (out, sessionNumber);
-
-    for (size_t i = 0; i < 8; ++i)
-        out.push_back (i < token.size() ? (uint8_t) token[i] : 0);
-
-    return out;
-}
-
-Bytes makeConfigRequest (uint16_t sessionNumber, uint32_t requestNumber, int quality, std::string_view token)
-{
-    Bytes out { (uint8_t) MessageType::ConfigRequest, 2 };
-    appendU16LE (out, sessionNumber);
-    appendU32LE (out, requestNumber);
-    out.push_back ((uint8_t) quality);
-    out.push_back (0);
-    appendText (out, token, 64);
-    return out;
-}
-
-Bytes makeRedundantConfigRequest (uint16_t sessionNumber, uint32_t requestNumber, int quality, int copies,
-                                  std::string_view token)
-{
-    auto out = makeConfigRequest (sessionNumber, requestNumber, quality, token);
-    out[1] = 3;
-    out[9] = (uint8_t) copies;
-    return out;
-}
-
-Bytes makeSingleByte (MessageType type)
-{
-    return { (uint8_t) type };
-}
-
 namespace
 {
-    /** Reads fields front to back and remembers whether it ever ran past the end. */
-    struct Reader
+    std::optional<AudioPacket> parseAudioPacketV1 (ByteReader& r)
     {
-        const uint8_t* data;
-        int size;
-        int pos = 0;
-        bool ok = true;
+        using H = AudioHeaderV1;
 
-        bool need (int n)            { ok = ok && pos + n <= size; return ok; }
-        uint8_t u8()                 { return need (1) ? data[pos++] : 0; }
-        uint16_t u16()               { if (! need (2)) return 0; auto v = readU16LE (data + pos); pos += 2; return v; }
-        uint32_t u32()               { if (! need (4)) return 0; auto v = readU32LE (data + pos); pos += 4; return v; }
-        uint64_t u64()               { if (! need (8)) return 0; auto v = readU64LE (data + pos); pos += 8; return v; }
-
-        std::string text()
-        {
-            const int n = u8();
-
-            if (! need (n))
-                return {};
-
-            std::string s ((const char*) data + pos, (size_t) n);
-            pos += n;
-            return s;
-        }
-    };
-}
-
-std::optional<InfoReply> parseInfoReply (const uint8_t* data, int size)
-{
-    Reader r { data, size };
-
-    if (r.u8() != (uint8_t) MessageType::InfoReply || r.u8() != 1)
-        return std::nullopt;
-
-    InfoReply info;
-    info.sessionId = r.u16();
-    info.port = r.u16();
-    info.token = r.text();
-    info.state = r.text();
-    info.wallClockMs = (int64_t) r.u64();
-    info.name = r.text();
-    info.host = r.text();
-
-    if (! r.ok || r.pos != size)
-        return std::nullopt;
-
-    return info;
-}
-
-std::optional<ConfigReplyView> parseConfigReply (const uint8_t* data, int size)
-{
-    if (size != 17 || data[0] != (uint8_t) MessageType::ConfigReply || (data[1] != 2 && data[1] != 3)
-        || (data[1] == 2 && data[15] != 0) || data[15] > maxCopies)
-        return std::nullopt;
-
-    ConfigReplyView reply;
-    reply.version = data[1];
-    reply.copies = data[15];
-    reply.sessionId = readU16LE (data + 2);
-    reply.requestNumber = readU32LE (data + 4);
-    reply.accepted = data[8] == 1;
-    reply.quality = data[9];
-    reply.sampleRate = readU32LE (data + 10);
-    reply.numChannels = data[14];
-    reply.status = (ConfigStatus) data[16];
-    return reply;
-}
-
-std::optional<AudioPacket> parseAudioPacket (const uint8_t* data, int size)
-{
-    if (size < 1)
-        return std::nullopt;
-
-    AudioPacket packet;
-
-    if (data[0] == (uint8_t) MessageType::Audio)
-    {
-        if (size < audioHeaderV1Size || data[1] != 1 || data[15] != 0)
+        if (r.u8 (versionAt) != firstVersion || r.u8 (H::reservedAt) != 0 || ! r.holds (0, H::sizeBytes))
             return std::nullopt;
 
+        AudioPacket packet;
         auto& f = packet.fields;
-        packet.protocol = 1;
-        f.sessionId = readU16LE (data + 2);
-        f.sequence = readU32LE (data + 4);
-        f.sampleRate = readU32LE (data + 8);
-        f.channels = data[12];
-        f.frames = readU16LE (data + 13);
-        f.position = readU64LE (data + 16);
-        packet.payload = data + audioHeaderV1Size;
-        packet.payloadSize = (size_t) (size - audioHeaderV1Size);
+        packet.protocol = firstVersion;
+        f.sessionId = r.u16 (H::sessionAt);
+        f.sequence = r.u32 (H::sequenceAt);
+        f.sampleRate = r.u32 (H::sampleRateAt);
+        f.channels = r.u8 (H::channelsAt);
+        f.frames = r.u16 (H::framesAt);
+        f.position = r.u64 (H::positionAt);
+        packet.payload = r.at (H::sizeBytes);
+        packet.payloadSize = (size_t) (r.size() - H::sizeBytes);
 
-        if (f.channels < 1 || packet.payloadSize != (size_t) f.frames * (size_t) f.channels * 4)
+        if (! r.allRead() || f.channels < 1 || packet.payloadSize != (size_t) f.frames * (size_t) f.channels * bytesPerSample)
             return std::nullopt;
 
         return packet;
     }
 
-    if (size < audioHeaderV2Size || std::memcmp (data, "TSAU", 4) != 0
-        || data[4] != (uint8_t) MessageType::Audio || (data[5] != 2 && data[5] != 3)
-        || data[6] != audioHeaderV2Size || data[7] != 1 || readU16LE (data + 10) != 0)
-        return std::nullopt;
+    std::optional<AudioPacket> parseAudioPacketV2 (ByteReader& r)
+    {
+        using H = AudioHeaderV2;
 
-    // Protocol 2 leaves bytes 44 to 63 zero; protocol 3 says in byte 44 how many copies follow.
-    const auto copies = data[5] == 3 ? (int) data[44] : 0;
+        const int version = r.u8 (H::versionAt);
 
-    if (copies > maxCopies)
-        return std::nullopt;
-
-    for (int i = data[5] == 3 ? 45 : 44; i < audioHeaderV2Size; ++i)
-        if (data[i] != 0)
+        if (! r.holds (0, H::sizeBytes) || ! hasMagic (r) || r.u8 (H::typeAt) != typeByte (MessageType::Audio)
+            || (version != configuredVersion && version != redundantVersion)
+            || r.u8 (H::headerLengthAt) != H::sizeBytes || r.u8 (H::formatAt) != H::float32Format
+            || r.u16 (H::reservedAt) != 0)
             return std::nullopt;
 
-    auto& f = packet.fields;
-    packet.protocol = data[5];
-    packet.copies = copies;
-    f.sessionId = readU16LE (data + 8);
-    f.quality = (QualityMode) readU16LE (data + 12);
-    f.channels = readU16LE (data + 14);
-    f.sequence = readU32LE (data + 16);
-    f.sampleRate = readU32LE (data + 20);
-    f.frames = (int) readU32LE (data + 24);
-    f.position = readU64LE (data + 28);
-    packet.payload = data + audioHeaderV2Size;
-    const auto allPayload = (size_t) (size - audioHeaderV2Size);
-    packet.payloadSize = (size_t) f.frames * (size_t) std::max (0, f.channels) * 4;
+        // Protocol 2 leaves the header's end zero; protocol 3 says in its first byte how many
+        // copies follow.
+        const auto copies = version == redundantVersion ? (int) r.u8 (H::copiesAt) : 0;
+        const auto zeroFrom = version == redundantVersion ? H::copiesAt + 1 : H::copiesAt;
 
-    if (f.channels < 1 || f.frames < 0
-        || readU32LE (data + 36) != allPayload
-        || allPayload != packet.payloadSize * (size_t) (1 + copies)
-        || readU32LE (data + 40) != crc32 (packet.payload, allPayload))
+        if (copies > maxCopies || ! r.isZero (zeroFrom, H::sizeBytes))
+            return std::nullopt;
+
+        AudioPacket packet;
+        auto& f = packet.fields;
+        packet.protocol = version;
+        packet.copies = copies;
+        f.sessionId = r.u16 (H::sessionAt);
+        f.quality = (QualityMode) r.u16 (H::qualityAt);
+        f.channels = r.u16 (H::channelsAt);
+        f.sequence = r.u32 (H::sequenceAt);
+        f.sampleRate = r.u32 (H::sampleRateAt);
+        f.frames = (int) r.u32 (H::framesAt);
+        f.position = r.u64 (H::positionAt);
+        packet.payload = r.at (H::sizeBytes);
+        const auto allPayload = (size_t) (r.size() - H::sizeBytes);
+        packet.payloadSize = (size_t) f.frames * (size_t) std::max (0, f.channels) * bytesPerSample;
+
+        if (f.channels < 1 || f.frames < 0
+            || r.u32 (H::payloadLengthAt) != allPayload
+            || allPayload != packet.payloadSize * (size_t) (1 + copies)
+            || r.u32 (H::crcAt) != crc32 (packet.payload, allPayload))
+            return std::nullopt;
+
+        return packet;
+    }
+}
+
+std::optional<AudioPacket> parseAudioPacket (const uint8_t* data, int size)
+{
+    ByteReader r { data, size };
+
+    if (! r.holds (typeAt, 1))
         return std::nullopt;
 
-    return packet;
+    if (r.u8 (typeAt) == typeByte (MessageType::Audio))
+        return parseAudioPacketV1 (r);
+
+    return parseAudioPacketV2 (r);
 }
 
 void readSamples (const uint8_t* payload, size_t numSamples, float* dest) noexcept
 {
     for (size_t i = 0; i < numSamples; ++i)
     {
-        const auto bits = readU32LE (payload + 4 * i);
-        std::memcpy (dest + i, &bits, 4);
+        const auto bits = readU32LE (payload + bytesPerSample * i);
+        std::memcpy (dest + i, &bits, sizeof (bits));
     }
+}
+
+//==============================================================================
+Bytes makeHello (uint16_t sessionId, std::string_view token)
+{
+    // Nothing skipped.
+    Bytes out ((size_t) Hello::tokenAt (0) + Hello::tokenBytes, 0);
+    ByteWriter w { out.data() };
+    w.u8 (typeAt, typeByte (MessageType::Hello));
+    w.u16 (Hello::sessionAt (0), sessionId);
+    w.text (Hello::tokenAt (0), token.data(), (int) std::min (token.size(), (size_t) Hello::tokenBytes));
+    return out;
+}
+
+Bytes makeConfigRequest (uint16_t sessionId, uint32_t requestNumber, int quality, std::string_view token)
+{
+    Bytes out ((size_t) ConfigRequest::tokenLengthAt, 0);
+    ByteWriter w { out.data() };
+    w.u8 (typeAt, typeByte (MessageType::ConfigRequest));
+    w.u8 (versionAt, configuredVersion);
+    w.u16 (ConfigRequest::sessionAt, sessionId);
+    w.u32 (ConfigRequest::requestAt, requestNumber);
+    w.u8 (ConfigRequest::qualityAt, (uint8_t) quality);
+    appendText (out, token, ConfigRequest::maxTokenBytes);
+    return out;
+}
+
+Bytes makeRedundantConfigRequest (uint16_t sessionId, uint32_t requestNumber, int quality, int copies,
+                                  std::string_view token)
+{
+    auto out = makeConfigRequest (sessionId, requestNumber, quality, token);
+    ByteWriter w { out.data() };
+    w.u8 (versionAt, redundantVersion);
+    w.u8 (ConfigRequest::reservedAt, (uint8_t) copies);
+    return out;
+}
+
+Bytes makeSingleByte (MessageType type)
+{
+    return { typeByte (type) };
 }
 
 } // namespace Protocol

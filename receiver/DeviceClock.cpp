@@ -9,18 +9,18 @@ namespace
     double stallThreshold (double blockSeconds) noexcept   { return std::max (0.004, blockSeconds); }
 }
 
-double DeviceClock::callback (double now, double blockSeconds) noexcept
+double DeviceClock::callback (double nowSeconds, double blockSeconds) noexcept
 {
     if (! started)
     {
         started = true;
-        time = lastCallback = now;
+        time = lastCallback = nowSeconds;
         return 0.0;
     }
 
-    const auto gap = now - lastCallback;
+    const auto gap = nowSeconds - lastCallback;
     const auto late = gap - blockSeconds;
-    lastCallback = now;
+    lastCallback = nowSeconds;
 
     if (late > stallThreshold (blockSeconds))
     {

@@ -15,11 +15,11 @@
 class DeviceClock
 {
 public:
-    /** A callback at monotonic time now; blockSeconds: what the previous one played. Returns how
+    /** A callback at monotonic time nowSeconds; blockSeconds: what the previous one played. Returns how
         long the device stalled before it (0 when it came in time, give or take its ordinary
         unevenness).
     */
-    double callback (double now, double blockSeconds) noexcept;
+    double callback (double nowSeconds, double blockSeconds) noexcept;
 
     /** This callback's time on the device's line. */
     double getTime() const noexcept                { return time; }

@@ -38,13 +38,13 @@ void LatenessJudge::shift (double step) noexcept
     }
 }
 
-void LatenessJudge::judge (double now, double target) noexcept
+void LatenessJudge::judge (double nowSeconds, double target) noexcept
 {
     while (pendingCount > 0)
     {
         const auto& e = pending[(size_t) pendingStart];
 
-        if (e.arrival > now - ArrivalClock::stepSeenWithinSeconds)
+        if (e.arrival > nowSeconds - ArrivalClock::stepSeenWithinSeconds)
             break;
 
         if (e.raw > std::max (minimumOutlierSeconds, outlierTargets * target))
@@ -66,12 +66,12 @@ void LatenessJudge::judge (double now, double target) noexcept
     }
 }
 
-void LatenessJudge::age (double now) noexcept
+void LatenessJudge::age (double nowSeconds) noexcept
 {
-    if (now - lastAged >= ageEverySeconds)
+    if (nowSeconds - lastAged >= ageEverySeconds)
     {
         callbacks.age();
         arrivals.age();
-        lastAged = now;
+        lastAged = nowSeconds;
     }
 }

@@ -21,12 +21,12 @@ public:
     void reset() noexcept;
 
     /** A packet's lateness: at the device's callback and against the arrival clock, with its
-        arrival time. target: the buffer's target delay now, which tells a burst from jitter.
+        arrival time. target: the buffer's target delay nowSeconds, which tells a burst from jitter.
     */
     void add (double atCallback, double atArrival, double arrival, double target) noexcept;
 
-    /** Judges the packets that came before now minus the moment. */
-    void judge (double now, double target) noexcept;
+    /** Judges the packets that came before nowSeconds minus the moment. */
+    void judge (double nowSeconds, double target) noexcept;
 
     /** The arrival clock stepped by that many seconds (later positive): packets not yet
         judged were measured that much too late.
@@ -34,7 +34,7 @@ public:
     void shift (double stepSeconds) noexcept;
 
     /** Lets old observations fade: call at every callback. */
-    void age (double now) noexcept;
+    void age (double nowSeconds) noexcept;
 
     const JitterEstimator& atCallbacks() const noexcept   { return callbacks; }
     const JitterEstimator& atArrival() const noexcept     { return arrivals; }

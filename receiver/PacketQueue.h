@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/Protocol.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -9,7 +11,8 @@
 */
 struct QueuedPacket
 {
-    static constexpr int maxFrames = 512;
+    /** Room for the longest packet a receiver plays, widened to stereo. */
+    static constexpr int maxSamples = Protocol::mostPacketFrames * 2;
 
     uint32_t sequence = 0;
     uint32_t epoch = 0;        // changes whenever the stream's layout or numbering starts anew
@@ -18,7 +21,7 @@ struct QueuedPacket
     double arrival = 0.0;      // seconds, receiver's monotonic clock
     bool isCopy = false;       // carried by a later packet (the redundant layout)
     int copiesInLayout = 0;    // how many copies the stream's packets carry
-    float samples[maxFrames * 2];
+    float samples[maxSamples];
 };
 
 /** A fixed ring of packets with one writer and one reader and no lock: the writer drops a

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PacketQueue.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -31,7 +33,7 @@ public:
     int count() const noexcept                        { return held; }
 
 private:
-    static constexpr int maxSamples = 512 * 2;
+    static constexpr int maxSamples = QueuedPacket::maxSamples;
     static size_t index (int64_t k) noexcept          { return (size_t) (((k % numSlots) + numSlots) % numSlots); }
 
     std::vector<float> data;

@@ -3,6 +3,8 @@
 #include "Concealer.h"
 #include "PacketSlots.h"
 
+#include "protocol/Protocol.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -64,11 +66,28 @@ public:
     Outcome stageNext() noexcept;
 
 private:
+    /** A cut asked for, carried out if the packets it lands among are held: the stage's overlap
+        then crossfades into them, and the next packet is the one it lands in. Gives the frames
+        of that packet left out.
+    */
+    int spliceIfCut (Outcome&) noexcept;
+
+    /** Packet k into the stage, joined to what came before (a splice, the last packet or the
+        concealment), its last frames kept as the next overlap.
+    */
+    void stagePacket (int64_t k, int skipped, bool spliced) noexcept;
+
+    /** A packet's worth of concealment into the stage, crossfaded in from the last packet. */
+    void stageConcealment() noexcept;
+
+    /** The stage's place in the stream once packet k (or what stands for it) is in. */
+    void finishStage (int64_t k, int skipped, bool waiting) noexcept;
+
     const double streamRate;
     const bool waitsForLatePackets;
     PacketSlots slots;
     Concealer concealer;
-    int frames = 256, overlap = 64;
+    int frames = Protocol::longPacketFrames, overlap = 64;
     int64_t chunk = 0, stageStart = 0;
     int stagePos = 0, stageLen = 0, cutPending = 0;
     bool synthetic = true;   // the stage ends in concealment (or silence)

@@ -5,7 +5,6 @@
 
 namespace
 {
-    constexpr int minPacketFrames = 16;
     constexpr double judgedBeforeStartSeconds = 0.25;   // of packets, before an adaptive target starts playing
     constexpr double phaseMemorySeconds = 60.0;         // over which the lateness histograms remember
 }
@@ -28,7 +27,7 @@ void PlaybackEngine::startEpoch (const QueuedPacket& p) noexcept
 {
     haveEpoch = true;
     epoch = p.epoch;
-    stager.startEpoch (std::clamp (p.frames, minPacketFrames, QueuedPacket::maxFrames));
+    stager.startEpoch (std::clamp (p.frames, Protocol::fewestPacketFrames, Protocol::mostPacketFrames));
     lastSequence = p.sequence;
     lastNumber = firstNumber = (int64_t) p.sequence;
     clock.reset (stager.getFrames() / streamRate);
@@ -128,10 +127,10 @@ double PlaybackEngine::bufferDelayAt (double position) const noexcept
     return (arrived - (position - resampler.getHeld())) * clock.getPeriod() / frames;
 }
 
-void PlaybackEngine::updateTarget (double now, int numFrames) noexcept
+void PlaybackEngine::updateTarget (double nowSeconds, int numFrames) noexcept
 {
-    lateness.judge (now, target.getTarget());
-    lateness.age (now);
+    lateness.judge (nowSeconds, target.getTarget());
+    lateness.age (nowSeconds);
 
     // A packet is wanted a packet's duration plus the read-ahead before it is nominally all in,
     // and a whole device block before it is played.
@@ -148,7 +147,7 @@ void PlaybackEngine::updateTarget (double now, int numFrames) noexcept
                    lateness.atArrival(), phaseMove);
 }
 
-bool PlaybackEngine::tryStart (double now) noexcept
+bool PlaybackEngine::tryStart (double nowSeconds) noexcept
 {
     auto& slots = stager.getSlots();
     const auto frames = stager.getFrames();
@@ -174,13 +173,13 @@ bool PlaybackEngine::tryStart (double now) noexcept
 
     resampler.prime();
     stager.startAt (first);
-    controller.reset();
+    clockFollower.reset();
     state = State::playing;
-    figures.started (now, target.getTarget());
+    figures.started (nowSeconds, target.getTarget());
     return true;
 }
 
-bool PlaybackEngine::stageNext (double now) noexcept
+bool PlaybackEngine::stageNext (double nowSeconds) noexcept
 {
     const auto staged = stager.stageNext();
     const auto frames = stager.getFrames();
@@ -196,7 +195,7 @@ bool PlaybackEngine::stageNext (double now) noexcept
         // When this packet's first frame will reach the output.
         const auto secondsPerFrame = clock.getPeriod() / frames;
         const auto untilHeard = (stager.getOverlap() + resampler.getHeld()) * secondsPerFrame;
-        stats.addLatency (now + producedInCallback / deviceRate + untilHeard + outputLatency - staged.arrival);
+        stats.addLatency (nowSeconds + producedInCallback / deviceRate + untilHeard + outputLatency - staged.arrival);
     }
 
     // The jitter was worse than the target allowed for: hold the packet more from now on. The
@@ -205,7 +204,7 @@ bool PlaybackEngine::stageNext (double now) noexcept
     {
         const auto packet = frames / streamRate;
         figures.shift (packet);
-        target.waited (bufferDelayAt (staged.positionBefore) + producedInCallback / deviceRate, packet, now);
+        target.waited (bufferDelayAt (staged.positionBefore) + producedInCallback / deviceRate, packet, nowSeconds);
     }
 
     if (staged.concealed)
@@ -215,7 +214,7 @@ bool PlaybackEngine::stageNext (double now) noexcept
 }
 
 //==============================================================================
-void PlaybackEngine::render (float* left, float* right, int numFrames, double now) noexcept
+void PlaybackEngine::render (float* left, float* right, int numFrames, double nowSeconds) noexcept
 {
     numFrames = std::min (numFrames, maxBlock);
 
@@ -227,19 +226,19 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
         return;
     }
 
-    if (const auto stall = deviceClock.callback (now, blockSeconds); stall > 0.0)
+    if (const auto stall = deviceClock.callback (nowSeconds, blockSeconds); stall > 0.0)
     {
         stats.deviceStalls.fetch_add (1, std::memory_order_relaxed);
-        stalls.deviceStalled (now, stall);
+        stalls.deviceStalled (nowSeconds, stall);
     }
 
-    callbackTime = now;
+    callbackTime = nowSeconds;
     haveCallback = true;
     blockSeconds = numFrames / deviceRate;
     producedInCallback = 0;
-    updateTarget (now, numFrames);
+    updateTarget (nowSeconds, numFrames);
 
-    if (state == State::priming && ! tryStart (now))
+    if (state == State::priming && ! tryStart (nowSeconds))
     {
         std::fill (left, left + numFrames, 0.0f);
         std::fill (right, right + numFrames, 0.0f);
@@ -250,7 +249,7 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
     auto delay = bufferDelay();
     auto error = delay - target.getTarget();
 
-    if (stalls.isUncertain (now))
+    if (stalls.isUncertain (nowSeconds))
     {
         error = stalls.getHeldError();
         delay = target.getTarget() + error;
@@ -265,16 +264,16 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
             error = delay - target.getTarget();
         }
 
-        if (const auto cut = stalls.cut (error, target.getTarget(), now, clock); cut > 0.0)
+        if (const auto cut = stalls.cut (error, target.getTarget(), nowSeconds, clock); cut > 0.0)
             stager.cutAhead ((int) (cut * streamRate));
     }
 
-    resampler.setRelativeRatio (controller.update (error + target.getTarget() - target.getAim(), clock.driftPpm() * 1.0e-6,
-                                                   -target.getSlew(), numFrames / deviceRate, stalls.mayLearn (now)));
+    resampler.setRelativeRatio (clockFollower.update (error + target.getTarget() - target.getAim(), clock.driftPpm() * 1.0e-6,
+                                                   -target.getSlew(), numFrames / deviceRate, stalls.mayLearn (nowSeconds)));
 
     while (producedInCallback < numFrames)
     {
-        if (stager.getStagedFrames() <= 0 && ! stageNext (now))
+        if (stager.getStagedFrames() <= 0 && ! stageNext (nowSeconds))
         {
             stats.underruns.fetch_add (1, std::memory_order_relaxed);
             state = State::priming;
@@ -308,5 +307,5 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
 
 void PlaybackEngine::publish (double delay) noexcept
 {
-    figures.publish (delay, target.getTarget(), state == State::playing, controller.driftPpm(), callbackTime);
+    figures.publish (delay, target.getTarget(), state == State::playing, clockFollower.driftPpm(), callbackTime);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ArrivalClock.h"
+#include "ClockFollower.h"
 #include "DeviceClock.h"
 #include "LatenessJudge.h"
 #include "PacketQueue.h"
@@ -8,7 +9,6 @@
 #include "PlaybackFigures.h"
 #include "PlaybackStats.h"
 #include "PlayerSettings.h"
-#include "PlayoutController.h"
 #include "StallHandler.h"
 #include "StreamResampler.h"
 #include "TargetPolicy.h"
@@ -22,7 +22,7 @@
 
     The arrival clock says how far the stream has nominally arrived at any instant; what the
     resampler has read (through the stager) tells how far playback is. Their distance is the
-    buffer delay, which the controller holds at the target policy's aim. Arrivals are placed on
+    buffer delay, which the clock follower holds at the target policy's aim. Arrivals are placed on
     the device's own time line (DeviceClock): the buffer is what the device will play, however
     that device's pace wanders against this machine's clock. Each packet's lateness is judged
     (LatenessJudge) for the target; stalls of the device and steps of the sender's clock are
@@ -48,19 +48,19 @@ public:
     /** A packet from the queue. */
     void take (const QueuedPacket& packet) noexcept;
 
-    /** Fills the device's block (stereo, planar). now: seconds on the same clock as arrivals. */
-    void render (float* left, float* right, int numFrames, double now) noexcept;
+    /** Fills the device's block (stereo, planar). nowSeconds: on the same clock as arrivals. */
+    void render (float* left, float* right, int numFrames, double nowSeconds) noexcept;
 
 private:
     enum class State { priming, playing };
 
     void startEpoch (const QueuedPacket& packet) noexcept;
     void senderStepped (double step) noexcept;
-    bool tryStart (double now) noexcept;
-    bool stageNext (double now) noexcept;
+    bool tryStart (double nowSeconds) noexcept;
+    bool stageNext (double nowSeconds) noexcept;
     double bufferDelay() const noexcept;
     double bufferDelayAt (double position) const noexcept;
-    void updateTarget (double now, int numFrames) noexcept;
+    void updateTarget (double nowSeconds, int numFrames) noexcept;
     void publish (double delay) noexcept;
 
     const double streamRate, deviceRate, outputLatency;
@@ -75,7 +75,7 @@ private:
     LatenessJudge lateness;
     TargetPolicy target;
     StallHandler stalls;
-    PlayoutController controller;
+    ClockFollower clockFollower;
     PlaybackFigures figures;
 
     State state = State::priming;

@@ -9,13 +9,13 @@ namespace
     constexpr double settleSeconds = 10.0;    // after starting, before the buffer error is judged
 }
 
-void PlaybackFigures::started (double now, double target) noexcept
+void PlaybackFigures::started (double nowSeconds, double target) noexcept
 {
-    playingSince = now;
+    playingSince = nowSeconds;
     smoothedDelay = target;
 }
 
-void PlaybackFigures::publish (double delay, double target, bool playing, double driftPpm, double now) noexcept
+void PlaybackFigures::publish (double delay, double target, bool playing, double driftPpm, double nowSeconds) noexcept
 {
     smoothedDelay += (delay - smoothedDelay) * delaySmoothing;
 
@@ -31,7 +31,7 @@ void PlaybackFigures::publish (double delay, double target, bool playing, double
     stats.driftPpm.store ((float) driftPpm, std::memory_order_relaxed);
     stats.playingCallbacks.fetch_add (1, std::memory_order_relaxed);
 
-    if (now - playingSince > settleSeconds)
+    if (nowSeconds - playingSince > settleSeconds)
     {
         const auto err = (float) std::abs ((smoothedDelay - target) * msPerSecond);
 

@@ -16,16 +16,16 @@ namespace
     constexpr double senderLateShare = 0.5;         // packets late by this share of the error: the sender lost it
 }
 
-void StallHandler::deviceStalled (double now, double stall) noexcept
+void StallHandler::deviceStalled (double nowSeconds, double stall) noexcept
 {
-    learnAfter = now + learnNothingSeconds;
-    uncertainUntil = now + unknownSeconds;
+    learnAfter = nowSeconds + learnNothingSeconds;
+    uncertainUntil = nowSeconds + unknownSeconds;
     stallLost += stall;
 }
 
-void StallHandler::senderStepped (double step, double now) noexcept
+void StallHandler::senderStepped (double step, double nowSeconds) noexcept
 {
-    learnAfter = now + learnNothingSeconds;
+    learnAfter = nowSeconds + learnNothingSeconds;
 
     // Of a stall of the device, what the sender lost too did not pile up.
     stallLost = std::max (0.0, stallLost - step);
@@ -44,7 +44,7 @@ double StallHandler::senderLoss (const ArrivalClock& clock) const noexcept
     return 0.0;
 }
 
-double StallHandler::cut (double error, double target, double now, const ArrivalClock& clock) noexcept
+double StallHandler::cut (double error, double target, double nowSeconds, const ArrivalClock& clock) noexcept
 {
     heldError = error;
 
@@ -54,15 +54,15 @@ double StallHandler::cut (double error, double target, double now, const Arrival
     const auto lost = std::min (error, stallLost);
     auto seconds = 0.0;
 
-    if (error > std::max (minimumBacklog, backlogTargets * target) && now - lastCut > cutEverySeconds)
+    if (error > std::max (minimumBacklog, backlogTargets * target) && nowSeconds - lastCut > cutEverySeconds)
     {
         seconds = error;
-        lastCut = now;
+        lastCut = nowSeconds;
     }
     else if (lost > stallCutAbove && clock.recentLateness() < senderLateShare * error)
     {
         seconds = lost;
-        lastCut = now;
+        lastCut = nowSeconds;
     }
 
     stallLost = 0.0;

@@ -10,7 +10,7 @@ namespace
 }
 
 StreamPlayer::StreamPlayer (const Settings& s)
-    : settings (s), scratch ((size_t) QueuedPacket::maxFrames * 2),
+    : settings (s), scratch ((size_t) QueuedPacket::maxSamples),
       left (new float[maxDeviceBlock]), right (new float[maxDeviceBlock])
 {
 }
@@ -45,7 +45,7 @@ StreamPlayer::Verdict StreamPlayer::addDatagram (const uint8_t* data, int size, 
         info.channels = f.channels;
         info.frames = f.frames;
         info.protocol = packet.audio.protocol;
-        info.quality = packet.audio.protocol >= 2 ? (int) f.quality : -1;
+        info.quality = packet.audio.protocol >= Protocol::configuredVersion ? std::optional (f.quality) : std::nullopt;
         info.sessionId = f.sessionId;
 
         if ((double) f.sampleRate != info.sampleRate)
@@ -167,7 +167,7 @@ void StreamPlayer::collectRetired()
 }
 
 //==============================================================================
-void StreamPlayer::render (float* const* outputs, int numOutputs, int numFrames, double now) noexcept
+void StreamPlayer::render (float* const* outputs, int numOutputs, int numFrames, double nowSeconds) noexcept
 {
     // A new engine waits: take it once the previous one has been collected.
     if (retired.load (std::memory_order_acquire) == nullptr)
@@ -198,7 +198,7 @@ void StreamPlayer::render (float* const* outputs, int numOutputs, int numFrames,
         const auto n = std::min (numFrames - done, engine != nullptr ? engine->getMaxBlock() : maxDeviceBlock);
 
         if (engine != nullptr)
-            engine->render (left.get(), right.get(), n, now + done / engine->getDeviceRate());
+            engine->render (left.get(), right.get(), n, nowSeconds + done / engine->getDeviceRate());
         else
         {
             std::fill (left.get(), left.get() + n, 0.0f);

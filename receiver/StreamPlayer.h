@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 /** Plays a Tessivo audio stream on a device: what a phone app embeds. It has three sides:
@@ -33,14 +34,12 @@ public:
     // Network side.
     enum class Verdict { queued, malformed, unsupported, flooded };
 
-    // What the player can play, as the stream front end judges it.
-    static_assert (AudioStreamReader::maxFrames <= QueuedPacket::maxFrames);
-
     Verdict addDatagram (const uint8_t* data, int size, double arrivalSeconds);
 
     struct StreamInfo
     {
-        int protocol = 0, channels = 0, frames = 0, quality = -1;
+        int protocol = 0, channels = 0, frames = 0;
+        std::optional<QualityMode> quality;   // none in protocol 1
         double sampleRate = 0.0;
         uint16_t sessionId = 0;
         long long malformed = 0, unsupported = 0, flooded = 0, formatChanges = 0;

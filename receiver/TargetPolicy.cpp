@@ -1,6 +1,6 @@
 #include "TargetPolicy.h"
 
-#include "PlayoutController.h"
+#include "ClockFollower.h"
 
 #include <algorithm>
 
@@ -95,11 +95,11 @@ void TargetPolicy::update (double least, double dt, bool playing, const JitterEs
 void TargetPolicy::follow (double dt, bool playing) noexcept
 {
     const auto before = aim;
-    aim = playing && target > aim ? aim + (target - aim) * std::min (1.0, PlayoutController::kp * dt) : target;
+    aim = playing && target > aim ? aim + (target - aim) * std::min (1.0, ClockFollower::kp * dt) : target;
     aimSlew = playing ? (aim - before) / dt : 0.0;
 }
 
-void TargetPolicy::waited (double before, double packet, double now) noexcept
+void TargetPolicy::waited (double before, double packet, double nowSeconds) noexcept
 {
     // A buffer already short of its target (the sender lost time) explains the wait: only what
     // the packet it grows by takes the buffer beyond the target is jitter's.
@@ -108,17 +108,17 @@ void TargetPolicy::waited (double before, double packet, double now) noexcept
         const auto rise = std::clamp (before + packet - target, 0.0, packet);
         target += rise;
         aim += rise;
-        waitRise = now - lastWait < waitMemorySeconds ? waitRise + rise : rise;
-        lastWait = now;
+        waitRise = nowSeconds - lastWait < waitMemorySeconds ? waitRise + rise : rise;
+        lastWait = nowSeconds;
     }
 }
 
-void TargetPolicy::senderStepped (double step, double now) noexcept
+void TargetPolicy::senderStepped (double step, double nowSeconds) noexcept
 {
     // Packets waited for just now were late by the sender's stall, not by the network's jitter:
     // the target they raised comes back down with the buffer they grew, which the step shows
     // for what it is.
-    if (step > 0.0 && now - lastWait < waitMemorySeconds)
+    if (step > 0.0 && nowSeconds - lastWait < waitMemorySeconds)
     {
         const auto undo = std::min (waitRise, step);
         target -= undo;

@@ -45,10 +45,10 @@ public:
     /** A late packet was waited for, growing the buffer by a packet; bufferBefore: the buffer at
         the start of this callback.
     */
-    void waited (double bufferBefore, double packetSeconds, double now) noexcept;
+    void waited (double bufferBefore, double packetSeconds, double nowSeconds) noexcept;
 
     /** The arrival clock stepped by that many seconds (later positive). */
-    void senderStepped (double stepSeconds, double now) noexcept;
+    void senderStepped (double stepSeconds, double nowSeconds) noexcept;
 
     double getTarget() const noexcept   { return target; }
     double getAim() const noexcept      { return aim; }

@@ -10,6 +10,12 @@ void AudioFeed::prepare (double newSampleRate, int samplesPerBlock) noexcept
     ring.requestReset();
 }
 
+int AudioFeed::getStreamChannels() const noexcept
+{
+    const auto channels = numChannels.load();
+    return channels > 0 ? channels : defaultChannels;
+}
+
 void AudioFeed::capture (const float* const* channels, int numChannelsInBlock, int numFrames, bool capturing) noexcept
 {
     // The channel count rarely changes: storing it only then saves a locked write per block.

@@ -8,12 +8,16 @@
 /** The mix on its way from the host's audio thread to the network: the ring of captured
     samples and what is known about the audio (rate, block size, channels, frames passed).
 
-    The host's threads write here (prepare, capture); the phone session reads. Everything shared
-    is atomic or goes through the ring, so the audio thread never waits.
+    The host's threads write here (prepare, capture); the phone session's network thread reads,
+    in whole frames, through the reader's side below (the ring itself stays inside). Everything
+    shared is atomic or goes through the ring, so the audio thread never waits.
 */
 class AudioFeed
 {
 public:
+    /** The channels assumed before a block says otherwise, and for a block without any. */
+    static constexpr int defaultChannels = 2;
+
     AudioFeed();
     ~AudioFeed();
 
@@ -49,7 +53,24 @@ public:
     int getBlockSize() const noexcept            { return blockSize.load(); }
     uint64_t getSamplesProcessed() const noexcept { return samplesProcessed.load(); }
 
-    AudioRing& getRing() noexcept                { return ring; }
+
+    //==============================================================================
+    // The reader's side (network thread): the ring's one reader, in whole frames.
+
+    /** The channels the stream is read in: the last block's, or defaultChannels when it had none. */
+    int getStreamChannels() const noexcept;
+
+    /** Frames of that many channels ready to read, once any reset asked for is done. */
+    int getFramesReady (int channels) noexcept       { return ring.getNumReady() / channels; }
+
+    /** Copies that many ready frames, interleaved, into dest and releases them from the ring. */
+    void readFrames (float* dest, int frames, int channels) noexcept   { ring.read (dest, frames * channels); }
+
+    /** Drops everything ready now: a reset the reader does itself. */
+    void discardReady() noexcept                     { ring.discardAll(); }
+
+    /** Any thread: everything captured so far is dropped before the reader's next look. */
+    void requestReset() noexcept                     { ring.requestReset(); }
 
 private:
     void stamp (uint64_t frames, int blockFrames, double writtenMs) noexcept;
@@ -57,7 +78,7 @@ private:
     AudioRing ring;
 
     std::atomic<double> sampleRate { 44100.0 };
-    std::atomic<int> numChannels { 2 };
+    std::atomic<int> numChannels { defaultChannels };
     std::atomic<int> blockSize { 0 };
     std::atomic<uint64_t> samplesProcessed { 0 };
 

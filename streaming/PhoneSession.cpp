@@ -19,7 +19,6 @@ namespace
     constexpr int idleWaitMs = 500;   // a stop or a Start wakes the thread at once (wake): this is the fallback
     constexpr int tapIdleWaitMs = 50; // how soon a browser that joins gets the mix
     constexpr int maxDatagramsPerCycle = 256;
-    constexpr double diagnosticIntervalMs = 2000.0;
     constexpr int shortPauseMs = 2;
     constexpr int longPauseMs = 5;
     constexpr int stopTimeoutMs = 2000;
@@ -38,8 +37,8 @@ namespace
         if (hello.has_value())
         {
             code[0] = 1;
-            code[1] = (uint8_t) (hello->sessionNumber & 0xff);
-            code[2] = (uint8_t) (hello->sessionNumber >> 8);
+            code[1] = (uint8_t) (hello->sessionId & 0xff);
+            code[2] = (uint8_t) (hello->sessionId >> 8);
             std::copy_n (hello->token.begin(), std::min (hello->token.size(), code.size() - 3), code.begin() + 3);
         }
 
@@ -52,7 +51,7 @@ namespace
             return std::nullopt;
 
         Protocol::Hello hello;
-        hello.sessionNumber = (uint16_t) (code[1] | (code[2] << 8));
+        hello.sessionId = (uint16_t) (code[1] | (code[2] << 8));
 
         for (auto c = code.begin() + 3; c != code.end() && *c != 0; ++c)
             hello.token += (char) *c;   // at most 8 characters: no allocation
@@ -197,7 +196,7 @@ void PhoneSession::setStreaming (bool enable)
 
     // The phone starts with fresh audio.
     if (enable && before.connectionState != ConnectionState::Waiting && ! tapWanted.load())
-        feed.getRing().requestReset();
+        feed.requestReset();
 
     // Without a stream the network thread sleeps on the socket: a Start must not wait for it.
     wake();
@@ -206,10 +205,10 @@ void PhoneSession::setStreaming (bool enable)
 //==============================================================================
 void PhoneSession::runCycle (const juce::Thread& thread, SocketWaiter& waiter)
 {
-    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto nowMs = juce::Time::getMillisecondCounterHiRes();
 
-    checkSilence (now);
-    const auto tapWants = updateTap (now);
+    checkSilence (nowMs);
+    const auto tapWants = updateTap (nowMs);
     const auto streaming = link.load().isStreaming();
     waiter.setFineWaitsWanted (streaming);
 
@@ -235,8 +234,8 @@ void PhoneSession::runCycle (const juce::Thread& thread, SocketWaiter& waiter)
     if (! streaming)
     {
         // The browsers alone take the mix in pieces of their own: they need no beat.
-        const auto refusedHello = receivePending (thread, now, pollMs);
-        drainForTap (now);
+        const auto refusedHello = receivePending (thread, nowMs, pollMs);
+        drainForTap (nowMs);
 
         if (! refusedHello)
             juce::Thread::sleep (shortPauseMs);
@@ -244,8 +243,8 @@ void PhoneSession::runCycle (const juce::Thread& thread, SocketWaiter& waiter)
         return;
     }
 
-    receivePending (thread, now, 0);
-    drainAudio (now);
+    receivePending (thread, nowMs, 0);
+    drainAudio (nowMs);
     waitForNextPacket (thread, waiter);
 }
 
@@ -269,7 +268,7 @@ void PhoneSession::waitForNextPacket (const juce::Thread& thread, SocketWaiter& 
     if (const auto stamp = feed.getLatestBlock())
         pacer.observe (stamp->frames, stamp->blockFrames, stamp->writtenMs, feed.getSampleRate());
 
-    const auto ready = feed.getRing().getNumReady() / getStreamChannels();
+    const auto ready = feed.getFramesReady (feed.getStreamChannels());
     const auto wake = pacer.next (juce::Time::getMillisecondCounterHiRes(), ready, getPacketFrames());
 
     // A datagram ends the wait: it is read, the ring drained and the wake-up planned afresh.
@@ -286,23 +285,14 @@ void PhoneSession::waitForNextPacket (const juce::Thread& thread, SocketWaiter& 
         });
 }
 
-int PhoneSession::getStreamChannels() const noexcept
-{
-    const auto channels = feed.getNumChannels();
-    return channels > 0 ? channels : 2;
-}
-
 int PhoneSession::getPacketFrames() const noexcept
 {
-    const auto frames = (protocolV2.load() && qualityMode.load() != QualityMode::Low) ? 256 : 128;
-
-    // The redundant layout's packets are a share of the host's block: none waits for the next.
-    return protocolV2.load() && redundantCopies.load() > 0 ? Protocol::redundantPacketFrames (feed.getBlockSize(), frames) : frames;
+    return packetizer.getPacketFrames (feed.getBlockSize());
 }
 
-bool PhoneSession::updateTap (double now)
+bool PhoneSession::updateTap (double nowMs)
 {
-    const auto wants = tap != nullptr && tap->isActive() && tap->wantsAudio (now);
+    const auto wants = tap != nullptr && tap->isActive() && tap->wantsAudio (nowMs);
     tapWanted.store (wants);
     return wants;
 }
@@ -310,17 +300,17 @@ bool PhoneSession::updateTap (double now)
 void PhoneSession::discardForPhone()
 {
     if (! tapWanted.load())
-        feed.getRing().discardAll();
+        feed.discardReady();
 }
 
-void PhoneSession::checkSilence (double now)
+void PhoneSession::checkSilence (double nowMs)
 {
     if (getConnectionState() != ConnectionState::Streaming)
         return;
 
     const juce::ScopedLock sl (phoneLock);
 
-    if (phoneAddress.isNotEmpty() && phonePort > 0 && now - lastPhoneMessageMs > silenceTimeoutMs)
+    if (phoneAddress.isNotEmpty() && phonePort > 0 && nowMs - lastPhoneMessageMs > Protocol::silenceTimeoutMs)
     {
         const auto before = updateLink ([] (LinkState s) { return s.afterSilence(); });
 
@@ -329,7 +319,7 @@ void PhoneSession::checkSilence (double now)
     }
 }
 
-bool PhoneSession::receivePending (const juce::Thread& thread, double now, int firstWaitMs)
+bool PhoneSession::receivePending (const juce::Thread& thread, double nowMs, int firstWaitMs)
 {
     bool refusedHello = false;
 
@@ -342,25 +332,24 @@ bool PhoneSession::receivePending (const juce::Thread& thread, double now, int f
             break;
 
         // An error is treated like a ready socket: the read that follows simply finds nothing.
-        if (! receiveOne (now))
+        if (! receiveOne (nowMs))
             refusedHello = true;
     }
 
     return refusedHello;
 }
 
-bool PhoneSession::receiveOne (double now)
+bool PhoneSession::receiveOne (double nowMs)
 {
     juce::String sender;
     int senderPort = 0;
 
-    // Read into a buffer larger than any datagram we accept, so that an oversized one shows up
-    // as such and is dropped unread.
-    const auto size = socket.read (receiveBuffer, (int) sizeof (receiveBuffer), false, sender, senderPort);
-    return handleDatagram (receiveBuffer, size, sender, senderPort, now);
+    // An oversized datagram fills the buffer past what is accepted, and is dropped unread.
+    const auto size = socket.read (receiveBuffer, receiveBufferBytes, false, sender, senderPort);
+    return handleDatagram (receiveBuffer, size, sender, senderPort, nowMs);
 }
 
-bool PhoneSession::handleDatagram (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now)
+bool PhoneSession::handleDatagram (const uint8_t* data, int size, const juce::String& sender, int senderPort, double nowMs)
 {
     const auto type = Protocol::classifyIncoming (data, size);
 
@@ -369,12 +358,12 @@ bool PhoneSession::handleDatagram (const uint8_t* data, int size, const juce::St
 
     switch (*type)
     {
-        case MessageType::InfoRequest:   handleInfoRequest (sender, senderPort, now); break;
-        case MessageType::Hello:         return handleHello (data, size, sender, senderPort, now);
-        case MessageType::StartStream:   handleStartStream (sender, senderPort, now); break;
-        case MessageType::Ping:          handlePing (sender, senderPort, now); break;
-        case MessageType::Disconnect:    handleDisconnect (sender, senderPort, now); break;
-        case MessageType::ConfigRequest: handleConfigRequest (data, size, sender, senderPort, now); break;
+        case MessageType::InfoRequest:   handleInfoRequest (sender, senderPort, nowMs); break;
+        case MessageType::Hello:         return handleHello (data, size, sender, senderPort, nowMs);
+        case MessageType::StartStream:   handleStartStream (sender, senderPort, nowMs); break;
+        case MessageType::Ping:          handlePing (sender, senderPort, nowMs); break;
+        case MessageType::Disconnect:    handleDisconnect (sender, senderPort, nowMs); break;
+        case MessageType::ConfigRequest: handleConfigRequest (data, size, sender, senderPort, nowMs); break;
         case MessageType::HelloReply:
         case MessageType::Audio:
         case MessageType::PingReply:
@@ -392,7 +381,7 @@ bool PhoneSession::isPairedPhone (const juce::String& sender, int senderPort) co
 }
 
 //==============================================================================
-void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort, double now)
+void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort, double nowMs)
 {
     bool paired;
 
@@ -404,7 +393,7 @@ void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort
     // The reply is many times the request's size. The paired phone's requests have a share of
     // their own that no stranger's flood can use up, small since its address is as easy to forge;
     // everybody else's come out of the strangers' budget.
-    if (paired ? ! pairedPhoneInfo.take (now) : ! strangers.mayAsk (sender, now))
+    if (paired ? ! pairedPhoneInfo.take (nowMs) : ! strangers.mayAsk (sender, nowMs))
         return;
 
     const auto host = advertisedAddress.noteInfoRequestFrom (sender);
@@ -416,26 +405,26 @@ void PhoneSession::handleInfoRequest (const juce::String& sender, int senderPort
                                                 juce::Time::currentTimeMillis(),
                                                 juce::SystemStats::getComputerName().toStdString());
 
-    if (paired || strangers.takeAnswer (sender, (int) reply.size(), now))
+    if (paired || strangers.takeAnswer (sender, (int) reply.size(), nowMs))
         send (sender, senderPort, reply);
 }
 
-bool PhoneSession::handleHello (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now)
+bool PhoneSession::handleHello (const uint8_t* data, int size, const juce::String& sender, int senderPort, double nowMs)
 {
     // Every code judged is a guess: a few a second in all, shared out among the senders asking,
     // each in turn; so a Hello may be answered later, when another one arrives.
-    strangers.offerHello (sender, senderPort, packHello (Protocol::parseHello (data, size)), now);
+    strangers.offerHello (sender, senderPort, packHello (Protocol::parseHello (data, size)), nowMs);
 
     bool refused = false;
     RequestBudget::Hello next;
 
-    while (strangers.nextHelloToJudge (now, next))
-        refused = ! judgeHello (next, now) || refused;
+    while (strangers.nextHelloToJudge (nowMs, next))
+        refused = ! judgeHello (next, nowMs) || refused;
 
     return ! refused;
 }
 
-bool PhoneSession::judgeHello (const RequestBudget::Hello& hello, double now)
+bool PhoneSession::judgeHello (const RequestBudget::Hello& hello, double nowMs)
 {
     const auto parsed = unpackHello (hello.code);
     const auto accepted = parsed.has_value() && Protocol::isHelloAccepted (*parsed, credentials.sessionId, token);
@@ -449,23 +438,21 @@ bool PhoneSession::judgeHello (const RequestBudget::Hello& hello, double now)
     const juce::ScopedLock sl (phoneLock);
     phoneAddress = hello.sender;
     phonePort = hello.port;
-    lastPhoneMessageMs = now;
+    lastPhoneMessageMs = nowMs;
     updateLink ([] (LinkState s) { return s.afterHello(); });
-    protocolV2.store (false);
-    redundantCopies.store (0);
-    qualityMode.store (QualityMode::Normal);
+    packetizer.startPairing();
     send (hello.sender, hello.port, Protocol::makeHelloReply (true));
     return true;
 }
 
-void PhoneSession::handleStartStream (const juce::String& sender, int senderPort, double now)
+void PhoneSession::handleStartStream (const juce::String& sender, int senderPort, double nowMs)
 {
     const juce::ScopedLock sl (phoneLock);
 
     if (! isPairedPhone (sender, senderPort))
         return;
 
-    lastPhoneMessageMs = now;
+    lastPhoneMessageMs = nowMs;
 
     // A stream that is already filling the ring keeps its backlog.
     const auto before = updateLink ([] (LinkState s) { return s.afterStartStream(); });
@@ -474,23 +461,22 @@ void PhoneSession::handleStartStream (const juce::String& sender, int senderPort
         discardForPhone();
 }
 
-void PhoneSession::handleDisconnect (const juce::String& sender, int senderPort, double now)
+void PhoneSession::handleDisconnect (const juce::String& sender, int senderPort, double nowMs)
 {
     const juce::ScopedLock sl (phoneLock);
 
     if (! isPairedPhone (sender, senderPort))
         return;
 
-    lastPhoneMessageMs = now;
+    lastPhoneMessageMs = nowMs;
     updateLink ([] (LinkState s) { return s.afterDisconnect(); });
     phoneAddress = {};
     phonePort = 0;
-    protocolV2.store (false);
-    redundantCopies.store (0);
+    packetizer.endPairing();
     discardForPhone();
 }
 
-void PhoneSession::handlePing (const juce::String& sender, int senderPort, double now)
+void PhoneSession::handlePing (const juce::String& sender, int senderPort, double nowMs)
 {
     {
         const juce::ScopedLock sl (phoneLock);
@@ -498,21 +484,21 @@ void PhoneSession::handlePing (const juce::String& sender, int senderPort, doubl
         if (! isPairedPhone (sender, senderPort))
             return;
 
-        lastPhoneMessageMs = now;
+        lastPhoneMessageMs = nowMs;
     }
 
     send (sender, senderPort, Protocol::makePingReply (credentials.sessionId, getConnectionState()));
 }
 
 void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juce::String& sender, int senderPort,
-                                        double now)
+                                        double nowMs)
 {
     const auto request = Protocol::parseConfigRequest (data, size);
 
     if (! request.has_value())
         return;
 
-    auto quality = qualityMode.load();
+    auto quality = packetizer.getQuality();
     Protocol::ConfigStatus status;
 
     {
@@ -521,7 +507,7 @@ void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juc
 
         // Only the paired phone's requests are acted on; a refusal to anyone else is an answer
         // like any other, and comes out of the same budget.
-        if (! paired && ! strangers.takeAnswer (sender, Protocol::configReplySize, now))
+        if (! paired && ! strangers.takeAnswer (sender, Protocol::ConfigReply::sizeBytes, nowMs))
             return;
 
         status = Protocol::judgeConfigRequest (*request, paired, credentials.sessionId, token);
@@ -529,30 +515,22 @@ void PhoneSession::handleConfigRequest (const uint8_t* data, int size, const juc
         if (status == Protocol::ConfigStatus::Accepted)
         {
             quality = (QualityMode) request->quality;
-            const auto previous = qualityMode.exchange (quality);
-            protocolV2.store (true);
+            lastPhoneMessageMs = nowMs;
 
             // A player that asked in version 3 gets the redundant layout; the app's version 2
-            // gets layout 2, as always.
-            redundantCopies.store (request->version == 3 ? (int) request->reserved : 0);
-            lastPhoneMessageMs = juce::Time::getMillisecondCounterHiRes();
-
-            if (quality != previous)
-            {
+            // gets layout 2, as always. A new quality starts the numbering and the audio afresh.
+            if (packetizer.configure (quality, request->copiesAsked()))
                 discardForPhone();
-                packetSequence.store (0);
-                forgetSentPackets();
-            }
         }
     }
 
     const auto accepted = status == Protocol::ConfigStatus::Accepted;
-    const auto copiesInEffect = request->version == 3 && accepted ? request->reserved : (uint8_t) 0;
+    const auto copiesInEffect = accepted ? request->copiesAsked() : 0;
     sendConfigReply (sender, senderPort, request->requestNumber, accepted, quality, copiesInEffect, status, request->version);
 }
 
 void PhoneSession::sendConfigReply (const juce::String& address, int port, uint32_t requestNumber, bool accepted,
-                                    QualityMode quality, uint8_t reserved, Protocol::ConfigStatus status, int version)
+                                    QualityMode quality, int copies, Protocol::ConfigStatus status, int version)
 {
     if (address.isEmpty() || port <= 0)
         return;
@@ -565,144 +543,79 @@ void PhoneSession::sendConfigReply (const juce::String& address, int port, uint3
     reply.quality = quality;
     reply.sampleRate = feed.getSampleRate();
     reply.numChannels = feed.getNumChannels();
-    reply.reserved = reserved;
+    reply.copies = copies;
     reply.status = status;
 
     send (address, port, Protocol::makeConfigReply (reply));
 }
 
 //==============================================================================
-void PhoneSession::drainAudio (double now)
+void PhoneSession::drainAudio (double nowMs)
 {
-    const auto channels = getStreamChannels();
-    const auto quality = qualityMode.load();
-    const auto v2 = protocolV2.load();
-    const auto copies = v2 ? redundantCopies.load() : 0;
+    const auto channels = feed.getStreamChannels();
     const auto frames = getPacketFrames();
-    auto& ring = feed.getRing();
 
     // Read once: frames that arrive meanwhile go with the next wake-up. A backlog goes out whole.
-    auto available = ring.getNumReady() / channels;
-
-    while (available >= frames && ! networkThread->threadShouldExit())
+    for (auto available = feed.getFramesReady (channels); available >= frames && ! networkThread->threadShouldExit();
+         available -= frames)
     {
-        const auto n = frames * channels;
-        sampleScratch.resize ((size_t) n);
+        sampleScratch.resize ((size_t) (frames * channels));
 
         // The samples leave the ring whether or not there is anyone to send them to.
-        ring.read (sampleScratch.data(), n);
+        feed.readFrames (sampleScratch.data(), frames, channels);
 
         if (tapWanted.load())
-            tap->takeAudio (sampleScratch.data(), frames, channels, feed.getSampleRate(), now);
+            tap->takeAudio (sampleScratch.data(), frames, channels, feed.getSampleRate(), nowMs);
 
-        {
-            const juce::ScopedLock sl (phoneLock);
-
-            if (phoneAddress.isNotEmpty() && phonePort > 0)
-            {
-                Protocol::AudioFields fields;
-                fields.sessionId = credentials.sessionId;
-                fields.sequence = packetSequence.fetch_add (1);
-                fields.sampleRate = (int64_t) feed.getSampleRate();
-                fields.channels = channels;
-                fields.frames = frames;
-                fields.position = feed.getSamplesProcessed();
-                fields.quality = quality;
-
-                writeAudioPacket (fields, v2, copies);
-                send (phoneAddress, phonePort, packetScratch);
-                ++packetsSinceLog;
-            }
-        }
-
-        available -= frames;
+        sendPacket (frames, channels);
     }
 
-    if (now - lastDiagLogMs >= diagnosticIntervalMs)
-    {
-        lastDiagLogMs = now;
-        writeDiagnosticLine (quality, frames, channels);
-        packetsSinceLog = 0;
-    }
+    if (diagnostics.isDue (nowMs))
+        writeDiagnosticLine (nowMs, frames, channels);
 }
 
-void PhoneSession::writeAudioPacket (const Protocol::AudioFields& fields, bool v2, int copies)
+void PhoneSession::sendPacket (int frames, int channels)
 {
-    if (! v2)
-    {
-        Protocol::writeAudioPacketV1 (packetScratch, fields, sampleScratch.data(), sampleScratch.size());
+    const juce::ScopedLock sl (phoneLock);
+
+    // Frames taken without a phone are dropped, and use no number.
+    if (phoneAddress.isEmpty() || phonePort <= 0)
         return;
-    }
 
-    if (copies <= 0)
-    {
-        Protocol::writeAudioPacketV2 (packetScratch, fields, sampleScratch.data(), sampleScratch.size());
-        return;
-    }
+    Protocol::AudioFields fields;
+    fields.sessionId = credentials.sessionId;
+    fields.sampleRate = (int64_t) feed.getSampleRate();
+    fields.channels = channels;
+    fields.frames = frames;
+    fields.position = feed.getSamplesProcessed();
 
-    // The packets just before this one, as long as they are its numbering, rate and layout.
-    const float* earlier[Protocol::maxCopies] {};
-    int carried = 0;
-
-    for (int i = 1; i <= std::min (copies, Protocol::maxCopies); ++i)
-    {
-        const auto& p = sentPackets[(size_t) ((sentNewest - (i - 1) + Protocol::maxCopies) % Protocol::maxCopies)];
-
-        if (! p.valid || p.sequence != fields.sequence - (uint32_t) i || p.frames != fields.frames
-            || p.channels != fields.channels || p.sampleRate != fields.sampleRate)
-            break;
-
-        earlier[carried++] = p.samples.data();
-    }
-
-    Protocol::writeAudioPacketV3 (packetScratch, fields, sampleScratch.data(), sampleScratch.size(), earlier, carried);
-
-    // Kept for the next packets (the vectors keep their capacity: no allocation once streaming).
-    sentNewest = (sentNewest + 1) % Protocol::maxCopies;
-    auto& kept = sentPackets[(size_t) sentNewest];
-    kept.valid = true;
-    kept.sequence = fields.sequence;
-    kept.frames = fields.frames;
-    kept.channels = fields.channels;
-    kept.sampleRate = fields.sampleRate;
-    kept.samples.assign (sampleScratch.begin(), sampleScratch.end());
+    send (phoneAddress, phonePort, packetizer.makeNext (fields, sampleScratch.data()));
+    diagnostics.packetSent();
 }
 
-void PhoneSession::forgetSentPackets() noexcept
+void PhoneSession::drainForTap (double nowMs)
 {
-    for (auto& p : sentPackets)
-        p.valid = false;
-}
-
-void PhoneSession::drainForTap (double now)
-{
-    const auto channels = getStreamChannels();
-    auto& ring = feed.getRing();
-    const auto frames = ring.getNumReady() / channels;
+    const auto channels = feed.getStreamChannels();
+    const auto frames = feed.getFramesReady (channels);
 
     if (frames > 0)
     {
-        const auto n = frames * channels;
-        sampleScratch.resize ((size_t) n);
-        ring.read (sampleScratch.data(), n);
-        tap->takeAudio (sampleScratch.data(), frames, channels, feed.getSampleRate(), now);
+        sampleScratch.resize ((size_t) (frames * channels));
+        feed.readFrames (sampleScratch.data(), frames, channels);
+        tap->takeAudio (sampleScratch.data(), frames, channels, feed.getSampleRate(), nowMs);
     }
 }
 
-void PhoneSession::writeDiagnosticLine (QualityMode quality, int frames, int channels)
+void PhoneSession::writeDiagnosticLine (double nowMs, int frames, int channels)
 {
-    const auto ringFrames = feed.getRing().getNumReady() / channels;
+    StreamDiagnostics::Figures figures;
+    figures.sampleRate = feed.getSampleRate();
+    figures.quality = packetizer.getQuality();
+    figures.protocol = packetizer.getProtocol();
+    figures.blockSize = feed.getBlockSize();
+    figures.packetFrames = frames;
+    figures.ringFrames = feed.getFramesReady (channels);
+    figures.nextSequence = packetizer.getNextSequence();
 
-    juce::String line;
-    line << "Tessivo stream diag sampleRate=" << juce::String (feed.getSampleRate(), 1)
-         << " mode=" << Protocol::qualityName (quality)
-         << " format=Float32 PCM"
-         << " protocol=" << (protocolV2.load() ? (redundantCopies.load() > 0 ? 3 : 2) : 1)
-         << " blockSize=" << feed.getBlockSize()
-         << " packetFrames=" << frames
-         << " ringFrames=" << ringFrames
-         << " packetsPerSec=" << juce::String (packetsSinceLog * 0.5, 1)
-         << " sequence=" << juce::String ((juce::uint64) packetSequence.load());
-
-    juce::Logger::writeToLog (line);
+    juce::Logger::writeToLog (diagnostics.takeLine (nowMs, figures));
 }

@@ -1,23 +1,25 @@
 #pragma once
 
 #include "AudioFeed.h"
+#include "AudioPacketizer.h"
 #include "AudioTap.h"
 #include "LinkState.h"
 #include "PacketPacer.h"
 #include "protocol/Protocol.h"
 #include "RequestBudget.h"
+#include "StreamDiagnostics.h"
 
 #include "pairing/AdvertisedAddress.h"
 #include "pairing/PairingCredentials.h"
 
-#include <array>
 #include <atomic>
 
 /** The plug-in's side of the conversation with one phone.
 
     Owns the UDP socket and the network thread, answers the phone's datagrams, times out a silent
     phone, and drains the captured audio into packets for the paired phone. The byte layouts and
-    the checks are Protocol's; the state moves are LinkState's; this class moves the state and
+    the checks are Protocol's; the state moves are LinkState's; the packets' numbering and layout
+    are AudioPacketizer's, the diagnostic line StreamDiagnostics'; this class moves the state and
     writes the bytes. While a phone streams, a packet leaves as soon as the host block that
     completes it is in the ring: PacketPacer tells when that will be, SocketWaiter waits for it.
 
@@ -63,8 +65,8 @@ public:
     void setStreaming (bool enable);
 
     /** The paired phone chose its quality (its ConfigRequest was accepted), and which. */
-    bool hasPhoneConfigured() const noexcept            { return protocolV2.load(); }
-    QualityMode getQualityMode() const noexcept         { return qualityMode.load(); }
+    bool hasPhoneConfigured() const noexcept            { return packetizer.isConfigured(); }
+    QualityMode getQualityMode() const noexcept         { return packetizer.getQuality(); }
 
     /** Where the mix goes besides the phone (browsers): set before start, lives longer. */
     void setAudioTap (AudioTap* tapToFeed) noexcept     { tap = tapToFeed; }
@@ -81,20 +83,18 @@ public:
         their sender's turn and are answered when it comes. Returns false when a Hello was
         refused (the loop then skips its pause).
     */
-    bool handleDatagram (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now);
+    bool handleDatagram (const uint8_t* data, int size, const juce::String& sender, int senderPort, double nowMs);
 
     /** Falls back from streaming when the paired phone has been silent too long. */
-    void checkSilence (double now);
+    void checkSilence (double nowMs);
 
     /** Sends every whole packet the ring holds to the paired phone, handing the same frames to
         the tap when it wants them.
     */
-    void drainAudio (double now);
+    void drainAudio (double nowMs);
 
     /** Hands everything in the ring to the tap alone: no phone is streaming. */
-    void drainForTap (double now);
-
-    static constexpr double silenceTimeoutMs = 5000.0;
+    void drainForTap (double nowMs);
 
 private:
     class NetworkThread;
@@ -116,28 +116,30 @@ private:
     void runCycleForTapAlone();
     void waitForNextPacket (const juce::Thread&, SocketWaiter&);
     int getPacketFrames() const noexcept;
-    int getStreamChannels() const noexcept;
     void wake();
-    bool receivePending (const juce::Thread&, double now, int firstWaitMs);
-    bool receiveOne (double now);
+    bool receivePending (const juce::Thread&, double nowMs, int firstWaitMs);
+    bool receiveOne (double nowMs);
 
-    void handleInfoRequest (const juce::String& sender, int senderPort, double now);
-    bool handleHello (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now);
-    bool judgeHello (const RequestBudget::Hello&, double now);
-    void handleStartStream (const juce::String& sender, int senderPort, double now);
-    void handleDisconnect (const juce::String& sender, int senderPort, double now);
-    void handlePing (const juce::String& sender, int senderPort, double now);
-    void handleConfigRequest (const uint8_t* data, int size, const juce::String& sender, int senderPort, double now);
+    void handleInfoRequest (const juce::String& sender, int senderPort, double nowMs);
+    bool handleHello (const uint8_t* data, int size, const juce::String& sender, int senderPort, double nowMs);
+    bool judgeHello (const RequestBudget::Hello&, double nowMs);
+    void handleStartStream (const juce::String& sender, int senderPort, double nowMs);
+    void handleDisconnect (const juce::String& sender, int senderPort, double nowMs);
+    void handlePing (const juce::String& sender, int senderPort, double nowMs);
+    void handleConfigRequest (const uint8_t* data, int size, const juce::String& sender, int senderPort, double nowMs);
     void sendConfigReply (const juce::String& address, int port, uint32_t requestNumber, bool accepted,
-                          QualityMode quality, uint8_t reserved, Protocol::ConfigStatus status, int version = 2);
+                          QualityMode quality, int copies, Protocol::ConfigStatus status, int version);
     bool isPairedPhone (const juce::String& sender, int senderPort) const;
-    void writeDiagnosticLine (QualityMode quality, int frames, int channels);
+
+    /** One packet's frames to the paired phone, if there is one. */
+    void sendPacket (int frames, int channels);
+    void writeDiagnosticLine (double nowMs, int frames, int channels);
 
     /** The phone starts with fresh audio; while the tap takes the mix as it comes the ring holds
         no backlog, and is left alone so that the tap's stream goes on unbroken.
     */
     void discardForPhone();
-    bool updateTap (double now);
+    bool updateTap (double nowMs);
 
     template <typename ByteContainer>
     void send (const juce::String& address, int port, const ByteContainer& bytes)
@@ -167,30 +169,9 @@ private:
     double lastPhoneMessageMs = 0.0;
     juce::CriticalSection phoneLock;
 
-    std::atomic<QualityMode> qualityMode { QualityMode::Normal };
-    std::atomic<bool> protocolV2 { false };
-    std::atomic<int> redundantCopies { 0 };   // with protocolV2: the redundant layout's copies (0: layout 2)
-    std::atomic<uint32_t> packetSequence { 0 };
-
-    /** A packet sent lately, whose frames the redundant layout sends again with the next ones. */
-    struct SentPacket
-    {
-        bool valid = false;
-        uint32_t sequence = 0;
-        int frames = 0, channels = 0;
-        int64_t sampleRate = 0;
-        std::vector<float> samples;
-    };
-
-    void writeAudioPacket (const Protocol::AudioFields&, bool v2, int copies);
-    void forgetSentPackets() noexcept;
-
-    std::array<SentPacket, Protocol::maxCopies> sentPackets;   // newest at sentNewest
-    int sentNewest = 0;
-
-    int packetsSinceLog = 0;
-    double lastDiagLogMs = 0.0;
-    PacketPacer pacer;   // when the next packet is due, from the blocks' rhythm
+    AudioPacketizer packetizer;     // the phone's layout, numbering and packets
+    StreamDiagnostics diagnostics;
+    PacketPacer pacer;              // when the next packet is due, from the blocks' rhythm
 
     RequestBudget strangers;   // what is done for senders other than the paired phone
     TokenBucket pairedPhoneInfo { RequestBudget::senderPerSecond, RequestBudget::senderBurst };
@@ -198,10 +179,11 @@ private:
     AudioTap* tap = nullptr;
     std::atomic<bool> tapWanted { false };   // written by the network thread, read by the audio thread
 
-    // Reused for every datagram and packet, so the loop does not allocate per message.
-    uint8_t receiveBuffer[2048];
+    // Reused for every datagram and packet, so the loop does not allocate per message. The
+    // buffer is larger than any datagram accepted, so that an oversized one shows as such.
+    static constexpr int receiveBufferBytes = 8 * Protocol::maxDatagramBytes;
+    uint8_t receiveBuffer[receiveBufferBytes];
     std::vector<float> sampleScratch;
-    Protocol::Bytes packetScratch;
 
     JUCE_DECLARE_NON_COPYABLE (PhoneSession)
 };

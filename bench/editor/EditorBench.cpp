@@ -45,7 +45,7 @@ namespace
 
         bool reachStreaming()
         {
-            if (processor.getConnectionState() == (int) ConnectionState::Streaming)
+            if (processor.getConnectionState() == ConnectionState::Streaming)
                 return true;
 
             phone.setTarget ("127.0.0.1", processor.getUdpPort());
@@ -55,15 +55,15 @@ namespace
 
             phone.startStream();
 
-            for (int i = 0; i < 2000 && processor.getConnectionState() != (int) ConnectionState::Streaming; ++i)
+            for (int i = 0; i < 2000 && processor.getConnectionState() != ConnectionState::Streaming; ++i)
                 juce::Thread::sleep (1);
 
-            return processor.getConnectionState() == (int) ConnectionState::Streaming;
+            return processor.getConnectionState() == ConnectionState::Streaming;
         }
 
         void stopStreaming()
         {
-            if (processor.getConnectionState() == (int) ConnectionState::Streaming)
+            if (processor.getConnectionState() == ConnectionState::Streaming)
                 processor.setStreaming (false);
         }
     };

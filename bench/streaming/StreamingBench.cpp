@@ -58,11 +58,11 @@ namespace
 
             phone.startStream();
 
-            for (int i = 0; i < 1000 && processor.getConnectionState() != (int) ConnectionState::Streaming; ++i)
+            for (int i = 0; i < 1000 && processor.getConnectionState() != ConnectionState::Streaming; ++i)
                 juce::Thread::sleep (1);
         }
 
-        bool isStreaming() const   { return paired && processor.getConnectionState() == (int) ConnectionState::Streaming; }
+        bool isStreaming() const   { return paired && processor.getConnectionState() == ConnectionState::Streaming; }
 
         MeasuredProcessor measured;
         TessivoProcessor& processor = measured.processor;
@@ -196,7 +196,7 @@ static void BM_ProcessBlockStreamingOn (benchmark::State& state)
         state.SetIterationTime (std::chrono::duration<double> (t1 - t0).count() / blocksPerBatch);
 
         // Every block of the batch must have reached the ring: the stream is still on.
-        allWritten = allWritten && session.processor.getConnectionState() == (int) ConnectionState::Streaming;
+        allWritten = allWritten && session.processor.getConnectionState() == ConnectionState::Streaming;
 
         session.processor.setStreaming (true);   // empties the ring before the next batch
         juce::Thread::sleep (15);
@@ -373,7 +373,7 @@ static void BM_EndToEndOnLoopback (benchmark::State& state)
                 continue;
             }
 
-            if (d->bytes[0] == (uint8_t) Protocol::MessageType::PingReply)
+            if (Protocol::typeOf (d->bytes.data(), (int) d->bytes.size()) == Protocol::MessageType::PingReply)
                 continue;
 
             arrivalMs = d->arrivalMs;

@@ -76,7 +76,7 @@ TEST_P (EndToEndStreaming, ThePhoneReceivesAContiguousBitExactStretchOfTheMix)
     ASSERT_TRUE (host.target.has_value()) << "no pairing link read off the window: " << host.link << "\n" << host.process.getOutput();
     EXPECT_EQ (host.target->host, "192.168.137.5");   // the test network's address, as advertised
 
-    const auto frames = param.protocol == 2 && param.quality != 0 ? 256 : 128;
+    const auto frames = Protocol::packetFrames (param.protocol, (QualityMode) param.quality);
     ASSERT_NO_FATAL_FAILURE (streamsBitExact (*host.target, param.channels, param.protocol, param.quality, frames));
 
     EXPECT_EQ (host.process.stop(), 0) << host.process.getOutput();
@@ -174,7 +174,8 @@ TEST (StrangerFlood, CodesAndAnswersStayWithinBudgetWhileThePhoneStreamsBitExact
             const auto until = juce::Time::getMillisecondCounterHiRes() + 900.0;
 
             while (juce::Time::getMillisecondCounterHiRes() < until)
-                if (auto d = phone.receive (20); d.has_value() && d->bytes[0] != (uint8_t) Protocol::MessageType::PingReply)
+                if (auto d = phone.receive (20); d.has_value()
+                    && Protocol::typeOf (d->bytes.data(), (int) d->bytes.size()) != Protocol::MessageType::PingReply)
                     receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs);
         }
 
@@ -335,7 +336,8 @@ TEST (ReferencePhone, StreamsToAWavFileAndMeasuresLatency)
 
     const auto summary = phone.waitForLine ("summary:", 0);
     EXPECT_TRUE (summary.contains ("lost=0 bad=0")) << summary;
-    EXPECT_TRUE (summary.contains ("protocol=2 frames/packet=128 rate=48000 channels=1")) << summary;
+    EXPECT_TRUE (summary.contains ("protocol=2 frames/packet=" + juce::String (Protocol::shortPacketFrames) + " rate=48000 channels=1"))
+        << summary;
     EXPECT_FALSE (summary.contains ("onsets=0")) << summary;
 
     std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (wav.createInputStream().release(), true));
@@ -471,7 +473,8 @@ TEST (Soak, LongStreamAt96kHzWithoutLossOrGrowth)
             lastPing = juce::Time::getMillisecondCounterHiRes();
         }
 
-        if (auto d = phone.receive (20); d.has_value() && d->bytes[0] != (uint8_t) Protocol::MessageType::PingReply)
+        if (auto d = phone.receive (20); d.has_value()
+                    && Protocol::typeOf (d->bytes.data(), (int) d->bytes.size()) != Protocol::MessageType::PingReply)
             receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs);
     }
 
@@ -495,7 +498,7 @@ TEST (Soak, LongStreamAt96kHzWithoutLossOrGrowth)
     EXPECT_EQ (stats.badPackets, 0);
     EXPECT_EQ (wrongSamples, 0);
     EXPECT_GT (stats.frames, (long long) (96000.0 * seconds * 0.98));
-    EXPECT_EQ (stats.frameSize, 256);
+    EXPECT_EQ (stats.frameSize, Protocol::longPacketFrames);
 
     // Memory after the first few readings against the last: no steady growth.
     ASSERT_GE (resident.size(), 3);

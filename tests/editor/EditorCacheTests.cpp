@@ -169,7 +169,7 @@ TEST_F (EditorCache, EveryStateLooksTheSameAsDrawnFromScratch)
     expectSamePictures ("selectors clicked");
 
     RenderProbe::click (button ("Start"), { 60, 20 });
-    ASSERT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
+    ASSERT_EQ (processor->getConnectionState(), ConnectionState::Ready);
     // Like the status pill, the screen follows at the next poll.
     expectSamePictures ("stopped by a click, before the next poll", false);
     tick();

@@ -83,7 +83,7 @@ TEST (EditorLayout, UnknownConnectionStatesReadAsWaiting)
 
     for (const auto& c : cases)
     {
-        const auto pill = EditorLayout::statusPill (c.state);
+        const auto pill = EditorLayout::statusPill ((ConnectionState) c.state);
         EXPECT_EQ (pill.text, c.text) << c.state;
         EXPECT_EQ (pill.dot, c.dot) << c.state;
     }

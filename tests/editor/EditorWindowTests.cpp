@@ -245,7 +245,7 @@ TEST_F (EditorWindowFixture, StartStopFollowsTheClickAndThePhone)
 
     // No phone: nothing happens.
     clickStart();
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Waiting);
+    EXPECT_EQ (processor->getConnectionState(), ConnectionState::Waiting);
     EXPECT_FALSE (processor->isStreamingEnabled());
     EXPECT_EQ (start.getButtonText(), "Start");
 
@@ -255,12 +255,12 @@ TEST_F (EditorWindowFixture, StartStopFollowsTheClickAndThePhone)
 
     // The text changes at the click, before any poll.
     clickStart();
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Streaming);
+    EXPECT_EQ (processor->getConnectionState(), ConnectionState::Streaming);
     EXPECT_TRUE (processor->isStreamingEnabled());
     EXPECT_EQ (start.getButtonText(), "Stop");
 
     clickStart();
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
+    EXPECT_EQ (processor->getConnectionState(), ConnectionState::Ready);
     EXPECT_FALSE (processor->isStreamingEnabled());
     EXPECT_EQ (start.getButtonText(), "Start");
 
@@ -379,7 +379,7 @@ TEST_F (EditorWindowFixture, APortInUseIsShownAndEncodedAsTheAddress)
     auto& start = button (secondEditor, "Start");
 
     RenderProbe::click (start, { 60, 20 });
-    EXPECT_EQ (second.getConnectionState(), (int) ConnectionState::Waiting);
+    EXPECT_EQ (second.getConnectionState(), ConnectionState::Waiting);
     EXPECT_EQ (start.getButtonText(), "Start");
 
     const auto image = RenderProbe::render (secondEditor);

@@ -584,7 +584,7 @@ TEST_F (BrowserMode, ASecondInstanceWhoseAppPortIsTakenServesBrowsersOfItsOwn)
     EXPECT_EQ (second->getAdvertisedHost(), "Port in use!");
     EXPECT_TRUE (second->getPairingLink().startsWith ("tessivo://pair?v=1&host=Port in use!&port=49320&session="));
     second->setStreaming (true);
-    EXPECT_EQ (second->getConnectionState(), (int) ConnectionState::Waiting);
+    EXPECT_EQ (second->getConnectionState(), ConnectionState::Waiting);
 
     // Both instances on the host's audio thread: the first the ramp, the second a level of
     // its own. Each browser hears its own instance's mix.

@@ -89,7 +89,7 @@ TEST_F (Flood, JunkNeitherStopsTheStreamNorCostsAnythingPerDatagramBeyondItsRepl
             feed (1);
             ++blocks;
 
-            if (processor->getConnectionState() != (int) ConnectionState::Streaming)
+            if (processor->getConnectionState() != ConnectionState::Streaming)
                 ++notStreaming;
         }
     });
@@ -139,7 +139,7 @@ TEST_F (Flood, JunkNeitherStopsTheStreamNorCostsAnythingPerDatagramBeyondItsRepl
 
         if (auto d = phone.receive (20))
         {
-            if (d->bytes.size() == 5 && d->bytes[0] == (uint8_t) Protocol::MessageType::PingReply)
+            if (Protocol::parsePingReply (d->bytes.data(), (int) d->bytes.size()).has_value())
                 ++pingReplies;
             else
                 receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs);

@@ -74,7 +74,7 @@ namespace
                     bound = false;
 
             thread = std::thread ([this, pluginPort, perSecond = addresses * perAddressPerSecond,
-                                   datagram = std::move (datagramToSend), answer = (uint8_t) answerType]
+                                   datagram = std::move (datagramToSend), answer = answerType]
             {
                 juce::Random random;
                 uint8_t buffer[512];
@@ -94,9 +94,18 @@ namespace
                     if (now - lastDrain >= 50.0)
                     {
                         for (auto* s : sockets)
-                            while (s->waitUntilReady (true, 0) > 0 && s->read (buffer, (int) sizeof (buffer), false) > 0)
-                                if (buffer[0] == answer)
+                        {
+                            while (s->waitUntilReady (true, 0) > 0)
+                            {
+                                const auto size = s->read (buffer, (int) sizeof (buffer), false);
+
+                                if (size <= 0)
+                                    break;
+
+                                if (Protocol::typeOf (buffer, size) == answer)
                                     ++answers;
+                            }
+                        }
 
                         lastDrain = now;
                     }
@@ -217,7 +226,7 @@ TEST_P (PairingDuringAFlood, ThePhonePairsWhileStrangersSendWrongCodes)
               << strangers.answers.load() << " codes judged in " << juce::String (strangers.seconds, 1) << " s" << std::endl;
 
     EXPECT_EQ (answer, std::optional<bool> (true)) << "no pairing within " << giveUpMs << " ms";
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
+    EXPECT_EQ (processor->getConnectionState(), ConnectionState::Ready);
     EXPECT_GE (sentMeanwhile, (long long) (f.addresses * f.perAddressPerSecond * pairedAfterMs / 2000.0))
         << "the flood did not go on while the phone paired";
 
@@ -271,11 +280,11 @@ TEST_F (NetworkThread, HelloIsCheckedAndAlwaysAnswered)
     EXPECT_EQ (phone.hello ((uint16_t) (session + 1), token, 1000), std::optional<bool> (false));
     EXPECT_EQ (phone.hello (0, "00000000", 1000), std::optional<bool> (token == "00000000"));
     EXPECT_EQ (processor->getConnectionState(),
-               (int) (digitsOnly || token == "00000000" ? ConnectionState::Ready : ConnectionState::Waiting));
+               (digitsOnly || token == "00000000" ? ConnectionState::Ready : ConnectionState::Waiting));
 
     // A phone that was given the address and code by hand pairs with session 0.
     EXPECT_EQ (phone.hello (0, token, 1000), std::optional<bool> (true));
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
+    EXPECT_EQ (processor->getConnectionState(), ConnectionState::Ready);
 }
 
 TEST_F (NetworkThread, PingIsAnsweredOnlyForThePairedPhone)
@@ -301,7 +310,7 @@ TEST_F (NetworkThread, SecondPhoneTakesOver)
 
     phone.startStream();   // ignored: not the paired phone any more
     juce::Thread::sleep (50);
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
+    EXPECT_EQ (processor->getConnectionState(), ConnectionState::Ready);
 }
 
 class StreamingLayouts : public StreamingFixture,
@@ -322,7 +331,7 @@ TEST_P (StreamingLayouts, MixArrivesBitExactInOrder)
         EXPECT_TRUE (reply->accepted);
         EXPECT_EQ (reply->status, Protocol::ConfigStatus::Accepted);
         EXPECT_EQ (reply->requestNumber, 42u);
-        EXPECT_EQ (reply->quality, quality);
+        EXPECT_EQ (reply->quality, (QualityMode) quality);
         EXPECT_EQ (reply->sampleRate, 48000u);
     }
 
@@ -330,7 +339,8 @@ TEST_P (StreamingLayouts, MixArrivesBitExactInOrder)
     ASSERT_TRUE (waitForState (ConnectionState::Streaming));
 
     feed (40, 480, channels);   // 19200 frames in blocks that don't divide into packets
-    const auto packetFrames = (quality < 0 || quality == 0) ? 128 : 256;
+    const auto packetFrames = Protocol::packetFrames (quality < 0 ? Protocol::firstVersion : Protocol::configuredVersion,
+                                                      (QualityMode) quality);
     const auto expectedFrames = (long long) (fedFrames / (uint64_t) packetFrames) * packetFrames;
     receiveFrames (expectedFrames);
 
@@ -386,7 +396,7 @@ TEST_F (NetworkThread, TheRedundantLayoutCarriesThePacketsBeforeEachAndOnlyForTh
         const auto p = Protocol::parseAudioPacket (d->bytes.data(), (int) d->bytes.size());
         ASSERT_TRUE (p.has_value());
         ASSERT_EQ (p->protocol, 3);
-        EXPECT_EQ (p->fields.frames, 128);
+        EXPECT_EQ (p->fields.frames, Protocol::shortPacketFrames);
         const auto seq = p->fields.sequence;
         own[seq] = Protocol::Bytes (p->payload, p->payload + p->payloadSize);
 
@@ -443,7 +453,7 @@ TEST_F (NetworkThread, QualityChangeRestartsTheSequenceAndRepeatDoesNot)
     receiveFrames (2048 + 1024 + 1024);
     EXPECT_EQ (receiver.getStats().restarts, 1);
     EXPECT_EQ (receiver.getLastFields().quality, QualityMode::Low);
-    EXPECT_EQ (receiver.getStats().frameSize, 128);
+    EXPECT_EQ (receiver.getStats().frameSize, Protocol::shortPacketFrames);
 
     // A fresh Hello goes back to the first layout with 128 frames.
     ASSERT_TRUE (pair());
@@ -463,11 +473,11 @@ TEST_F (NetworkThread, ConfigRequestChecks)
     EXPECT_FALSE (reply->accepted);
     EXPECT_EQ (reply->status, Protocol::ConfigStatus::NotPaired);
     EXPECT_EQ (reply->numChannels, 2);
-    EXPECT_EQ (reply->quality, 1);
+    EXPECT_EQ (reply->quality, QualityMode::Normal);
 
     // Version 1 is dropped without an answer.
     auto bad = Protocol::makeConfigRequest (processor->getSessionId(), 8, 1, processor->getToken().toStdString());
-    bad[1] = 1;
+    bad[Protocol::versionAt] = Protocol::firstVersion;
     stranger->send (bad);
     EXPECT_FALSE (stranger->receive (200).has_value());
 
@@ -475,12 +485,12 @@ TEST_F (NetworkThread, ConfigRequestChecks)
     const auto outOfRange = phone.configure (processor->getSessionId(), 9, 3, processor->getToken().toStdString(), 1000);
     ASSERT_TRUE (outOfRange.has_value());
     EXPECT_EQ (outOfRange->status, Protocol::ConfigStatus::QualityOutOfRange);
-    EXPECT_EQ (outOfRange->quality, 1);
+    EXPECT_EQ (outOfRange->quality, QualityMode::Normal);
 
     const auto anonymous = phone.configure (0, 10, 2, {}, 1000);
     ASSERT_TRUE (anonymous.has_value());
     EXPECT_TRUE (anonymous->accepted);
-    EXPECT_EQ (anonymous->quality, 2);
+    EXPECT_EQ (anonymous->quality, QualityMode::Lossless);
 }
 
 TEST_F (NetworkThread, DisconnectForgetsThePhone)
@@ -508,7 +518,7 @@ TEST_F (NetworkThread, JunkChangesNothing)
         stranger->send (j);
 
     EXPECT_FALSE (stranger->receive (300).has_value());
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
+    EXPECT_EQ (processor->getConnectionState(), ConnectionState::Ready);
     EXPECT_TRUE (phone.ping (1000).has_value());
 }
 
@@ -519,7 +529,7 @@ TEST_F (NetworkThread, HelloWhileStreamingKeepsTheBacklog)
     receiveFrames (1024);
 
     ASSERT_TRUE (pair());
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
+    EXPECT_EQ (processor->getConnectionState(), ConnectionState::Ready);
     EXPECT_TRUE (processor->isStreamingEnabled());
 
     // The ring keeps filling while nothing is sent...
@@ -537,7 +547,7 @@ TEST_F (NetworkThread, StartFromTheWindowEmptiesTheRing)
 {
     ASSERT_TRUE (pair());
     processor->setStreaming (true);
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Streaming);
+    EXPECT_EQ (processor->getConnectionState(), ConnectionState::Streaming);
     EXPECT_TRUE (processor->isStreamingEnabled());
 
     feed (4);
@@ -545,7 +555,7 @@ TEST_F (NetworkThread, StartFromTheWindowEmptiesTheRing)
     EXPECT_EQ (receiver.getStats().frames, 2048);
 
     processor->setStreaming (false);
-    EXPECT_EQ (processor->getConnectionState(), (int) ConnectionState::Ready);
+    EXPECT_EQ (processor->getConnectionState(), ConnectionState::Ready);
     EXPECT_FALSE (processor->isStreamingEnabled());
 
     // Audio fed while stopped is not captured; a new Start begins with fresh audio.
@@ -563,9 +573,9 @@ TEST_F (NetworkThread, SilentPhoneFallsBackToReadyAndCanRestart)
     ASSERT_TRUE (startStreaming());
     const auto started = juce::Time::getMillisecondCounterHiRes();
 
-    ASSERT_TRUE (waitForState (ConnectionState::Ready, 7000));
+    ASSERT_TRUE (waitForState (ConnectionState::Ready, (int) Protocol::silenceTimeoutMs + 2000));
     const auto waited = juce::Time::getMillisecondCounterHiRes() - started;
-    EXPECT_GT (waited, 4900.0);
+    EXPECT_GT (waited, Protocol::silenceTimeoutMs - 100.0);
     EXPECT_FALSE (processor->isStreamingEnabled());
 
     // Start from the window does not restart the silence clock: it falls back at once.
@@ -606,7 +616,8 @@ TEST_F (DiagnosticLog, IsWrittenWhileStreaming)
     ASSERT_FALSE (lines.isEmpty());
 
     const std::regex pattern ("Tessivo stream diag sampleRate=48000\\.0 mode=Normal format=Float32 PCM protocol=1 "
-                              "blockSize=512 packetFrames=128 ringFrames=\\d+ packetsPerSec=\\d+\\.\\d sequence=\\d+");
+                              "blockSize=512 packetFrames=" + std::to_string (Protocol::shortPacketFrames)
+                              + " ringFrames=\\d+ packetsPerSec=\\d+\\.\\d sequence=\\d+");
     EXPECT_TRUE (std::regex_match (lines[0].toStdString(), pattern)) << lines[0];
 }
 

@@ -36,10 +36,13 @@ namespace
                     juce::String sender;
                     int port = 0;
 
-                    if (socket.read (buffer, (int) sizeof (buffer), false, sender, port) <= 0)
+                    const auto size = socket.read (buffer, (int) sizeof (buffer), false, sender, port);
+                    const auto type = Protocol::classifyIncoming (buffer, size);
+
+                    if (! type.has_value())
                         continue;
 
-                    if (buffer[0] == (uint8_t) Protocol::MessageType::InfoRequest)
+                    if (*type == Protocol::MessageType::InfoRequest)
                     {
                         ++infoRequests;
 
@@ -49,27 +52,28 @@ namespace
                             socket.write (sender, port, reply.data(), (int) reply.size());
                         }
                     }
-                    else if (buffer[0] == (uint8_t) Protocol::MessageType::ConfigRequest)
+                    else if (const auto request = Protocol::parseConfigRequest (buffer, size);
+                             *type == Protocol::MessageType::ConfigRequest && request.has_value())
                     {
-                        const auto version = buffer[1];
-                        ++(version == 3 ? redundantRequests : plainRequests);
+                        const auto version = request->version;
+                        ++(version == Protocol::redundantVersion ? redundantRequests : plainRequests);
 
-                        if (version == 2 || knowsRedundantLayout)
+                        if (version == Protocol::configuredVersion || knowsRedundantLayout)
                         {
                             Protocol::ConfigReply reply;
                             reply.version = version;
                             reply.sessionId = 1234;
-                            reply.requestNumber = Protocol::readU32LE (buffer + 4);
+                            reply.requestNumber = request->requestNumber;
                             reply.accepted = true;
                             reply.sampleRate = 48000.0;
                             reply.numChannels = 2;
-                            reply.reserved = version == 3 ? buffer[9] : 0;
+                            reply.copies = request->copiesAsked();
                             reply.status = Protocol::ConfigStatus::Accepted;
                             const auto bytes = Protocol::makeConfigReply (reply);
                             socket.write (sender, port, bytes.data(), (int) bytes.size());
                         }
                     }
-                    else if (buffer[0] == (uint8_t) Protocol::MessageType::Hello && ++hellos > hellosIgnored)
+                    else if (*type == Protocol::MessageType::Hello && ++hellos > hellosIgnored)
                     {
                         const auto reply = Protocol::makeHelloReply (accepts);
                         socket.write (sender, port, reply.data(), (int) reply.size());

@@ -44,11 +44,12 @@ TEST (PhoneSession, ABacklogGoesOutWholeAtOnce)
     d.receive (Protocol::makeSingleByte (MessageType::StartStream));
     ASSERT_EQ (d.session.getConnectionState(), ConnectionState::Streaming);
 
-    // Ten packets of 128 stereo frames wait in the ring (the stream stalled, or a phone
-    // re-paired while the host played on).
-    std::vector<float> left (1280), right (1280);
+    // Ten packets of stereo frames wait in the ring (the stream stalled, or a phone re-paired
+    // while the host played on).
+    constexpr int backlogFrames = 10 * Protocol::shortPacketFrames;
+    std::vector<float> left (backlogFrames), right (backlogFrames);
     const float* channels[] = { left.data(), right.data() };
-    d.feed.capture (channels, 2, 1280, true);
+    d.feed.capture (channels, 2, backlogFrames, true);
 
     d.session.drainAudio (juce::Time::getMillisecondCounterHiRes());
 
@@ -56,11 +57,11 @@ TEST (PhoneSession, ABacklogGoesOutWholeAtOnce)
     uint8_t datagram[2048];
 
     while (d.sink.waitUntilReady (true, 200) == 1)
-        if (const auto size = d.sink.read (datagram, (int) sizeof (datagram), false); size > 0 && datagram[0] == (uint8_t) MessageType::Audio)
+        if (const auto size = d.sink.read (datagram, (int) sizeof (datagram), false); Protocol::isAudio (datagram, size))
             ++audioPackets;
 
     EXPECT_EQ (audioPackets, 10);
-    EXPECT_EQ (d.feed.getRing().getNumReady(), 0);
+    EXPECT_EQ (d.feed.getFramesReady (2), 0);
 }
 
 TEST (PhoneSession, StartPressedWhileTheDisconnectArrivesNeverStreamsWithoutAPhone)

@@ -83,7 +83,7 @@ TEST (Processor, FreshStateBeforeTheHostPrepares)
     TessivoProcessor p (anyPort);
     EXPECT_TRUE (p.isSocketBound());
     EXPECT_TRUE (p.isNetworkThreadRunning());
-    EXPECT_EQ (p.getConnectionState(), (int) ConnectionState::Waiting);
+    EXPECT_EQ (p.getConnectionState(), ConnectionState::Waiting);
     EXPECT_FALSE (p.isStreamingEnabled());
     EXPECT_EQ (p.getStreamSampleRate(), 44100.0);
     EXPECT_EQ (p.getNumChannelsSeen(), 2);
@@ -131,7 +131,7 @@ TEST (Processor, SecondInstanceFindsThePortTaken)
     EXPECT_TRUE (second->getPairingLink().startsWith ("tessivo://pair?v=1&host=Port in use!&port=49320&session="));
 
     second->setStreaming (true);
-    EXPECT_EQ (second->getConnectionState(), (int) ConnectionState::Waiting);
+    EXPECT_EQ (second->getConnectionState(), ConnectionState::Waiting);
     EXPECT_FALSE (second->isStreamingEnabled());
 
     // Nothing to stop, so destruction is immediate (generous bound: this is not a timing test).
@@ -193,8 +193,8 @@ TEST (Processor, StartDoesNothingWithoutAPhone)
 {
     TessivoProcessor p (anyPort);
     p.setStreaming (true);
-    EXPECT_EQ (p.getConnectionState(), (int) ConnectionState::Waiting);
+    EXPECT_EQ (p.getConnectionState(), ConnectionState::Waiting);
     EXPECT_FALSE (p.isStreamingEnabled());
     p.setStreaming (false);
-    EXPECT_EQ (p.getConnectionState(), (int) ConnectionState::Waiting);
+    EXPECT_EQ (p.getConnectionState(), ConnectionState::Waiting);
 }

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "receiver/ArrivalClock.h"
+#include "receiver/ClockFollower.h"
 #include "receiver/LatenessJudge.h"
 #include "receiver/PacketStager.h"
-#include "receiver/PlayoutController.h"
 #include "receiver/StallHandler.h"
 #include "receiver/TargetPolicy.h"
 
@@ -109,7 +109,7 @@ TEST (TargetPolicy, TheAimFollowsARiseAlongTheLoopsPathAndAFallAtOnce)
 
     policy.update (least, dt, true, lateBy (0.020), lateBy (0.020));
     const auto high = policy.getTarget();
-    const auto share = PlayoutController::kp * dt;
+    const auto share = ClockFollower::kp * dt;
     EXPECT_NEAR (policy.getAim(), low + (high - low) * share, 1.0e-12);
     EXPECT_NEAR (policy.getSlew(), (high - low) * share / dt, 1.0e-9);
 

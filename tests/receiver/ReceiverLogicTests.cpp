@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "receiver/ArrivalClock.h"
+#include "receiver/ClockFollower.h"
 #include "receiver/Concealer.h"
 #include "receiver/DeviceClock.h"
 #include "receiver/JitterEstimator.h"
 #include "receiver/PacketQueue.h"
-#include "receiver/PlayoutController.h"
 #include "protocol/SequenceTracker.h"
 
 #include <cmath>
@@ -210,9 +210,9 @@ TEST (JitterEstimator, QuantileCatchesAllButTheGivenShareAndForgets)
     EXPECT_NEAR (j.quantile (0.999), 0.002, 0.0005);
 }
 
-TEST (PlayoutController, ConsumesFasterWhenTheBufferIsTooFullAndLearnsTheDrift)
+TEST (ClockFollower, ConsumesFasterWhenTheBufferIsTooFullAndLearnsTheDrift)
 {
-    PlayoutController c;
+    ClockFollower c;
     EXPECT_LT (c.update (0.005, 0.0, 0.0, 0.005), 1.0);   // too much buffered: read faster
     c.reset();
     EXPECT_GT (c.update (-0.005, 0.0, 0.0, 0.005), 1.0);

@@ -89,7 +89,7 @@ namespace StreamChecks
     inline ::testing::AssertionResult dropsToReadyAfterSilence (PhoneClient& phone, StreamRecorder& receiver,
                                                                const PairingLink::Target& target, double lastMessageMs)
     {
-        while (juce::Time::getMillisecondCounterHiRes() - lastMessageMs < 8000.0)
+        while (juce::Time::getMillisecondCounterHiRes() - lastMessageMs < Protocol::silenceTimeoutMs + 3000.0)
         {
             receiveFor (phone, receiver, 100);
             const auto info = stateOf (target);
@@ -98,7 +98,7 @@ namespace StreamChecks
             {
                 const auto silence = juce::Time::getMillisecondCounterHiRes() - lastMessageMs;
 
-                if (silence > 5000.0 && silence < 7000.0)
+                if (silence > Protocol::silenceTimeoutMs && silence < Protocol::silenceTimeoutMs + 2000.0)
                     return ::testing::AssertionSuccess();
 
                 return ::testing::AssertionFailure() << "Ready after " << silence << " ms of silence";

@@ -12,7 +12,7 @@ inline bool waitForConnectionState (const TessivoProcessor& processor, Connectio
 {
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
-    while (processor.getConnectionState() != (int) state)
+    while (processor.getConnectionState() != state)
     {
         if (juce::Time::getMillisecondCounterHiRes() > deadline)
             return false;

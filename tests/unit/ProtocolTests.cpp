@@ -174,7 +174,7 @@ TEST (Protocol, RepliesByteForByte)
     reply.version = 3;
     reply.accepted = true;
     reply.numChannels = 2;
-    reply.reserved = 3;
+    reply.copies = 3;
     reply.status = ConfigStatus::Accepted;
     const auto redundant = makeConfigReply (reply);
     EXPECT_EQ (redundant, (ConfigReplyBytes { 11, 3, 0x02, 0x01, 0x0d, 0x0c, 0x0b, 0x0a, 1, 2, 0x80, 0xbb, 0, 0, 2, 3, 0 }));

@@ -395,7 +395,8 @@ void Validator::checkPrepareCyclesWhileStreaming()
                 lastPing = juce::Time::getMillisecondCounterHiRes();
             }
 
-            if (auto d = phone.receive (20); d.has_value() && d->bytes[0] != (uint8_t) Protocol::MessageType::PingReply)
+            if (auto d = phone.receive (20);
+                d.has_value() && Protocol::typeOf (d->bytes.data(), (int) d->bytes.size()) != Protocol::MessageType::PingReply)
             {
                 if (const auto p = Protocol::parseAudioPacket (d->bytes.data(), (int) d->bytes.size()))
                 {

@@ -203,7 +203,7 @@ int main (int argc, char** argv)
         return *code;
 
     if (pairing.config.has_value())
-        std::cout << "configured: protocol=2 quality=" << pairing.config->quality << " rate=" << pairing.config->sampleRate
+        std::cout << "configured: protocol=2 quality=" << (int) pairing.config->quality << " rate=" << pairing.config->sampleRate
                   << " channels=" << pairing.config->numChannels << std::endl;
 
     StreamRun run (link, recorder, command.seconds, takeDatagram, &programExit);

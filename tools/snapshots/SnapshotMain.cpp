@@ -181,7 +181,7 @@ namespace
         phone.setTarget ("127.0.0.1", processor.getUdpPort());
 
         if (phone.hello (processor.getSessionId(), processor.getToken().toStdString(), 2000) != std::optional<bool> (true)
-             || ! waitUntil ([&] { return processor.getConnectionState() == (int) ConnectionState::Ready; }, 2000))
+             || ! waitUntil ([&] { return processor.getConnectionState() == ConnectionState::Ready; }, 2000))
         {
             std::cerr << "the phone could not pair\n";
             return 1;
@@ -192,7 +192,7 @@ namespace
 
         phone.startStream();
 
-        if (! waitUntil ([&] { return processor.getConnectionState() == (int) ConnectionState::Streaming; }, 2000))
+        if (! waitUntil ([&] { return processor.getConnectionState() == ConnectionState::Streaming; }, 2000))
         {
             std::cerr << "the stream did not start\n";
             return 1;

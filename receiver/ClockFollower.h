@@ -8,7 +8,7 @@
     A stall (of the device, or of the sender's clock) leaves an error that is no drift: while
     the caller says so, the proportional term takes it up and the integral learns nothing.
 */
-class PlayoutController
+class ClockFollower
 {
 public:
     void reset() noexcept                  { integral = feedForward = correction = 0.0; }

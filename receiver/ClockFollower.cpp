@@ -1,8 +1,8 @@
-#include "PlayoutController.h"
+#include "ClockFollower.h"
 
 #include <algorithm>
 
-double PlayoutController::update (double error, double measuredDrift, double slew, double dt, bool learn) noexcept
+double ClockFollower::update (double error, double measuredDrift, double slew, double dt, bool learn) noexcept
 {
     // The arrival clock's estimate is already smooth; a slow follower keeps its noise out.
     feedForward += (std::clamp (measuredDrift, -maxDrift, maxDrift) - feedForward) * std::min (1.0, dt / 2.0);
