@@ -2,12 +2,13 @@
 // app does and plays the stream on an audio device through the player a phone app embeds (the
 // jitter buffer, the clock follower, concealment), with a live line and a summary for scripts.
 
-#include "ListenCommand.h"
-#include "ProgramExit.h"
 #include "DevicePlayback.h"
-#include "PhoneLink.h"
-#include "StreamRecorder.h"
-#include "StreamRun.h"
+
+#include "listener/ListenCommand.h"
+#include "listener/ProgramExit.h"
+#include "listener/PhoneLink.h"
+#include "listener/StreamRecorder.h"
+#include "listener/StreamRun.h"
 
 #include <csignal>
 #include <iostream>

@@ -3,12 +3,13 @@
 // bridge, which serves the page and the audio behind an access key; it prints the link and its
 // QR code in the terminal.
 
-#include "ListenCommand.h"
-#include "ProgramExit.h"
-#include "PhoneLink.h"
-#include "StreamRecorder.h"
-#include "StreamRun.h"
 #include "TerminalQr.h"
+
+#include "listener/ListenCommand.h"
+#include "listener/ProgramExit.h"
+#include "listener/PhoneLink.h"
+#include "listener/StreamRecorder.h"
+#include "listener/StreamRun.h"
 
 #include "cli/EndOfInput.h"
 
