@@ -5,11 +5,11 @@
 
 #include "TerminalQr.h"
 
-#include "listener/ListenCommand.h"
-#include "listener/ProgramExit.h"
-#include "listener/PhoneLink.h"
-#include "listener/StreamRecorder.h"
-#include "listener/StreamRun.h"
+#include "phonelink/ListenCommand.h"
+#include "phonelink/ProgramExit.h"
+#include "phonelink/PhoneLink.h"
+#include "phonelink/StreamRecorder.h"
+#include "phonelink/StreamRun.h"
 
 #include "cli/EndOfInput.h"
 

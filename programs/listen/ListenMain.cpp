@@ -4,11 +4,11 @@
 
 #include "DevicePlayback.h"
 
-#include "listener/ListenCommand.h"
-#include "listener/ProgramExit.h"
-#include "listener/PhoneLink.h"
-#include "listener/StreamRecorder.h"
-#include "listener/StreamRun.h"
+#include "phonelink/ListenCommand.h"
+#include "phonelink/ProgramExit.h"
+#include "phonelink/PhoneLink.h"
+#include "phonelink/StreamRecorder.h"
+#include "phonelink/StreamRun.h"
 
 #include <csignal>
 #include <iostream>

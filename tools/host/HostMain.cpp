@@ -17,7 +17,7 @@
 #endif
 #include "cli/CommandLine.h"
 #include "cli/EndOfInput.h"
-#include "listener/PhoneClient.h"
+#include "phonelink/PhoneClient.h"
 
 #include <algorithm>
 #include <csignal>

@@ -2,11 +2,11 @@
 // a Tessivo instance from its pairing link (or address and code), receives the stream, checks
 // every packet, writes the audio to a WAV file and reports packets, loss, jitter and latency.
 
-#include "listener/ListenCommand.h"
-#include "listener/ProgramExit.h"
-#include "listener/PhoneLink.h"
-#include "listener/StreamRecorder.h"
-#include "listener/StreamRun.h"
+#include "phonelink/ListenCommand.h"
+#include "phonelink/ProgramExit.h"
+#include "phonelink/PhoneLink.h"
+#include "phonelink/StreamRecorder.h"
+#include "phonelink/StreamRun.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
