@@ -13,8 +13,10 @@ function(tessivo_program target)
 endfunction()
 
 # Lets a target compile against the framework exactly as the plug-in's shared code does, and
-# link it: the plug-in's parts, the tests and the tools that drive the plug-in in-process.
-function(tessivo_use_core target)
+# link that code, the framework's modules in it: for the tests, the benchmarks and the tools that
+# drive the plug-in in-process (a program that needs only the framework takes
+# tessivo_framework_library instead).
+function(tessivo_use_plugin_code target)
     target_link_libraries(${target} PRIVATE Tessivo)
     target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Tessivo,INCLUDE_DIRECTORIES>)
     target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Tessivo,COMPILE_DEFINITIONS>)
