@@ -34,9 +34,11 @@ namespace
 
     void onSignal (int)   { stopRequested = true; }
 
+   #if ! JUCE_WINDOWS
     // With --browser-mode, what a user does in the window meanwhile, asked for by a test.
     void onOffAndOn (int)   { offAndOnRequested = true; }
     void onStartStop (int)  { startStopRequested = true; }
+   #endif
 
     const char* usage = R"(usage:
   tessivo-host inspect BUNDLE
