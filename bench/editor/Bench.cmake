@@ -2,4 +2,4 @@
 # Included from bench/CMakeLists.txt, so paths are relative to bench/.
 
 tessivo_add_benchmark(tessivo_editor_bench editor/EditorBench.cpp)
-target_link_libraries(tessivo_editor_bench PRIVATE tessivo_listener tessivo_testkit_plugin)
+target_link_libraries(tessivo_editor_bench PRIVATE tessivo_phonelink tessivo_testkit_plugin)

@@ -11,7 +11,7 @@
 #include "editor/PairingCard.h"
 #include "editor/TessivoEditor.h"
 #include "testkit/PrivateSettingsFolder.h"
-#include "listener/PhoneClient.h"
+#include "phonelink/PhoneClient.h"
 
 #include <chrono>
 

@@ -1,2 +1,2 @@
 tessivo_add_benchmark(tessivo_streaming_bench streaming/StreamingBench.cpp)
-target_link_libraries(tessivo_streaming_bench PRIVATE tessivo_listener tessivo_testkit)
+target_link_libraries(tessivo_streaming_bench PRIVATE tessivo_phonelink tessivo_testkit)

@@ -9,8 +9,8 @@
 #include "streaming/AudioRing.h"
 #include "plugin/TessivoProcessor.h"
 #include "testkit/TestSignal.h"
-#include "listener/PhoneClient.h"
-#include "listener/StreamRecorder.h"
+#include "phonelink/PhoneClient.h"
+#include "phonelink/StreamRecorder.h"
 
 #include <algorithm>
 #include <fstream>

@@ -180,6 +180,13 @@ TEST (HostCommandLine, RefusesWhatItCannotRead)
     });
 }
 
+TEST (HostCommandLine, ASignalFileThatIsNotThereIsSaidSo)
+{
+    const auto result = runToEnd ({ hostPath, "run", bundlePath, "--signal=wav:/nowhere/mix.wav" }, 30000);
+    EXPECT_EQ (result.exitCode, 1) << result.output;
+    EXPECT_TRUE (result.output.contains ("cannot read the WAV file /nowhere/mix.wav")) << result.output;
+}
+
 TEST (HostCommandLine, BindProbeBindsThePortItIsGiven)
 {
     // A port someone holds is refused, in both forms; on port 0 (what a misread port was) the

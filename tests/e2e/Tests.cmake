@@ -1,7 +1,7 @@
 # The built bundle in the headless host, with phones over real UDP, each run in a private
 # network namespace under a private X server (scripts/private-network.sh, needs root).
 tessivo_add_gtest(tessivo_e2e_tests e2e/EndToEndTests.cpp)
-target_link_libraries(tessivo_e2e_tests PRIVATE tessivo_listener tessivo_testkit)
+target_link_libraries(tessivo_e2e_tests PRIVATE tessivo_phonelink tessivo_testkit)
 add_dependencies(tessivo_e2e_tests Tessivo_VST3 tessivo-host tessivo-phone tessivo-flood)
 target_compile_definitions(tessivo_e2e_tests PRIVATE
     TESSIVO_HOST_PATH="$<TARGET_FILE:tessivo-host>"

@@ -6,7 +6,7 @@
 #include "editor/SegmentedControl.h"
 #include "editor/TessivoEditor.h"
 #include "testkit/PrivateSettingsFolder.h"
-#include "listener/PhoneClient.h"
+#include "phonelink/PhoneClient.h"
 
 /** A processor with its editor, and a phone on loopback to move the processor between its
     states for real. The timer is driven by hand: tick() is one 33 ms poll.

@@ -18,7 +18,7 @@ tessivo_add_gtest(tessivo_editor_window_tests
     editor/EditorBannerTests.cpp
     editor/EditorCacheTests.cpp)
 # The update banner is driven by documents served from a web server on loopback.
-target_link_libraries(tessivo_editor_window_tests PRIVATE tessivo_testkit_plugin tessivo_listener)
+target_link_libraries(tessivo_editor_window_tests PRIVATE tessivo_testkit_plugin tessivo_phonelink)
 gtest_discover_tests(tessivo_editor_window_tests DISCOVERY_MODE PRE_TEST)
 
 # The window in its default states against pictures drawn before browser mode existed, pixel for
@@ -28,7 +28,7 @@ tessivo_add_gtest(tessivo_editor_reference_tests
     editor/EditorWindowFixture.cpp
     editor/EditorReferenceTests.cpp
     ${PROJECT_SOURCE_DIR}/testkit/FixedSecureRandom.cpp)
-target_link_libraries(tessivo_editor_reference_tests PRIVATE tessivo_testkit_plugin tessivo_listener)
+target_link_libraries(tessivo_editor_reference_tests PRIVATE tessivo_testkit_plugin tessivo_phonelink)
 target_compile_definitions(tessivo_editor_reference_tests PRIVATE
     TESSIVO_EDITOR_REFERENCES="${CMAKE_CURRENT_SOURCE_DIR}/editor/reference")
 add_test(NAME editor_LooksAsBeforeBrowserMode COMMAND ${TESSIVO_ISOLATED} $<TARGET_FILE:tessivo_editor_reference_tests>)

@@ -2,7 +2,7 @@
 # built bundle in the headless host running 200 ppm fast, the impairment relay in between,
 # and the probe capturing the "speaker". In a private network namespace (scripts/private-network.sh).
 tessivo_add_gtest(tessivo_playback_tests playback/PlaybackTests.cpp)
-target_link_libraries(tessivo_playback_tests PRIVATE tessivo_listener)
+target_link_libraries(tessivo_playback_tests PRIVATE tessivo_phonelink)
 add_dependencies(tessivo_playback_tests Tessivo_VST3 tessivo-host tessivo-listen tessivo-probe tessivo-relay)
 target_compile_definitions(tessivo_playback_tests PRIVATE
     TESSIVO_HOST_PATH="$<TARGET_FILE:tessivo-host>"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "listener/PhoneLink.h"
+#include "phonelink/PhoneLink.h"
 
 #include <juce_core/juce_core.h>
 

@@ -4,8 +4,8 @@
 
 #include "testkit/TestSignal.h"
 #include "protocol/PairingLink.h"
-#include "listener/PhoneClient.h"
-#include "listener/StreamRecorder.h"
+#include "phonelink/PhoneClient.h"
+#include "phonelink/StreamRecorder.h"
 
 /** What the tests ask of a received stream, wherever the plug-in runs. */
 namespace StreamChecks

@@ -6,7 +6,7 @@ tessivo_add_gtest(tessivo_web_tests
     web/WebBridgeTests.cpp
     web/LiveStreamTests.cpp
     web/WebAudioFormTests.cpp
-    ${PROJECT_SOURCE_DIR}/listener/TerminalQr.cpp)
+    ${PROJECT_SOURCE_DIR}/programs/bridge/TerminalQr.cpp)
 target_link_libraries(tessivo_web_tests PRIVATE tessivo_bridge tessivo_testkit PkgConfig::QRCODEGEN PkgConfig::OPUS Boost::headers)
 gtest_discover_tests(tessivo_web_tests DISCOVERY_MODE PRE_TEST)
 

@@ -7,7 +7,7 @@
 #include "bridge/WebAccess.h"
 #include "bridge/WebAudioFeed.h"
 #include "bridge/WebStreamFramer.h"
-#include "listener/TerminalQr.h"
+#include "programs/bridge/TerminalQr.h"
 #include "protocol/Protocol.h"
 #include "testkit/QrDecoder.h"
 

@@ -19,8 +19,8 @@
 #include "testkit/StreamListeners.h"
 #include "testkit/TestSignal.h"
 #include "protocol/PairingLink.h"
-#include "listener/PhoneClient.h"
-#include "listener/StreamRecorder.h"
+#include "phonelink/PhoneClient.h"
+#include "phonelink/StreamRecorder.h"
 #include "support/PluginIdentity.h"
 #include "support/StreamChecks.h"
 

@@ -12,7 +12,8 @@ std::unique_ptr<SignalSource> SignalSource::create (const juce::String& descript
     {
         const juce::File path (juce::File::getCurrentWorkingDirectory().getChildFile (description.fromFirstOccurrenceOf ("wav:", false, false)));
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (path.createInputStream().release(), true));
+        auto stream = path.createInputStream();   // nothing for a file that is not there: the reader needs one
+        std::unique_ptr<juce::AudioFormatReader> reader (stream != nullptr ? wav.createReaderFor (stream.release(), true) : nullptr);
 
         if (reader == nullptr || reader->lengthInSamples <= 0)
         {

@@ -5,7 +5,7 @@
 #include "HostedPlugin.h"
 #include "ResidentMemory.h"
 #include "SignalRunner.h"
-#include "listener/PhoneClient.h"
+#include "phonelink/PhoneClient.h"
 #include "protocol/PairingLink.h"
 #include "testkit/WebListener.h"
 

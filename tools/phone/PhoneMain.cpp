@@ -2,13 +2,14 @@
 // a Tessivo instance from its pairing link (or address and code), receives the stream, checks
 // every packet, writes the audio to a WAV file and reports packets, loss, jitter and latency.
 
-#include "listener/ListenCommand.h"
-#include "listener/ProgramExit.h"
-#include "listener/PhoneLink.h"
-#include "listener/StreamRecorder.h"
-#include "listener/StreamRun.h"
+#include "OnsetDetector.h"
+#include "WavRecording.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "phonelink/ListenCommand.h"
+#include "phonelink/ProgramExit.h"
+#include "phonelink/PhoneLink.h"
+#include "phonelink/StreamRecorder.h"
+#include "phonelink/StreamRun.h"
 
 #include <csignal>
 #include <iostream>
@@ -19,8 +20,6 @@ namespace
     void onSignal (int)   { interrupted = true; }
 
     constexpr double statusLineMs = 500.0;
-    constexpr double onsetSilenceSeconds = 0.1;       // silence before a burst that makes it an onset
-    constexpr double onsetMatchMs = 1000.0;           // the longest a fed onset can take to be heard
 
     const char* usage = R"(usage: tessivo-phone (--link="tessivo://pair?..." | --host=H [--port=P] --code=CODE [--session=N]) [options]
   --protocol=1|2            audio packet layout to ask for (1)
@@ -38,57 +37,6 @@ Options take their value after "=" or as the next argument.
 
     int fail (int code, const std::string& message)   { return programExit.fail (code, message); }
 
-    /** Burst onsets as the phone hears them: a non-silent frame after a tenth of a second of
-        silence, with the arrival time of its packet.
-    */
-    class OnsetDetector
-    {
-    public:
-        void add (const float* samples, int frames, int channels, uint32_t rate, double arrivalMs)
-        {
-            for (int f = 0; f < frames; ++f)
-            {
-                bool silent = true;
-
-                for (int c = 0; c < channels; ++c)
-                    silent = silent && samples[f * channels + c] == 0.0f;
-
-                if (! silent && silentFrames >= (int) (rate * onsetSilenceSeconds))
-                    arrivals.add (arrivalMs);
-
-                silentFrames = silent ? silentFrames + 1 : 0;
-            }
-        }
-
-        /** Latency of each heard onset against the host's log of when it fed them. */
-        juce::Array<double> latenciesAgainst (const juce::File& hostLog) const
-        {
-            juce::Array<double> fed, latencies;
-
-            for (const auto& line : juce::StringArray::fromLines (hostLog.loadFileAsString()))
-                if (line.startsWith ("onset "))
-                    fed.add (line.fromFirstOccurrenceOf ("ms=", false, false).getDoubleValue());
-
-            for (auto arrival : arrivals)
-            {
-                double best = -1.0;
-
-                for (auto t : fed)
-                    if (t <= arrival && arrival - t < onsetMatchMs)
-                        best = t;
-
-                if (best >= 0.0)
-                    latencies.add (arrival - best);
-            }
-
-            return latencies;
-        }
-
-    private:
-        int silentFrames = 0;
-        juce::Array<double> arrivals;
-    };
-
     double percentile (juce::Array<double> values, double p)
     {
         if (values.isEmpty())
@@ -98,58 +46,64 @@ Options take their value after "=" or as the next argument.
         return values[juce::jlimit (0, values.size() - 1, (int) std::ceil (p * values.size()) - 1)];
     }
 
-    /** The received audio as a 32-bit float WAV file, opened before the stream starts so that a
-        file that cannot be written stops the program at once.
+    /** Pairs, saying what the plug-in told of itself and of the layout it configured; the exit
+        code when it did not pair.
     */
-    class WavRecording
+    std::optional<int> pair (PhoneLink& link, const ListenCommand& command)
     {
-    public:
-        std::string open (const juce::File& destination)
+        const auto pairing = link.pair();
+
+        if (pairing.haveInfo)
+            std::cout << "info: name=\"" << pairing.info.name << "\" state=" << pairing.info.state << " host=" << pairing.info.host
+                      << " port=" << pairing.info.port << " session=" << pairing.info.sessionId << std::endl;
+
+        if (const auto code = programExit.unlessPaired (pairing, command.target))
+            return code;
+
+        if (pairing.config.has_value())
+            std::cout << "configured: protocol=2 quality=" << (int) pairing.config->quality << " rate=" << pairing.config->sampleRate
+                      << " channels=" << pairing.config->numChannels << std::endl;
+
+        return std::nullopt;
+    }
+
+    /** Receives until the run is over, with a live line unless quiet. */
+    void receive (StreamRun& run, const StreamRecorder& recorder, bool quiet)
+    {
+        auto lastLine = run.getStartMs();
+
+        while (run.next (interrupted))
         {
-            file = destination;
+            const auto now = run.getNowMs();
+            const auto& stats = recorder.getStats();
 
-            if (file.isDirectory())
-                return "cannot write " + file.getFullPathName().toStdString() + ": it is a folder";
-
-            file.deleteFile();
-            stream = file.createOutputStream();
-
-            if (stream == nullptr || stream->failedToOpen())
-                return "cannot write " + file.getFullPathName().toStdString() + ": "
-                     + (stream != nullptr ? stream->getStatus().getErrorMessage().toStdString() : std::string ("no such folder"));
-
-            return {};
-        }
-
-        void write (const float* samples, int frames, int channels, uint32_t rate)
-        {
-            if (writer == nullptr && stream != nullptr)
+            if (! quiet && now - lastLine >= statusLineMs)
             {
-                writer.reset (juce::WavAudioFormat().createWriterFor (stream.release(), rate, (unsigned int) channels, 32, {}, 0));
-                writerChannels = channels;
+                lastLine = now;
+                std::cerr << "\rpackets " << stats.packets << "  lost " << stats.lostPackets << "  bad " << stats.badPackets
+                          << "  jitter " << juce::String (stats.jitterMs, 2) << " ms  " << std::flush;
             }
+        }
+    }
 
-            if (writer == nullptr || channels != writerChannels)
-                return;
+    /** The books, the latency against the host's onset log, and where the audio went. */
+    void printReport (const StreamRecorder& recorder, const OnsetDetector& onsets, const CommandLine& line)
+    {
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        std::cout << recorder.summaryLine();
 
-            planar.setSize (channels, frames, false, false, true);
-
-            for (int c = 0; c < channels; ++c)
-                for (int f = 0; f < frames; ++f)
-                    planar.setSample (c, f, samples[f * channels + c]);
-
-            writer->writeFromAudioSampleBuffer (planar, 0, frames);
+        if (line.has ("--onset-log"))
+        {
+            const auto latencies = onsets.latenciesAgainst (cwd.getChildFile (juce::String (line.text ("--onset-log"))));
+            std::cout << " latency median=" << juce::String (percentile (latencies, 0.5), 2) << "ms p99="
+                      << juce::String (percentile (latencies, 0.99), 2) << "ms onsets=" << latencies.size();
         }
 
-        void close()   { writer.reset(); stream.reset(); }
+        std::cout << std::endl;
 
-    private:
-        juce::File file;
-        std::unique_ptr<juce::FileOutputStream> stream;
-        std::unique_ptr<juce::AudioFormatWriter> writer;
-        juce::AudioBuffer<float> planar;
-        int writerChannels = 0;
-    };
+        if (line.has ("--wav"))
+            std::cout << "wav: " << cwd.getChildFile (juce::String (line.text ("--wav"))).getFullPathName() << std::endl;
+    }
 }
 
 int main (int argc, char** argv)
@@ -164,12 +118,10 @@ int main (int argc, char** argv)
         return *code;
 
     const auto& line = command.line;
-
     WavRecording wav;
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
 
     if (line.has ("--wav"))
-        if (const auto problem = wav.open (cwd.getChildFile (juce::String (line.text ("--wav")))); ! problem.empty())
+        if (const auto problem = wav.open (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (line.text ("--wav")))); ! problem.empty())
             return fail (Code::usageError, problem);
 
     PhoneLink link (command.linkOptions());
@@ -193,34 +145,12 @@ int main (int argc, char** argv)
     };
 
     link.getClient().onAudio = takeDatagram;
-    const auto pairing = link.pair();
 
-    if (pairing.haveInfo)
-        std::cout << "info: name=\"" << pairing.info.name << "\" state=" << pairing.info.state << " host=" << pairing.info.host
-                  << " port=" << pairing.info.port << " session=" << pairing.info.sessionId << std::endl;
-
-    if (const auto code = programExit.unlessPaired (pairing, command.target))
+    if (const auto code = pair (link, command))
         return *code;
 
-    if (pairing.config.has_value())
-        std::cout << "configured: protocol=2 quality=" << (int) pairing.config->quality << " rate=" << pairing.config->sampleRate
-                  << " channels=" << pairing.config->numChannels << std::endl;
-
     StreamRun run (link, recorder, command.seconds, takeDatagram, &programExit);
-    auto lastLine = run.getStartMs();
-
-    while (run.next (interrupted))
-    {
-        const auto now = run.getNowMs();
-        const auto& stats = recorder.getStats();
-
-        if (! command.quiet && now - lastLine >= statusLineMs)
-        {
-            lastLine = now;
-            std::cerr << "\rpackets " << stats.packets << "  lost " << stats.lostPackets << "  bad " << stats.badPackets
-                      << "  jitter " << juce::String (stats.jitterMs, 2) << " ms  " << std::flush;
-        }
-    }
+    receive (run, recorder, command.quiet);
 
     recorder.finish();
     link.disconnect();
@@ -229,19 +159,6 @@ int main (int argc, char** argv)
     if (! command.quiet)
         std::cerr << std::endl;
 
-    std::cout << recorder.summaryLine();
-
-    if (line.has ("--onset-log"))
-    {
-        const auto latencies = onsets.latenciesAgainst (cwd.getChildFile (juce::String (line.text ("--onset-log"))));
-        std::cout << " latency median=" << juce::String (percentile (latencies, 0.5), 2) << "ms p99="
-                  << juce::String (percentile (latencies, 0.99), 2) << "ms onsets=" << latencies.size();
-    }
-
-    std::cout << std::endl;
-
-    if (line.has ("--wav"))
-        std::cout << "wav: " << cwd.getChildFile (juce::String (line.text ("--wav"))).getFullPathName() << std::endl;
-
+    printReport (recorder, onsets, line);
     return run.getExitCode();
 }

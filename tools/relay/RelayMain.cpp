@@ -3,26 +3,15 @@
 // relay forwards to the target from a port of its own and sends the target's answers back to
 // the client. Both directions get the same impairment, each from its own seeded random stream.
 
+#include "UdpRelay.h"
+
 #include "cli/CommandLine.h"
 #include "cli/EndOfInput.h"
-#include "testkit/Impairment.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <queue>
 #include <string>
-#include <vector>
 
 namespace
 {
@@ -60,37 +49,40 @@ Addresses are IPv4 on this machine (127.0.0.1 and the like). Options take their 
         return ! text.empty() && *end == 0 && port >= 0 && port <= 65535 ? (int) port : -1;
     }
 
-    double nowMs()
+    /** The relay's options from the command line, and how long to run; a problem when they are wrong. */
+    std::string readOptions (const CommandLine& line, UdpRelay::Options& options, double& seconds)
     {
-        return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
+        if (! line.has ("--listen") || ! line.has ("--to"))
+            return "needs --listen and --to";
 
-    struct Pending
-    {
-        double dueMs;
-        bool towardsTarget;
-        std::vector<uint8_t> bytes;
+        auto& s = options.impairment;
+        s.delayMs = line.number ("--delay", 0.0);
+        s.jitterMs = line.number ("--jitter", 0.0);
+        s.lossPercent = line.number ("--loss", 0.0);
+        s.reorderPercent = line.number ("--reorder", 0.0);
+        s.reorderDelayMs = line.number ("--reorder-delay", 10.0);
+        s.duplicatePercent = line.number ("--duplicate", 0.0);
+        s.seed = (uint64_t) line.integer ("--seed", 1);
 
-        bool operator> (const Pending& other) const   { return dueMs > other.dueMs; }
-    };
+        const auto to = line.text ("--to");
+        const auto colon = to.rfind (':');
+        options.listenPort = portOf (line.text ("--listen"));
+        options.fromPort = portOf (line.text ("--from-port", "0"));
+        options.targetPort = colon != std::string::npos ? portOf (to.substr (colon + 1)) : -1;
+        options.targetAddress = to.substr (0, colon);
+        seconds = line.number ("--seconds", 0.0);
 
-    /** A UDP socket bound on loopback, or -1. */
-    int udpSocket (uint16_t port)
-    {
-        const auto fd = socket (AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        a.sin_port = htons (port);
+        for (const auto value : { s.delayMs, s.jitterMs, s.lossPercent, s.reorderPercent, s.reorderDelayMs, s.duplicatePercent, seconds })
+            if (value < 0.0)
+                return "times and percentages are never negative";
 
-        const int size = 4 << 20;
-        setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof (size));
-        setsockopt (fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof (size));
+        if (options.listenPort < 0 || options.fromPort < 0)
+            return "a port is a number from 0 to 65535";
 
-        if (fd < 0 || bind (fd, (sockaddr*) &a, sizeof (a)) != 0)
-            return -1;
+        if (options.targetPort <= 0 || ! UdpRelay::isIPv4Address (options.targetAddress))
+            return "--to wants an IPv4 address and a port, not \"" + to + "\"";
 
-        return fd;
+        return {};
     }
 }
 
@@ -108,130 +100,32 @@ int main (int argc, char** argv)
     if (const auto problem = line.parse (argc, argv); ! problem.empty())
         return usageError (problem);
 
-    if (! line.has ("--listen") || ! line.has ("--to"))
-        return usageError ("needs --listen and --to");
+    UdpRelay::Options options;
+    double seconds = 0.0;
 
-    Impairment::Settings s;
-    s.delayMs = line.number ("--delay", 0.0);
-    s.jitterMs = line.number ("--jitter", 0.0);
-    s.lossPercent = line.number ("--loss", 0.0);
-    s.reorderPercent = line.number ("--reorder", 0.0);
-    s.reorderDelayMs = line.number ("--reorder-delay", 10.0);
-    s.duplicatePercent = line.number ("--duplicate", 0.0);
-    s.seed = (uint64_t) line.integer ("--seed", 1);
+    if (const auto problem = readOptions (line, options, seconds); ! problem.empty())
+        return usageError (problem);
 
-    const auto to = line.text ("--to");
-    const auto colon = to.rfind (':');
-    const auto listenPort = portOf (line.text ("--listen"));
-    const auto fromPort = portOf (line.text ("--from-port", "0"));
-    const auto targetPort = colon != std::string::npos ? portOf (to.substr (colon + 1)) : -1;
-    const auto seconds = line.number ("--seconds", 0.0);
+    UdpRelay relay (options);
 
-    for (const auto value : { s.delayMs, s.jitterMs, s.lossPercent, s.reorderPercent, s.reorderDelayMs, s.duplicatePercent, seconds })
-        if (value < 0.0)
-            return usageError ("times and percentages are never negative");
-
-    if (listenPort < 0 || fromPort < 0)
-        return usageError ("a port is a number from 0 to 65535");
-
-    sockaddr_in target {};
-    target.sin_family = AF_INET;
-    target.sin_port = htons ((uint16_t) std::max (0, targetPort));
-
-    if (targetPort <= 0 || inet_pton (AF_INET, to.substr (0, colon).c_str(), &target.sin_addr) != 1)
-        return usageError ("--to wants an IPv4 address and a port, not \"" + to + "\"");
-
-    const auto listening = udpSocket ((uint16_t) listenPort);
-    const auto upstream = udpSocket ((uint16_t) fromPort);
-
-    if (listening < 0 || upstream < 0)
+    if (int port = 0; ! relay.open (port))
     {
-        std::cerr << "tessivo-relay: cannot bind port " << (listening < 0 ? listenPort : fromPort) << std::endl;
+        std::cerr << "tessivo-relay: cannot bind port " << port << std::endl;
         return 1;
     }
 
     if (line.has ("--until-input-ends"))
         EndOfInput::watch (interrupted);
 
-    // The port it got, which is the one asked for unless that was 0.
-    sockaddr_in bound {};
-    socklen_t boundSize = sizeof (bound);
-    getsockname (listening, (sockaddr*) &bound, &boundSize);
+    std::cout << "relay: listening on 127.0.0.1:" << relay.getListeningPort() << " to " << line.text ("--to") << std::endl;
+    relay.run (interrupted, seconds);
 
-    auto forward = s;
-    auto backward = s;
-    backward.seed = s.seed + 1;
-    Impairment towardsTarget (forward), towardsClient (backward);
-
-    std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending;
-    sockaddr_in client {};
-    bool haveClient = false;
-    std::vector<uint8_t> buffer (65536);
-    const auto started = nowMs();
-
-    std::cout << "relay: listening on 127.0.0.1:" << ntohs (bound.sin_port) << " to " << to << std::endl;
-
-    while (! interrupted && (seconds <= 0.0 || nowMs() - started < seconds * 1000.0))
-    {
-        // Send what is due, then sleep until the next one is, or a datagram comes.
-        auto now = nowMs();
-
-        while (! pending.empty() && pending.top().dueMs <= now)
-        {
-            const auto& p = pending.top();
-
-            if (p.towardsTarget)
-                sendto (upstream, p.bytes.data(), p.bytes.size(), 0, (const sockaddr*) &target, sizeof (target));
-            else if (haveClient)
-                sendto (listening, p.bytes.data(), p.bytes.size(), 0, (const sockaddr*) &client, sizeof (client));
-
-            pending.pop();
-        }
-
-        const auto waitMs = pending.empty() ? 50.0 : std::min (50.0, pending.top().dueMs - now);
-        const timespec timeout { 0, (long) (std::max (0.0, waitMs) * 1.0e6) };
-        pollfd fds[2] = { { listening, POLLIN, 0 }, { upstream, POLLIN, 0 } };
-
-        if (ppoll (fds, 2, &timeout, nullptr) <= 0)
-            continue;
-
-        for (int i = 0; i < 2; ++i)
-        {
-            if ((fds[i].revents & POLLIN) == 0)
-                continue;
-
-            sockaddr_in from {};
-            socklen_t fromSize = sizeof (from);
-            const auto n = recvfrom (fds[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT, (sockaddr*) &from, &fromSize);
-
-            if (n <= 0)
-                continue;
-
-            const auto towards = i == 0;
-
-            if (towards)
-            {
-                client = from;
-                haveClient = true;
-            }
-
-            double due[2];
-            now = nowMs();
-            const auto copies = (towards ? towardsTarget : towardsClient).schedule (now, due);
-
-            for (int c = 0; c < copies; ++c)
-                pending.push ({ due[c], towards, std::vector<uint8_t> (buffer.begin(), buffer.begin() + n) });
-        }
-    }
-
-    for (const auto* d : { &towardsTarget, &towardsClient })
+    for (const auto* d : { &relay.towardsTarget(), &relay.towardsClient() })
     {
         const auto& c = d->getCounts();
-        std::cout << "relay " << (d == &towardsTarget ? "to target" : "to client") << ": in=" << c.in << " dropped=" << c.dropped
+        std::cout << "relay " << (d == &relay.towardsTarget() ? "to target" : "to client") << ": in=" << c.in << " dropped=" << c.dropped
                   << " reordered=" << c.reordered << " duplicated=" << c.duplicated << std::endl;
     }
 
-    close (listening);
-    close (upstream);
     return 0;
 }

@@ -11,7 +11,7 @@
 #include "editor/ListenModeSwitch.h"
 #include "editor/SegmentedControl.h"
 #include "editor/TessivoEditor.h"
-#include "listener/PhoneClient.h"
+#include "phonelink/PhoneClient.h"
 #include "testkit/IcecastServer.h"
 #include "testkit/LoopbackHttpServer.h"
 #include "testkit/PrivateSettingsFolder.h"
