@@ -42,12 +42,12 @@ std::optional<int> ListenCommand::read (int argc, char** argv, const ProgramExit
     constexpr std::array<const char*, 3> qualities { "low", "normal", "lossless" };
     const auto name = line.text ("--quality", "normal");
     const auto found = std::find (qualities.begin(), qualities.end(), name);
-    quality = found == qualities.end() ? -1 : (int) (found - qualities.begin());
+    quality = (QualityMode) (found - qualities.begin());
     protocol = defaultProtocol == 0 ? 2 : (int) line.integer ("--protocol", defaultProtocol);
     seconds = line.number ("--seconds", 0.0);
     quiet = line.has ("--quiet");
 
-    if (quality < 0 || (protocol != 1 && protocol != 2))
+    if (found == qualities.end() || (protocol != 1 && protocol != 2))
         return exit.fail (Code::usageError, std::string (defaultProtocol == 0 ? "bad --quality\n" : "bad --protocol or --quality\n") + usage);
 
     if (seconds < 0.0)

@@ -27,7 +27,7 @@ public:
     CommandLine line;
     PairingLink::Target target;
     int protocol = 2;
-    int quality = 1;        // low, normal, lossless
+    QualityMode quality = QualityMode::Normal;
     double seconds = 0.0;   // 0: until interrupted
     bool quiet = false;
 

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #if defined (__linux__)
@@ -28,7 +27,7 @@ namespace
 
 bool PhoneClient::isAudio (const Protocol::Bytes& b)
 {
-    return ! b.empty() && (b[0] == (uint8_t) MessageType::Audio || (b.size() >= 4 && std::memcmp (b.data(), "TSAU", 4) == 0));
+    return Protocol::isAudio (b.data(), (int) b.size());
 }
 
 struct PhoneClient::Socket
@@ -165,7 +164,7 @@ std::optional<PhoneClient::Datagram> PhoneClient::waitFor (MessageType type, int
             continue;
         }
 
-        if (d->bytes[0] == (uint8_t) type)
+        if (Protocol::typeOf (d->bytes.data(), (int) d->bytes.size()) == type)
             return d;
     }
 }
@@ -184,8 +183,9 @@ std::optional<bool> PhoneClient::hello (uint16_t session, std::string_view token
 {
     send (Protocol::makeHello (session, token));
 
-    if (auto d = waitFor (MessageType::HelloReply, timeoutMs); d.has_value() && d->bytes.size() == 2)
-        return d->bytes[1] == 1;
+    if (auto d = waitFor (MessageType::HelloReply, timeoutMs))
+        if (const auto reply = Protocol::parseHelloReply (d->bytes.data(), (int) d->bytes.size()))
+            return reply->accepted;
 
     return std::nullopt;
 }
@@ -202,12 +202,12 @@ std::optional<Protocol::ConfigReply> PhoneClient::configure (uint16_t session, u
     return std::nullopt;
 }
 
-std::optional<PhoneClient::PingReply> PhoneClient::ping (int timeoutMs)
+std::optional<Protocol::PingReply> PhoneClient::ping (int timeoutMs)
 {
     send (Protocol::makeSingleByte (MessageType::Ping));
 
-    if (auto d = waitFor (MessageType::PingReply, timeoutMs); d.has_value() && d->bytes.size() == 5 && d->bytes[1] == 1)
-        return PingReply { Protocol::readU16LE (d->bytes.data() + 2), d->bytes[4] };
+    if (auto d = waitFor (MessageType::PingReply, timeoutMs))
+        return Protocol::parsePingReply (d->bytes.data(), (int) d->bytes.size());
 
     return std::nullopt;
 }

@@ -52,8 +52,7 @@ public:
     std::optional<Protocol::ConfigReply> configure (uint16_t session, uint32_t requestNumber, int quality,
                                                         std::string_view token, int timeoutMs, int copies = 0);
 
-    struct PingReply { uint16_t sessionId = 0; int state = 0; };
-    std::optional<PingReply> ping (int timeoutMs);
+    std::optional<Protocol::PingReply> ping (int timeoutMs);
 
     void startStream();
     void disconnect();

@@ -125,7 +125,7 @@ PhoneLink::Pairing PhoneLink::pair()
         // The redundant layout first: a plug-in that has it answers at once; one that doesn't
         // drops the request unanswered, and layout 2 is asked for after all.
         for (uint32_t attempt = 1; attempt <= (uint32_t) redundantAttempts && ! result.config.has_value(); ++attempt)
-            result.config = client.configure ((uint16_t) t.session, attempt, options.quality, t.token, redundantWaitMs,
+            result.config = client.configure ((uint16_t) t.session, attempt, (int) options.quality, t.token, redundantWaitMs,
                                               options.redundancy);
 
         if (result.config.has_value() && result.config->accepted && result.config->version == 3)
@@ -141,7 +141,7 @@ PhoneLink::Pairing PhoneLink::pair()
     if (options.protocol == 2)
     {
         for (uint32_t attempt = 1; attempt <= (uint32_t) pairingAttempts && ! result.config.has_value(); ++attempt)
-            result.config = client.configure ((uint16_t) t.session, attempt, options.quality, t.token, configWaitMs);
+            result.config = client.configure ((uint16_t) t.session, attempt, (int) options.quality, t.token, configWaitMs);
 
         if (! result.config.has_value())
         {

@@ -20,7 +20,7 @@ public:
         PairingLink::Target target;
         std::string bindAddress;   // local address to send from; empty: any
         int protocol = 1;          // 2: ask for the richer packet layout
-        int quality = 1;           // with protocol 2: 0 low, 1 normal, 2 lossless
+        QualityMode quality = QualityMode::Normal;   // with protocol 2
         int redundancy = 0;        // with protocol 2: ask first for the redundant layout with that many copies
     };
 

@@ -295,7 +295,7 @@ TEST_F (NetworkThread, PingIsAnsweredOnlyForThePairedPhone)
     const auto reply = phone.ping (1000);
     ASSERT_TRUE (reply.has_value());
     EXPECT_EQ (reply->sessionId, processor->getSessionId());
-    EXPECT_EQ (reply->state, (int) ConnectionState::Ready);
+    EXPECT_EQ (reply->state, ConnectionState::Ready);
 }
 
 TEST_F (NetworkThread, SecondPhoneTakesOver)

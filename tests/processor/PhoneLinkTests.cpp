@@ -122,7 +122,7 @@ TEST (ReferencePhone, PairsWhateverTheInformationRequestGetsAndAsksAgainUntilThe
         StandInPlugin plugin (c.answersInfo, c.hellosIgnored, c.accepts);
         ASSERT_TRUE (plugin.bound);
 
-        PhoneLink link ({ { "127.0.0.1", plugin.port(), 1234, "0a1b2c3d" }, "127.0.0.1", 1, 1 });
+        PhoneLink link ({ { "127.0.0.1", plugin.port(), 1234, "0a1b2c3d" }, "127.0.0.1", 1, QualityMode::Normal });
         const auto pairing = link.pair();
 
         EXPECT_EQ ((int) pairing.outcome, (int) c.outcome) << pairing.message;
@@ -147,7 +147,7 @@ TEST (ReferencePhone, AsksForTheRedundantLayoutAndFallsBackToLayoutTwoWhereItIsN
         StandInPlugin plugin (true, 0, true, knows);
         ASSERT_TRUE (plugin.bound);
 
-        PhoneLink::Options options { { "127.0.0.1", plugin.port(), 1234, "0a1b2c3d" }, "127.0.0.1", 2, 0 };
+        PhoneLink::Options options { { "127.0.0.1", plugin.port(), 1234, "0a1b2c3d" }, "127.0.0.1", 2, QualityMode::Low };
         options.redundancy = 3;
         PhoneLink link (options);
         const auto pairing = link.pair();
