@@ -11,6 +11,10 @@ import path from 'node:path';
 
 const sinkName = 'tessivo_speaker';
 const keeperLatencyMs = 10;
+// What MP3 makes of the ramp's slow rise: its level at a gain a little under 1 (LAME's, as
+// testkit/RampThroughMp3.h has it). Read without it, a frame would seem 3 % older than it is,
+// that is seconds, later in the ramp's period.
+const mp3RampGain = 0.970;
 
 /** The machine's monotonic clock (CLOCK_MONOTONIC, as steady_clock in the host), ms. */
 export const monotonicMs = () => Number (process.hrtime.bigint()) / 1e6;
@@ -262,7 +266,7 @@ export class SinkRecording {
             const value = w[w.length >> 1];
             if (Math.abs (value) < 1e-4)
                 continue;
-            const within = Math.round (value * 8388608);   // the left channel names frame / 2^23
+            const within = Math.round (value * 8388608 / mp3RampGain);   // the left channel names frame / 2^23
             const heardMs = this.timeOf (at + window / 2);
             // The turn of the ramp that was fed last before it was heard.
             let best = null;
