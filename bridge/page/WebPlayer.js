@@ -35,7 +35,7 @@
             this.messages = new root.AudioMessageReader();   // the message's form, whichever the window chose
             this.resampler = new root.Resampler();
             this.clock = new root.ClockFollower();
-            this.outputClock = new root.OutputClock();
+            this.outputClock = new root.OutputClock (root.OutputClock.forEngine (typeof navigator === 'undefined' ? '' : navigator.userAgent));
             this.contextRate = 0;         // the context's rate the schedule was made for
             this.paceCorrection = 1;      // the output clock's pace, where it is off the page's clock
             this.delayMs = 0;             // from what the context renders to the speaker
