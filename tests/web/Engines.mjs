@@ -47,9 +47,7 @@ export const setups = {
     // MediaStream reaches the speaker (WebKitGTK's MediaStreamAudioDestinationNode plays silence).
     'chromium-iphone': { engine: 'chromium', device: 'iphone', route: 'media-element' },
     firefox: { engine: 'firefox', device: 'desktop', route: 'web-audio' },
-    // WebKitGTK's GStreamer player starts a live MP3 some 4.5 s after it has it and ignores
-    // playbackRate there: no page can bring that stream within 2.5 s of live in it.
-    webkit: { engine: 'webkit', device: 'desktop', route: 'web-audio', liveLagTodo: 'WebKitGTK starts a live MP3 4.5 s late and will not play it faster' },
+    webkit: { engine: 'webkit', device: 'desktop', route: 'web-audio' },
     'webkit-iphone': { engine: 'webkit', device: 'iphone', route: 'media-element', silent: true }
 };
 
