@@ -21,6 +21,9 @@ export const monotonicMs = () => Number (process.hrtime.bigint()) / 1e6;
 
 const sleep = (ms) => new Promise ((r) => setTimeout (r, ms));
 
+/** A child that ends with this process, however it ends (killed too): none is left behind. */
+export const spawnOwned = (command, args, options) => spawn ('setpriv', ['--pdeathsig', 'KILL', '--', command, ...args], options);
+
 export class SoundServer {
     /** Starts the daemon; resolves once it answers. rate: the sink's (and so the browsers'
         output's) sample rate. */
@@ -48,7 +51,7 @@ export class SoundServer {
             PULSE_SINK: sinkName
         };
         server.log = '';
-        server.daemon = spawn ('pulseaudio', ['-n', '--daemonize=no', '--use-pid-file=no', '--system=no', '--log-target=stderr',
+        server.daemon = spawnOwned ('pulseaudio', ['-n', '--daemonize=no', '--use-pid-file=no', '--system=no', '--log-target=stderr',
                                               '--disallow-exit', '--disable-shm=yes',
                                               '-L', `module-null-sink sink_name=${sinkName} rate=${rate} format=float32le channels=2`,
                                               '-L', `module-native-protocol-unix socket=${server.socket} auth-anonymous=1`],
@@ -73,7 +76,7 @@ export class SoundServer {
         // A sink renders only while something plays into it: silence, played all along, keeps
         // its clock (and so the recording's frames) running without a pause, and its latency
         // that of a phone's output.
-        server.keeper = spawn ('pacat', ['--playback', '--raw', '--format=float32le', `--rate=${rate}`, '--channels=2',
+        server.keeper = spawnOwned ('pacat', ['--playback', '--raw', '--format=float32le', `--rate=${rate}`, '--channels=2',
                                          `--latency-msec=${keeperLatencyMs}`, '--client-name=tessivo-silence'],
                                { stdio: [fs.openSync ('/dev/zero', 'r'), 'ignore', 'pipe'], env: server.clientEnv() });
         server.keeperExited = once (server.keeper, 'exit');
@@ -139,7 +142,7 @@ export class SinkRecording {
         this.offsets = new Map();  // second of the recording: the least (delivery ms - frame / rate * 1000)
         this.latencies = [];       // [ms, the sink's latency then (ms)]
         this.pending = Buffer.alloc (0);
-        this.child = spawn ('parec', ['--device=' + sinkName + '.monitor', '--format=float32le', `--rate=${this.rate}`, '--channels=2',
+        this.child = spawnOwned ('parec', ['--device=' + sinkName + '.monitor', '--format=float32le', `--rate=${this.rate}`, '--channels=2',
                                       '--raw', '--latency-msec=5', '--process-time-msec=5', '--client-name=tessivo-recorder'],
                             { stdio: ['ignore', 'pipe', 'pipe'], env: server.clientEnv() });
         this.errors = '';
