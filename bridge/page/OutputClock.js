@@ -26,6 +26,9 @@
     const paceSeconds = 3;             // the least span that tells the clock's pace
     const sleepAboveMs = 1000;
     const nearMs = 20;                 // the page looking at the clock this often sees its strides
+    const wokenMs = 150;               // the clock's first moments: its jumps in them (WebKitGTK's two of
+    const startJumpAbove = 2;          // 64 ms as its sink fills, over twice its usual strides) are not what
+                                       // it moves in from then on
     const firefoxOutputMs = 30;        // what desktop Firefox's output holds as it reports it (not asked)
 
     class OutputClock {
@@ -49,6 +52,8 @@
             this.last = null;             // the last currentTime seen
             this.buckets = [];            // { key, wall, time }: the earliest sighting in each bucket
             this.firstMoveMs = null;      // when the clock was first seen to move
+            this.woken = false;           // past its first moments
+            this.earlyStrides = [];       // the strides seen in them
             this.pace = 1;                // context seconds per second of performance.now()
             this.delays = [];             // recent readings of how far behind currentTime the speaker is (ms)
             this.strides.reset();
@@ -68,13 +73,25 @@
                 } else {
                     // A jump seen from close by is the clock's stride; as far as the page was away
                     // for as long is the page's own stall (counted by the player as such).
-                    if (looked <= Math.max (stride / 2, nearMs))
+                    if (looked <= Math.max (stride / 2, nearMs)) {
                         this.strides.add (stride, nowMs / 1000);
+                        if (! this.woken)
+                            this.earlyStrides.push (stride);
+                    }
                     if (this.firstMoveMs === null)
                         this.firstMoveMs = nowMs;
                 }
             }
             this.last = { time: contextTime, wall: nowMs };
+            // Awake: of its first strides, those far above its usual ones were its start.
+            if (! this.woken && this.firstMoveMs !== null && nowMs - this.firstMoveMs >= wokenMs) {
+                this.woken = true;
+                const early = this.earlyStrides.sort ((a, b) => a - b);
+                const usual = early.filter ((x) => x <= startJumpAbove * early[early.length >> 1]);
+                this.strides.reset();
+                if (usual.length > 0)
+                    this.strides.add (usual[usual.length - 1], nowMs / 1000);
+            }
 
             const key = Math.floor (nowMs / bucketMs);
             const b = this.buckets[this.buckets.length - 1];
