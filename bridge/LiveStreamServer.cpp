@@ -1,5 +1,7 @@
 #include "LiveStreamServer.h"
 
+#include "WebAudioMessage.h"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 
@@ -23,6 +25,16 @@ namespace
 
     constexpr auto writeTimeout = 10s;          // a phone that stopped reading is let go
     constexpr int sendBufferBytes = 64 * 1024;  // the backlog stays in the bounded queue
+
+    double nowSeconds()
+    {
+        return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    ListenerQueue::Message audioChunk (const RecentAudio::Message& m)
+    {
+        return { m.data, true, m.audioSeconds };
+    }
 }
 
 //==============================================================================
@@ -34,12 +46,17 @@ public:
     {
     }
 
-    void start()
+    /** The response head, then the burst: what the stream held just before. */
+    void start (const std::deque<RecentAudio::Message>& burst)
     {
         beast::error_code ignored;
         stream.socket().set_option (net::socket_base::send_buffer_size (sendBufferBytes), ignored);
         stream.socket().set_option (tcp::no_delay (true), ignored);
         send ({ std::make_shared<const std::string> (responseHead), false, 0.0 });
+
+        for (const auto& chunk : burst)
+            send (audioChunk (chunk));
+
         watch();
     }
 
@@ -107,8 +124,9 @@ private:
 };
 
 //==============================================================================
-LiveStreamServer::LiveStreamServer (double maxQueuedAudioSeconds, int kbps)
-    : maxQueuedAudio (maxQueuedAudioSeconds), stream (kbps)
+LiveStreamServer::LiveStreamServer (double maxQueuedAudioSeconds, int kbps, double burstSeconds)
+    : maxQueuedAudio (maxQueuedAudioSeconds), stream (kbps),
+      recentMix (burstSeconds, staleAfterSeconds), recentMp3 (burstSeconds, staleAfterSeconds)
 {
 }
 
@@ -119,27 +137,61 @@ LiveStreamServer::~LiveStreamServer()
 
 void LiveStreamServer::join (tcp::socket socket, ConnectionCount::Slot slot)
 {
+    const auto now = nowSeconds();
+
+    // Nobody listened: the encoder starts on the mix just held, whose frames are the burst.
+    if (listeners.empty())
+    {
+        recentMp3.clear();
+
+        for (const auto& message : recentMix.at (now))
+            encode (*message.data, now);
+    }
+
     auto listener = std::make_shared<Listener> (*this, std::move (socket), std::move (slot));
     listeners.insert (listener);
-    listener->start();
+    listener->start (recentMp3.at (now));
 }
 
-void LiveStreamServer::publish (const std::string& message)
+void LiveStreamServer::publish (std::shared_ptr<const std::string> message)
 {
+    const auto header = WebAudioMessage::read (*message);
+
+    // The mix as it came (layout 1): the page's other forms never reach the live stream.
+    if (! header.has_value() || header->layout != WebAudioMessage::Layout::float32)
+        return;
+
+    // The burst is of one stream only: a new one (Stop and Start, a new rate or form) starts afresh.
+    if (header->epoch != recentEpoch)
+    {
+        recentEpoch = header->epoch;
+        recentMix.clear();
+        recentMp3.clear();
+    }
+
+    const auto now = nowSeconds();
+    recentMix.add (message, header->seconds(), now);
+
     if (listeners.empty())
         return;
 
+    if (const auto chunk = encode (*message, now); chunk.data != nullptr)
+        for (const auto& listener : listeners)
+            listener->send (audioChunk (chunk));
+}
+
+RecentAudio::Message LiveStreamServer::encode (const std::string& message, double now)
+{
     auto bytes = stream.take (message);
 
     if (bytes.empty())
-        return;
+        return {};
 
     // Constant bit rate: the bytes say how much audio they carry.
     const auto seconds = (double) bytes.size() * 8.0 / (stream.getKilobitsPerSecond() * 1000.0);
-    const ListenerQueue::Message chunk { std::make_shared<const std::string> (std::move (bytes)), true, seconds };
-
-    for (const auto& listener : listeners)
-        listener->send (chunk);
+    const RecentAudio::Message chunk { std::make_shared<const std::string> (std::move (bytes)), seconds };
+    recentMp3.add (chunk.data, chunk.audioSeconds, now);
+    return chunk;
 }
 
 void LiveStreamServer::leave (const std::shared_ptr<Listener>& listener)
@@ -148,7 +200,10 @@ void LiveStreamServer::leave (const std::shared_ptr<Listener>& listener)
     listeners.erase (listener);
 
     if (listeners.empty())
+    {
         stream.stop();
+        recentMp3.clear();
+    }
 }
 
 void LiveStreamServer::closeAll()
@@ -158,4 +213,5 @@ void LiveStreamServer::closeAll()
 
     listeners.clear();
     stream.stop();
+    recentMp3.clear();
 }

@@ -3,6 +3,7 @@
 #include "ConnectionCount.h"
 #include "ListenerQueue.h"
 #include "Mp3LiveStream.h"
+#include "RecentAudio.h"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -13,15 +14,21 @@
 /** The live MP3 stream's listeners: media players (a phone's <audio> element) that keep an
     ordinary stream playing with the screen locked, a second or two behind the page's own player.
 
-    Each listener gets the response head, then the stream for as long as it reads, through its own
-    bounded queue: a slow phone loses its own oldest frames and slows nobody. The encoder runs
-    only while someone listens. Everything here runs on the web bridge's network thread; the
-    bridge checks the peer and the key before it hands a socket over.
+    Each listener gets the response head and at once the stream's last burstSeconds, then the
+    stream for as long as it reads, through its own bounded queue: a slow phone loses its own
+    oldest frames and slows nobody. The burst is what lets a player start at once and a reserve
+    behind the live edge: Chromium and Firefox read 32 KiB before they play (1.37 s at 192
+    kbit/s), WebKitGTK waits seconds for a stream that trickles in. The mix is held for it while
+    it flows (references to its messages); the encoder runs only while someone listens, the
+    first listener's burst encoded from the mix held.
+
+    Everything here runs on the web bridge's network thread; the bridge checks the peer and the
+    key before it hands a socket over.
 */
 class LiveStreamServer
 {
 public:
-    explicit LiveStreamServer (double maxQueuedAudioSeconds = 2.0, int kilobitsPerSecond = 192);
+    explicit LiveStreamServer (double maxQueuedAudioSeconds = 2.0, int kilobitsPerSecond = 192, double burstSeconds = defaultBurstSeconds);
     ~LiveStreamServer();
 
     /** A peer whose request for the stream was let in, with its socket's place among the
@@ -29,8 +36,10 @@ public:
     */
     void join (boost::asio::ip::tcp::socket socket, ConnectionCount::Slot slot);
 
-    /** An audio message (WebAudioMessage) for every listener; costs nothing without one. */
-    void publish (const std::string& message);
+    /** An audio message (WebAudioMessage) for every listener; without one, only held for the
+        next one's burst.
+    */
+    void publish (std::shared_ptr<const std::string> message);
 
     /** Closes every listener (the bridge is stopping). */
     void closeAll();
@@ -41,13 +50,20 @@ public:
     long long getSentBytes() const noexcept     { return sentBytes; }
 
     static constexpr const char* path = "/live.mp3";
+    static constexpr double defaultBurstSeconds = 1.5;    // over 32 KiB at 192 kbit/s
+    static constexpr double staleAfterSeconds = 0.5;      // the mix stopped coming for this long: nothing held is live
 
 private:
     class Listener;
     void leave (const std::shared_ptr<Listener>&);
 
+    /** The MP3 bytes a message completes, held for the next listener's burst too. */
+    RecentAudio::Message encode (const std::string& message, double nowSeconds);
+
     const double maxQueuedAudio;
     Mp3LiveStream stream;
+    RecentAudio recentMix, recentMp3;     // the last burstSeconds, as it came and as encoded
+    uint32_t recentEpoch = 0;
     std::set<std::shared_ptr<Listener>> listeners;
     long long dropped = 0, sentBytes = 0;
 };

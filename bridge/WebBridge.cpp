@@ -629,7 +629,7 @@ void WebBridge::Server::broadcast (const ListenerQueue::Message& message)
         followFormat (*message.data);
 
         if (liveFormatEncodable)
-            live->publish (*message.data);
+            live->publish (message.data);
 
         noteLive();
     }
@@ -655,7 +655,7 @@ void WebBridge::Server::broadcastAudio (const ListenerQueue::Message& mix, Quali
     followFormat (*mix.data);
 
     if (liveFormatEncodable)
-        live->publish (*mix.data);
+        live->publish (mix.data);
 
     noteLive();
 }

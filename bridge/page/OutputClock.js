@@ -9,6 +9,10 @@
 //   WebKitGTK  performanceTime runs ahead of performance.now() by about 1000 x contextTime;
 //              outputLatency is 0 and the GStreamer output's own buffer is nowhere to be read
 //   iPhone     no outputLatency; the timestamp comes from the device's own render times
+// Desktop Firefox is not asked at all: its outputLatency and getOutputTimestamp() ask its audio
+// process (a round trip) while holding its audio graph's lock, and the first such question,
+// when the output's callback runs at that moment, deadlocks the page's thread for good (one
+// start in five here); Firefox on Android plays without that process.
 // So the page reads currentTime against performance.now() itself: the earliest sighting of each
 // stride is where the clock was then, and a line through the earliest sightings of the last
 // seconds gives the clock between its strides (and its pace against the page's clock). A
@@ -21,15 +25,26 @@
     const lineSeconds = 4;             // the line through the last of them
     const paceSeconds = 3;             // the least span that tells the clock's pace
     const sleepAboveMs = 1000;
-    const nearMs = 20;                 // the page looking at the clock this often sees its strides         // a stride longer than this: the output slept (teaches nothing)
+    const nearMs = 20;                 // the page looking at the clock this often sees its strides
+    const wokenMs = 150;               // the clock's first moments: its jumps in them (WebKitGTK's two of
+    const startJumpAbove = 2;          // 64 ms as its sink fills, over twice its usual strides) are not what
+                                       // it moves in from then on
+    const firefoxOutputMs = 30;        // what desktop Firefox's output holds as it reports it (not asked)
 
     class OutputClock {
         /** options.unknownOutputMs: the output's own buffer where the engine tells nothing of it
-            (no outputLatency, no sane timestamp): what WebKitGTK's GStreamer output holds. */
+            (no outputLatency, no sane timestamp): what WebKitGTK's GStreamer output holds;
+            options.asksOutput: false where the engine must not be asked (forEngine). */
         constructor (options = {}) {
             this.unknownOutputMs = options.unknownOutputMs ?? 70;
+            this.asksOutput = options.asksOutput ?? true;
             this.strides = new root.HeldPeak (options.holdSeconds ?? 60, options.forgetMsPerSecond ?? 2);
             this.reset();
+        }
+
+        /** The options for the engine a user agent names: desktop Firefox is not asked. */
+        static forEngine (userAgent = '') {
+            return /Firefox\//.test (userAgent) && ! /Android/.test (userAgent) ? { asksOutput: false, unknownOutputMs: firefoxOutputMs } : {};
         }
 
         /** A new context, or one that ran again after a stop: what was seen says nothing now. */
@@ -37,6 +52,8 @@
             this.last = null;             // the last currentTime seen
             this.buckets = [];            // { key, wall, time }: the earliest sighting in each bucket
             this.firstMoveMs = null;      // when the clock was first seen to move
+            this.woken = false;           // past its first moments
+            this.earlyStrides = [];       // the strides seen in them
             this.pace = 1;                // context seconds per second of performance.now()
             this.delays = [];             // recent readings of how far behind currentTime the speaker is (ms)
             this.strides.reset();
@@ -56,13 +73,25 @@
                 } else {
                     // A jump seen from close by is the clock's stride; as far as the page was away
                     // for as long is the page's own stall (counted by the player as such).
-                    if (looked <= Math.max (stride / 2, nearMs))
+                    if (looked <= Math.max (stride / 2, nearMs)) {
                         this.strides.add (stride, nowMs / 1000);
+                        if (! this.woken)
+                            this.earlyStrides.push (stride);
+                    }
                     if (this.firstMoveMs === null)
                         this.firstMoveMs = nowMs;
                 }
             }
             this.last = { time: contextTime, wall: nowMs };
+            // Awake: of its first strides, those far above its usual ones were its start.
+            if (! this.woken && this.firstMoveMs !== null && nowMs - this.firstMoveMs >= wokenMs) {
+                this.woken = true;
+                const early = this.earlyStrides.sort ((a, b) => a - b);
+                const usual = early.filter ((x) => x <= startJumpAbove * early[early.length >> 1]);
+                this.strides.reset();
+                if (usual.length > 0)
+                    this.strides.add (usual[usual.length - 1], nowMs / 1000);
+            }
 
             const key = Math.floor (nowMs / bucketMs);
             const b = this.buckets[this.buckets.length - 1];
@@ -123,6 +152,8 @@
         outputDelayMs (context, nowMs) {
             const finite = (x) => typeof x === 'number' && Number.isFinite (x);
             const base = finite (context.baseLatency) && context.baseLatency >= 0 && context.baseLatency < 1 ? 1000 * context.baseLatency : 0;
+            if (! this.asksOutput)
+                return base + this.unknownOutputMs;
             const reported = finite (context.outputLatency) && context.outputLatency > 0 && context.outputLatency < 1 ? 1000 * context.outputLatency : null;
 
             // A timestamp: the context time that is heard at a performance time. Sane only when

@@ -35,7 +35,7 @@
             this.messages = new root.AudioMessageReader();   // the message's form, whichever the window chose
             this.resampler = new root.Resampler();
             this.clock = new root.ClockFollower();
-            this.outputClock = new root.OutputClock();
+            this.outputClock = new root.OutputClock (root.OutputClock.forEngine (typeof navigator === 'undefined' ? '' : navigator.userAgent));
             this.contextRate = 0;         // the context's rate the schedule was made for
             this.paceCorrection = 1;      // the output clock's pace, where it is off the page's clock
             this.delayMs = 0;             // from what the context renders to the speaker
@@ -212,12 +212,15 @@
             this.lastBridgeMs = header.bridgeMs;
             this.lastHeader = header;
 
-            // How late packets come, only while playing: until the output plays, its clock may
-            // still move otherwise (WebKitGTK's renders 64 ms ahead once it has something to play).
-            if (this.context !== null && this.context.state === 'running' && this.store.epoch === header.epoch && this.playing && ! this.waiting) {
+            // How late packets come, once the output's clock moves as it will while playing (its
+            // first moments are otherwise: WebKitGTK's renders 64 ms ahead at once), so from the
+            // silence before the start on: the first goal covers it.
+            if (this.context !== null && this.context.state === 'running' && this.store.epoch === header.epoch && this.playing
+                && (! this.waiting || (this.warmSince !== null && this.outputClock.woken))) {
                 const now = this.outputNow();
                 const late = this.clock.lateness (header.position + header.frames, now, header.rate);
-                this.clock.observe (this.bufferedMs() + late, this.context.currentTime);
+                if (! this.waiting)
+                    this.clock.observe (this.bufferedMs() + late, this.context.currentTime);
                 this.clock.arrival (header.position + header.frames, now, header.rate);
             }
 
@@ -298,7 +301,7 @@
             const wall = performance.now();
             if (ctx.state === 'running')
                 this.outputClock.observe (t, wall);
-            if (this.lastTickAt !== undefined && ctx.state === 'running' && this.playing && ! this.waiting) {
+            if (this.lastTickAt !== undefined && ctx.state === 'running' && this.playing && (! this.waiting || (this.warmSince !== null && this.outputClock.woken))) {
                 const advance = Math.max (0, t - this.lastContextTime) * 1000;
                 if (advance < sleepAboveMs)
                     this.pageStalls.add (advance, wall / 1000);

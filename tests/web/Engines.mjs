@@ -8,7 +8,6 @@
 //             selenium-webdriver), its own user agent or an iPhone's (the closest engine to
 //             every iPhone browser)
 // Every browser plays into the sound server it is given (its environment names the server).
-import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -17,6 +16,7 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 import puppeteer from 'puppeteer-core';
 import { Builder, By } from 'selenium-webdriver';
+import { spawnOwned } from './SoundServer.mjs';
 
 export const browserPaths = {
     chromium: process.env.TESSIVO_CHROMIUM || '/usr/bin/chromium',
@@ -47,9 +47,7 @@ export const setups = {
     // MediaStream reaches the speaker (WebKitGTK's MediaStreamAudioDestinationNode plays silence).
     'chromium-iphone': { engine: 'chromium', device: 'iphone', route: 'media-element' },
     firefox: { engine: 'firefox', device: 'desktop', route: 'web-audio' },
-    // WebKitGTK's GStreamer player starts a live MP3 some 4.5 s after it has it and ignores
-    // playbackRate there: no page can bring that stream within 2.5 s of live in it.
-    webkit: { engine: 'webkit', device: 'desktop', route: 'web-audio', liveLagTodo: 'WebKitGTK starts a live MP3 4.5 s late and will not play it faster' },
+    webkit: { engine: 'webkit', device: 'desktop', route: 'web-audio' },
     'webkit-iphone': { engine: 'webkit', device: 'iphone', route: 'media-element', silent: true }
 };
 
@@ -167,7 +165,7 @@ class WebKitBrowser {
         b.setup = setup;
         b.port = await freePort();
         b.log = '';
-        b.driver = spawn (browserPaths.webkitDriver, [`--port=${b.port}`], { stdio: ['ignore', 'pipe', 'pipe'], env });
+        b.driver = spawnOwned (browserPaths.webkitDriver, [`--port=${b.port}`], { stdio: ['ignore', 'pipe', 'pipe'], env });
         b.driver.stdout.on ('data', (d) => { b.log += d; });
         b.driver.stderr.on ('data', (d) => { b.log += d; });
         b.exited = once (b.driver, 'exit');

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "bridge/Mp3Encoder.h"
+#include "bridge/LiveStreamServer.h"
 #include "bridge/Mp3LiveStream.h"
+#include "bridge/RecentAudio.h"
 #include "bridge/WebAudioMessage.h"
 #include "bridge/WebBridge.h"
 #include "support/Mp3Frames.h"
@@ -130,15 +132,17 @@ namespace
 {
     struct Bridge
     {
-        /** A page's listener may lag a second here (a busy machine); a live one half a second. */
-        explicit Bridge (int maxListeners = 3)
+        /** A page's listener may lag a second here (a busy machine); a live one half a second
+            unless told.
+        */
+        explicit Bridge (int maxListeners = 3, double maxQueuedLiveSeconds = 0.5)
         {
             WebBridge::Options options;
             options.address = "127.0.0.1";
             options.port = 0;
             options.maxListeners = maxListeners;
             options.maxQueuedAudioSeconds = 1.0;
-            options.maxQueuedLiveSeconds = 0.5;
+            options.maxQueuedLiveSeconds = maxQueuedLiveSeconds;
             bridge = std::make_unique<WebBridge> (options, key, "<!doctype html>");
             error = bridge->start();
         }
@@ -304,6 +308,82 @@ TEST (WebBridge, TheLiveStreamNeedsTheKeyAndPlaysOnlyWhileSomeoneListens)
 
     // The last one gone, the encoder goes too.
     EXPECT_TRUE (b.waitFor ([] (const auto& s) { return s.liveListeners.load() == 0 && ! s.liveEncoding.load(); }, index));
+}
+
+TEST (RecentAudio, HoldsTheLastSecondsOfAStreamAndNothingOnceItStoppedComing)
+{
+    RecentAudio recent (1.5, 0.5);
+    const auto chunk = std::make_shared<const std::string> ("frames");
+
+    for (int i = 0; i < 100; ++i)
+        recent.add (chunk, 0.024, 10.0 + 0.024 * i);
+
+    // Whole messages, the fewest that hold the seconds asked for.
+    EXPECT_EQ (recent.at (12.4).size(), 63u);
+    EXPECT_NEAR (recent.getHeldSeconds(), 63 * 0.024, 1e-9);
+
+    // A message longer than all that is asked for is held alone.
+    recent.add (chunk, 2.0, 12.5);
+    EXPECT_EQ (recent.at (12.5).size(), 1u);
+
+    // The stream stopped coming: nothing held is live.
+    EXPECT_TRUE (recent.at (13.1).empty());
+    EXPECT_EQ (recent.getHeldSeconds(), 0.0);
+}
+
+TEST (WebBridge, ALiveListenerGetsTheStreamsLastMomentsAtOnceButNothingStale)
+{
+    if (! Mp3Encoder::isAvailable())
+        GTEST_FAIL() << "LAME (libmp3lame0) is not installed";
+
+    // A live listener's queue as in the plug-in, room for the burst.
+    Bridge b (3, 2.0);
+    ASSERT_EQ (b.error, "");
+    int index = 0;
+
+    // Two seconds of the mix while nobody takes the stream: held, not encoded.
+    for (; index < 375; ++index)
+        b.publish (index);
+
+    {
+        // With nothing published after it asked: the last second and a half, over the 32 KiB
+        // that Chromium and Firefox read before they play.
+        LiveListener listener (b, "/live.mp3?k=" + key);
+        const auto got = listener.read (33000);
+        const auto body = got.find ("\r\n\r\n");
+        ASSERT_NE (body, std::string::npos);
+        ASSERT_GT (got.size() - body - 4, 32768u);
+        size_t consumed = 0;
+        EXPECT_GE (Mp3Frames::read (got.substr (body + 4), consumed).size(), 56u);   // 576-byte frames of 24 ms
+    }
+
+    ASSERT_TRUE (b.waitFor ([] (const auto& s) { return s.liveListeners.load() == 0; }, index));
+
+    // The mix stopped coming for a while (nobody listened, Stop): a new listener starts at the
+    // live edge rather than with what is no longer live.
+    std::this_thread::sleep_for (std::chrono::duration<double> (LiveStreamServer::staleAfterSeconds + 0.2));
+    LiveListener late (b, "/live.mp3?k=" + key);
+    for (int i = 0; i < 500 && b.bridge->getStats().liveListeners.load() == 0; ++i)
+        std::this_thread::sleep_for (5ms);
+    ASSERT_EQ (b.bridge->getStats().liveListeners.load(), 1);
+
+    std::string got;
+    size_t body = std::string::npos;
+
+    for (int i = 0; i < 200 && (body == std::string::npos || got.size() == body + 4); ++i)
+    {
+        b.publish (index++);
+        std::this_thread::sleep_for (5ms);
+        beast::error_code error;
+        char chunk[65536];
+        while (late.socket.available (error) > 0)
+            got.append (chunk, late.socket.read_some (net::buffer (chunk), error));
+        body = got.find ("\r\n\r\n");
+    }
+
+    ASSERT_NE (body, std::string::npos);
+    EXPECT_GT (got.size(), body + 4);
+    EXPECT_LT (got.size() - body - 4, 4000u) << "the first bytes are fresh frames, not a burst of old ones";
 }
 
 TEST (WebBridge, AStalledLiveListenerLosesItsOwnFramesAndSlowsNobody)

@@ -23,8 +23,9 @@ const wrap = 65536;
 export function simulate (options) {
     const o = { seconds: 60, streamRate: 48000, outputRate: 48000, stride: 480, driftPpm: 0, delayMs: 2, jitterMs: 2,
                 stallEverySeconds: 0, stallMs: 0, holdEverySeconds: 0, holdMs: 0, seed: 1, outputLatencyMs: 20,
-                playingStride: null, stamps: 'sane', reportsLatency: true, pace: 1, ...options };
-    // playingStride: the output's stride once something plays (WebKitGTK's 64 ms), else stride;
+                playingStride: null, startJumps: [], stamps: 'sane', reportsLatency: true, pace: 1, ...options };
+    // playingStride: the output's stride once something plays, else stride; startJumps: how far
+    // (frames) its clock jumps ahead as it starts to play, 10 ms apart (WebKitGTK's sink filling);
     // stamps: 'sane' (heard at performanceTime), or 'ahead' (WebKitGTK's: performance.now() plus
     // 1000 x contextTime); reportsLatency: outputLatency is there; pace: the device plays the
     // context's frames this much faster than its rate says (its own rate changed under it).
@@ -59,8 +60,13 @@ export function simulate (options) {
                 this.outputLatency = o.outputLatencyMs / 1000 - this.baseLatency;   // together: how far behind its timestamp is
         }
         get currentTime () {
+            const frames = nowMs / 1000 * o.pace * o.outputRate;
             const stride = this.playing && o.playingStride !== null ? o.playingStride : o.stride;
-            return Math.floor (nowMs / 1000 * o.pace * o.outputRate / stride) * stride / o.outputRate;
+            if (this.playing && this.playingSince === undefined)
+                this.playingSince = frames;
+            // As its sink fills, the clock jumps ahead (and stays that far ahead of real time).
+            const jumped = this.playing ? o.startJumps.filter ((_, k) => frames - this.playingSince >= (k + 1) * o.outputRate / 100) : [];
+            return (Math.floor (frames / stride) * stride + jumped.reduce ((a, b) => a + b, 0)) / o.outputRate;
         }
         resume () { return Promise.resolve(); }
         suspend () { return Promise.resolve(); }
@@ -192,7 +198,7 @@ export function judge (result, o) {
     // Latency: the frame playing at the end against when the computer made it (its clock runs
     // driftPpm off), plus the device's own.
     const made = (o.streamRate ?? 48000) * (1 + (o.driftPpm ?? 0) * 1e-6);
-    const t = (end - 1) / rate / pace;
+    const t = (end - 1) / rate / pace - (o.startJumps ?? []).reduce ((a, b) => a + b, 0) / rate;   // the output's frame, on real time
     let frame = Math.floor (t * made / wrap) * wrap + output[end - 1];
     if (frame > t * made)
         frame -= wrap;

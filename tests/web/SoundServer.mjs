@@ -11,11 +11,18 @@ import path from 'node:path';
 
 const sinkName = 'tessivo_speaker';
 const keeperLatencyMs = 10;
+// What MP3 makes of the ramp's slow rise: its level at a gain a little under 1 (LAME's, as
+// testkit/RampThroughMp3.h has it). Read without it, a frame would seem 3 % older than it is,
+// that is seconds, later in the ramp's period.
+const mp3RampGain = 0.970;
 
 /** The machine's monotonic clock (CLOCK_MONOTONIC, as steady_clock in the host), ms. */
 export const monotonicMs = () => Number (process.hrtime.bigint()) / 1e6;
 
 const sleep = (ms) => new Promise ((r) => setTimeout (r, ms));
+
+/** A child that ends with this process, however it ends (killed too): none is left behind. */
+export const spawnOwned = (command, args, options) => spawn ('setpriv', ['--pdeathsig', 'KILL', '--', command, ...args], options);
 
 export class SoundServer {
     /** Starts the daemon; resolves once it answers. rate: the sink's (and so the browsers'
@@ -44,7 +51,7 @@ export class SoundServer {
             PULSE_SINK: sinkName
         };
         server.log = '';
-        server.daemon = spawn ('pulseaudio', ['-n', '--daemonize=no', '--use-pid-file=no', '--system=no', '--log-target=stderr',
+        server.daemon = spawnOwned ('pulseaudio', ['-n', '--daemonize=no', '--use-pid-file=no', '--system=no', '--log-target=stderr',
                                               '--disallow-exit', '--disable-shm=yes',
                                               '-L', `module-null-sink sink_name=${sinkName} rate=${rate} format=float32le channels=2`,
                                               '-L', `module-native-protocol-unix socket=${server.socket} auth-anonymous=1`],
@@ -69,7 +76,7 @@ export class SoundServer {
         // A sink renders only while something plays into it: silence, played all along, keeps
         // its clock (and so the recording's frames) running without a pause, and its latency
         // that of a phone's output.
-        server.keeper = spawn ('pacat', ['--playback', '--raw', '--format=float32le', `--rate=${rate}`, '--channels=2',
+        server.keeper = spawnOwned ('pacat', ['--playback', '--raw', '--format=float32le', `--rate=${rate}`, '--channels=2',
                                          `--latency-msec=${keeperLatencyMs}`, '--client-name=tessivo-silence'],
                                { stdio: [fs.openSync ('/dev/zero', 'r'), 'ignore', 'pipe'], env: server.clientEnv() });
         server.keeperExited = once (server.keeper, 'exit');
@@ -135,7 +142,7 @@ export class SinkRecording {
         this.offsets = new Map();  // second of the recording: the least (delivery ms - frame / rate * 1000)
         this.latencies = [];       // [ms, the sink's latency then (ms)]
         this.pending = Buffer.alloc (0);
-        this.child = spawn ('parec', ['--device=' + sinkName + '.monitor', '--format=float32le', `--rate=${this.rate}`, '--channels=2',
+        this.child = spawnOwned ('parec', ['--device=' + sinkName + '.monitor', '--format=float32le', `--rate=${this.rate}`, '--channels=2',
                                       '--raw', '--latency-msec=5', '--process-time-msec=5', '--client-name=tessivo-recorder'],
                             { stdio: ['ignore', 'pipe', 'pipe'], env: server.clientEnv() });
         this.errors = '';
@@ -262,7 +269,7 @@ export class SinkRecording {
             const value = w[w.length >> 1];
             if (Math.abs (value) < 1e-4)
                 continue;
-            const within = Math.round (value * 8388608);   // the left channel names frame / 2^23
+            const within = Math.round (value * 8388608 / mp3RampGain);   // the left channel names frame / 2^23
             const heardMs = this.timeOf (at + window / 2);
             // The turn of the ramp that was fed last before it was heard.
             let best = null;

@@ -4,7 +4,7 @@
 // of the test's own, whose sink's monitor is traced sample by sample to the ramp (tessivo-probe).
 // It plays, without a break after its start and without an error; the latency it shows is the
 // one heard; its buffer holds its goal while it follows the host's clock; the video that keeps the
-// screen on gets frames; the screen-off stream plays within 2.5 s of live (its silences are told).
+// screen on gets frames; the screen-off stream plays within 2.5 s of live, without a silence.
 // Bounds on figures are loose where the machine may be busy: the figures are the benchmark's.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -90,9 +90,7 @@ test (`${setupName}: the video that keeps the screen on gets frames`, async () =
     assert.ok (then.ready >= 2 && ! then.paused && then.time > first.time, JSON.stringify ([first, then]));
 });
 
-test (`${setupName}: the screen-off stream plays close behind live, without a silence after its first second`, { skip: setup.route !== 'web-audio' }, async (t) => {
-    if (setup.liveLagTodo !== undefined)
-        t.diagnostic (`not checked here: within 2.5 s of live (${setup.liveLagTodo})`);
+test (`${setupName}: the screen-off stream plays close behind live, without a silence after its first second`, { skip: setup.route !== 'web-audio' }, async () => {
     await page.tap ('#play');   // stopped: a silence before the stream
     await h.waitForStats (page, (s) => s.state === 'ready');
     const recording = sound.record();
@@ -106,12 +104,10 @@ test (`${setupName}: the screen-off stream plays close behind live, without a si
     const heard = recording.roughLag (blocks);
     console.log (`# screen-off: lag p50 ${heard.p50} ms, at the end ${heard.end} ms, silences ${JSON.stringify (heard.silences)}`);
     assert.ok (live.on && live.time > 8, JSON.stringify (live));
-    if (heard.silences.length > 0)
-        t.diagnostic (`not yet held: a silence after the stream's first second (${JSON.stringify (heard.silences)})`);
     if (! h.sanitized) {
         assert.ok (heard.end !== null, 'the stream was heard');
-        if (setup.liveLagTodo === undefined)
-            assert.ok (heard.end < 2500, `${heard.end} ms behind live`);
+        assert.ok (heard.end < 2500, `${heard.end} ms behind live`);
+        assert.deepEqual (heard.silences, [], 'no silence after the first second');
     }
     assert.deepEqual (await page.errors(), []);
 });

@@ -5,16 +5,20 @@ import assert from 'node:assert/strict';
 import { simulate, judge } from './PageSimulation.mjs';
 
 const tenMinutes = 600;
+const webKitGtk = { name: 'an output like WebKitGTK\'s', delayMs: 3, jitterMs: 4, outputRate: 44100, stride: 128, startJumps: [2822, 2822],
+                    playingStride: 529, stamps: 'ahead', reportsLatency: false, outputLatencyMs: 70, latencyMs: 120 };   // the output's own buffer as the page takes it there
 const cases = [
     { name: 'a clean link', delayMs: 2, jitterMs: 2 },
     { name: 'Wi-Fi-like jitter', delayMs: 5, jitterMs: 8 },
     { name: 'the computer 200 ppm fast', delayMs: 3, jitterMs: 4, driftPpm: 200 },
     { name: 'the computer 200 ppm slow, the phone at 44.1 kHz', delayMs: 3, jitterMs: 4, driftPpm: -200, outputRate: 44100, stride: 441 },
     { name: 'a phone whose output moves in 20 ms strides', delayMs: 3, jitterMs: 4, stride: 960 },
-    // WebKitGTK's output: 3 ms strides while idle, 64 ms once something plays, a timestamp that
-    // runs ahead of the page's clock, no outputLatency, at 44.1 kHz.
-    { name: 'an output like WebKitGTK\'s', delayMs: 3, jitterMs: 4, outputRate: 44100, stride: 128, playingStride: 2822,
-      stamps: 'ahead', reportsLatency: false, outputLatencyMs: 70, latencyMs: 190 },   // the output's own buffer as the page takes it there
+    // WebKitGTK's output: 3 ms strides while idle; as something starts to play its clock jumps
+    // 64 ms ahead twice (its sink filling), then moves in 12 ms strides; a timestamp that runs
+    // ahead of the page's clock, no outputLatency, at 44.1 kHz.
+    webKitGtk,
+    { name: 'an output that moves in 64 ms strides while it plays', delayMs: 3, jitterMs: 4, outputRate: 44100, stride: 128, playingStride: 2822,
+      stamps: 'ahead', reportsLatency: false, outputLatencyMs: 70, latencyMs: 190 },
     // Bluetooth headphones switching profile under a context that keeps its rate: the device
     // plays its frames at 44.1 kHz for a context that says 48. Right pitch means the stream
     // stepped through that much faster: from a few seconds on, once the clock's pace is known.
@@ -38,6 +42,18 @@ for (const c of cases) {
         assert.ok (Math.abs (s.latencyMs - j.latencyMs) < Math.max (10, 0.1 * j.latencyMs), summary + ` shown ${s.latencyMs}`);
     });
 }
+
+test ('WebKitGTK\'s start: its clock\'s jumps as its sink fills are not held against the buffer', () => {
+    // 20 s in, the buffer is what its 12 ms strides need, not its start's 64 ms (held a minute,
+    // that would be some 40 ms more).
+    const o = { ...webKitGtk, seconds: 20, seed: 7 };
+    const result = simulate (o);
+    const j = judge (result, o);
+    const summary = JSON.stringify ({ ...j, underruns: result.stats.underruns, goalMs: result.stats.goalMs, strideMs: result.stats.strideMs });
+    assert.equal (j.glitches, 0, summary);
+    assert.ok (result.stats.strideMs < 20, summary);
+    assert.ok (result.stats.goalMs < 50, summary);
+});
 
 test ('a page that is kept busy now and then learns to outlast it', () => {
     const o = { seconds: tenMinutes, seed: 3, delayMs: 3, jitterMs: 4, stallEverySeconds: 10, stallMs: 40 };
