@@ -5,6 +5,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace net = boost::asio;
@@ -137,20 +138,20 @@ LiveStreamServer::~LiveStreamServer()
 
 void LiveStreamServer::join (tcp::socket socket, ConnectionCount::Slot slot)
 {
-    const auto now = nowSeconds();
+    auto listener = std::make_shared<Listener> (*this, std::move (socket), std::move (slot));
+    const bool streamIdle = listeners.empty() || ! awaitingBurst.empty();
+    listeners.insert (listener);
 
-    // Nobody listened: the encoder starts on the mix just held, whose frames are the burst.
-    if (listeners.empty())
+    // Nobody listened: what is held may be of a stream that has ended since (Stop, a new rate),
+    // which only the next message tells. The burst waits for it.
+    if (streamIdle)
     {
-        recentMp3.clear();
-
-        for (const auto& message : recentMix.at (now))
-            encode (*message.data, now);
+        awaitingBurst.push_back (listener);
+        listener->start ({});
+        return;
     }
 
-    auto listener = std::make_shared<Listener> (*this, std::move (socket), std::move (slot));
-    listeners.insert (listener);
-    listener->start (recentMp3.at (now));
+    listener->start (recentMp3.at (nowSeconds()));
 }
 
 void LiveStreamServer::publish (std::shared_ptr<const std::string> message)
@@ -170,6 +171,10 @@ void LiveStreamServer::publish (std::shared_ptr<const std::string> message)
     }
 
     const auto now = nowSeconds();
+
+    if (! awaitingBurst.empty())
+        sendBurst (now);
+
     recentMix.add (message, header->seconds(), now);
 
     if (listeners.empty())
@@ -178,6 +183,21 @@ void LiveStreamServer::publish (std::shared_ptr<const std::string> message)
     if (const auto chunk = encode (*message, now); chunk.data != nullptr)
         for (const auto& listener : listeners)
             listener->send (audioChunk (chunk));
+}
+
+void LiveStreamServer::sendBurst (double now)
+{
+    // The encoder starts on the mix just held, whose frames are the burst.
+    recentMp3.clear();
+
+    for (const auto& message : recentMix.at (now))
+        encode (*message.data, now);
+
+    for (const auto& listener : awaitingBurst)
+        for (const auto& chunk : recentMp3.at (now))
+            listener->send (audioChunk (chunk));
+
+    awaitingBurst.clear();
 }
 
 RecentAudio::Message LiveStreamServer::encode (const std::string& message, double now)
@@ -198,6 +218,7 @@ void LiveStreamServer::leave (const std::shared_ptr<Listener>& listener)
 {
     listener->close();
     listeners.erase (listener);
+    awaitingBurst.erase (std::remove (awaitingBurst.begin(), awaitingBurst.end(), listener), awaitingBurst.end());
 
     if (listeners.empty())
     {
@@ -212,6 +233,7 @@ void LiveStreamServer::closeAll()
         listener->close();
 
     listeners.clear();
+    awaitingBurst.clear();
     stream.stop();
     recentMp3.clear();
 }

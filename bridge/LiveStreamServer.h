@@ -10,11 +10,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 /** The live MP3 stream's listeners: media players (a phone's <audio> element) that keep an
     ordinary stream playing with the screen locked, a second or two behind the page's own player.
 
-    Each listener gets the response head and at once the stream's last burstSeconds, then the
+    Each listener gets the response head and at once the stream's last burstSeconds (with the
+    next message when nobody listened before, which says whether that stream still flows), then the
     stream for as long as it reads, through its own bounded queue: a slow phone loses its own
     oldest frames and slows nobody. The burst is what lets a player start at once and a reserve
     behind the live edge: Chromium and Firefox read 32 KiB before they play (1.37 s at 192
@@ -57,6 +59,11 @@ private:
     class Listener;
     void leave (const std::shared_ptr<Listener>&);
 
+    /** The burst to those who joined while nobody listened, once a message shows the stream
+        held is still the one flowing.
+    */
+    void sendBurst (double nowSeconds);
+
     /** The MP3 bytes a message completes, held for the next listener's burst too. */
     RecentAudio::Message encode (const std::string& message, double nowSeconds);
 
@@ -65,5 +72,6 @@ private:
     RecentAudio recentMix, recentMp3;     // the last burstSeconds, as it came and as encoded
     uint32_t recentEpoch = 0;
     std::set<std::shared_ptr<Listener>> listeners;
+    std::vector<std::shared_ptr<Listener>> awaitingBurst;
     long long dropped = 0, sentBytes = 0;
 };

@@ -33,9 +33,10 @@ namespace
     const std::string key = "00112233445566778899aabbccddeeff";
 
     /** 256 frames of a 1 kHz tone, stereo, as the page's audio message. */
-    std::string toneMessage (int index, uint32_t rate = 48000)
+    std::string toneMessage (int index, uint32_t rate = 48000, uint32_t epoch = 0)
     {
         WebAudioMessage::Header h;
+        h.epoch = epoch;
         h.channels = 2;
         h.frames = 256;
         h.sampleRate = rate;
@@ -149,7 +150,7 @@ namespace
 
         tcp::endpoint endpoint() const   { return { net::ip::make_address ("127.0.0.1"), (unsigned short) bridge->getPort() }; }
 
-        void publish (int index)   { bridge->publishAudio (toneMessage (index, rate), 256.0 / rate); }
+        void publish (int index)   { bridge->publishAudio (toneMessage (index, rate, epoch), 256.0 / rate); }
 
         /** Waits until test holds of the stats, publishing audio meanwhile from index on. */
         template <typename Test>
@@ -167,6 +168,7 @@ namespace
         std::unique_ptr<WebBridge> bridge;
         std::string error;
         uint32_t rate = 48000;   // of the mix published
+        uint32_t epoch = 0;
     };
 
     /** The page's own WebSocket: its hello, then what the bridge tells it. */
@@ -290,8 +292,9 @@ TEST (WebBridge, TheLiveStreamNeedsTheKeyAndPlaysOnlyWhileSomeoneListens)
 
     {
         LiveListener listener (b, "/live.mp3?k=" + key);
-        ASSERT_TRUE (b.waitFor ([] (const auto& s) { return s.liveSentBytes.load() > 20000; }, index));
-        const auto got = listener.read (20000);
+        // Twenty 576-byte frames at least.
+        ASSERT_TRUE (b.waitFor ([] (const auto& s) { return s.liveSentBytes.load() > 12000; }, index));
+        const auto got = listener.read (12000);
         const auto body = got.find ("\r\n\r\n");
         ASSERT_NE (body, std::string::npos);
         const auto head = got.substr (0, body);
@@ -346,9 +349,10 @@ TEST (WebBridge, ALiveListenerGetsTheStreamsLastMomentsAtOnceButNothingStale)
         b.publish (index);
 
     {
-        // With nothing published after it asked: the last second and a half, over the 32 KiB
-        // that Chromium and Firefox read before they play.
+        // With the next message, which shows the stream held still flows: the last second and
+        // a half, over the 32 KiB that Chromium and Firefox read before they play.
         LiveListener listener (b, "/live.mp3?k=" + key);
+        ASSERT_TRUE (b.waitFor ([] (const auto& s) { return s.liveListeners.load() == 1; }, index));
         const auto got = listener.read (33000);
         const auto body = got.find ("\r\n\r\n");
         ASSERT_NE (body, std::string::npos);
@@ -384,6 +388,42 @@ TEST (WebBridge, ALiveListenerGetsTheStreamsLastMomentsAtOnceButNothingStale)
     ASSERT_NE (body, std::string::npos);
     EXPECT_GT (got.size(), body + 4);
     EXPECT_LT (got.size() - body - 4, 4000u) << "the first bytes are fresh frames, not a burst of old ones";
+}
+
+TEST (WebBridge, ALiveListenerWhoAsksAsTheStreamStartsAgainAtAnotherRateGetsNoneOfTheOldOne)
+{
+    if (! Mp3Encoder::isAvailable())
+        GTEST_FAIL() << "LAME (libmp3lame0) is not installed";
+
+    // A second of the mix at 96 kHz, a 48 kHz stream; then the project goes to 88.2 kHz (a new
+    // epoch) and a listener asks before its first message has come.
+    Bridge b (3, 2.0);
+    ASSERT_EQ (b.error, "");
+    b.rate = 96000;
+    int index = 0;
+
+    for (; index < 375; ++index)
+        b.publish (index);
+
+    LiveListener listener (b, "/live.mp3?k=" + key);
+    for (int i = 0; i < 500 && b.bridge->getStats().liveListeners.load() == 0; ++i)
+        std::this_thread::sleep_for (5ms);
+    ASSERT_EQ (b.bridge->getStats().liveListeners.load(), 1);
+
+    b.rate = 88200;
+    b.epoch = 1;
+    index = 0;
+    ASSERT_TRUE (b.waitFor ([] (const auto& s) { return s.liveSentBytes.load() > 8000; }, index));
+
+    const auto got = listener.read (8000);
+    const auto body = got.find ("\r\n\r\n");
+    ASSERT_NE (body, std::string::npos);
+    size_t consumed = 0;
+    const auto frames = Mp3Frames::read (got.substr (body + 4), consumed);
+    ASSERT_FALSE (frames.empty());
+
+    for (const auto& f : frames)
+        ASSERT_EQ (f.sampleRate, 44100) << "a frame of the stream that ended";
 }
 
 TEST (WebBridge, AStalledLiveListenerLosesItsOwnFramesAndSlowsNobody)
