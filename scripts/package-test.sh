@@ -41,9 +41,9 @@ rm -rf "$prefix"
 "$root/tests/windows/wine-run.sh" "$prefix" "$tests" --gtest_filter='WindowsInstaller.*' "$@"
 
 echo "Phone browsers served by the installed Windows plug-in, under Wine"
-[ -d "$root/tests/web/node_modules" ] || (cd "$root/tests/web" && npm ci --no-audit --no-fund --loglevel=error)
+[ -d "$root/tests/bridge/node_modules" ] || (cd "$root/tests/bridge" && npm ci --no-audit --no-fund --loglevel=error)
 TESSIVO_HOST_PATH="$linux/bin/tessivo-host" TESSIVO_PROBE_PATH="$linux/bin/tessivo-probe" TESSIVO_OUT="$root/out" \
-    "$root/tests/windows/wine-run.sh" "$prefix" node --test "$root/tests/web/windows.test.mjs"
+    "$root/tests/windows/wine-run.sh" "$prefix" node --test "$root/tests/bridge/windows.test.mjs"
 
 echo "Debian package with dpkg on this machine"
 exec 9> /run/lock/tessivo-package-test.lock

@@ -29,8 +29,8 @@ step "Main command"
 
 step "Build"
 "$root/scripts/build.sh" "$root/build" -DTESSIVO_BUILD_TESTS=ON
-# The browser test's driver, exactly as tests/web/package-lock.json pins it.
-(cd "$root/tests/web" && npm ci --no-audit --no-fund --loglevel=error)
+# The browser test's driver, exactly as tests/bridge/package-lock.json pins it.
+(cd "$root/tests/bridge" && npm ci --no-audit --no-fund --loglevel=error)
 
 step "Tests"
 (cd "$root/build" && ctest --output-on-failure --no-tests=error -j 2 --timeout 600 -LE soak)
@@ -44,8 +44,8 @@ trap 'kill $soak 2>/dev/null || true' EXIT
 build() { nice -n 15 "$root/scripts/build.sh" "$@"; }
 
 step "Concurrency tests under ThreadSanitizer"
-build "$root/build-tsan" -DTESSIVO_SANITIZE=thread -- tessivo_unit_tests tessivo_processor_tests tessivo_browser_tests \
-    tessivo_broadcast_tests tessivo_icecast_tests
+# tessivo_tsan_tests: every executable whose tests carry the label tsan (tests/*/Tests.cmake).
+build "$root/build-tsan" -DTESSIVO_SANITIZE=thread -- tessivo_tsan_tests
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --output-on-failure --no-tests=error --timeout 600 -L tsan)
 

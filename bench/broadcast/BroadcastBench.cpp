@@ -8,7 +8,7 @@
 //   tessivo_broadcast_bench HOST BUNDLE [--seconds=S]     (in a private network, under a display)
 
 #include "cli/CommandLine.h"
-#include "e2e/ToolProcess.h"
+#include "support/ToolProcess.h"
 #include "testkit/IcecastServer.h"
 #include "testkit/RampThroughMp3.h"
 #include "testkit/StreamListeners.h"

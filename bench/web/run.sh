@@ -27,7 +27,7 @@ build="$root/build"
 
 "$root/scripts/setup.sh" main test
 "$root/scripts/build.sh" "$build" -DTESSIVO_BUILD_TESTS=ON -- Tessivo_VST3 tessivo-host tessivo-bridge tessivo-probe > /dev/null
-(cd "$root/tests/web" && npm ci --no-audit --no-fund --loglevel=error)
+(cd "$root/tests/bridge" && npm ci --no-audit --no-fund --loglevel=error)
 mkdir -p "$out"
 
 export TESSIVO_HOST_PATH="$build/bin/tessivo-host"

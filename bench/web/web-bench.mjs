@@ -7,13 +7,13 @@
 // bench/web/run.sh inside a private network namespace, under a private X server.
 //
 // Each run plays for PLAY_SECONDS, named SETUP[+EXTRA][@plugin|@bridge]:
-//   SETUP      an engine's setup (tests/web/Engines.mjs): chromium-phone, chromium-desktop,
+//   SETUP      an engine's setup (tests/bridge/Engines.mjs): chromium-phone, chromium-desktop,
 //              chromium-iphone (the media-element route), firefox, webkit, webkit-iphone (the
 //              route taken in WebKitGTK, whose MediaStream output is silent: nothing to hear)
 //   +slow      the CPU throttled 4x (Chromium only) and the page's thread kept busy for 50 to
 //              150 ms at random every 2 to 6 s (garbage collection, rendering)
 //   +stall     the stream through a relay that holds it for 100 to 400 ms at random every 2 to
-//              8 s, as a retransmission over Wi-Fi does (tests/web/StallingRelay.mjs)
+//              8 s, as a retransmission over Wi-Fi does (tests/bridge/StallingRelay.mjs)
 //   +screenoff the screen-off route: "Keep playing with the screen off" tapped, the MP3 stream
 //              in an <audio> element (its lag and silences only: MP3 keeps no sample exact)
 //   +drift     the plug-in's host run 300 ppm fast against this machine's clock
@@ -25,9 +25,9 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import * as h from '../../tests/web/harness.mjs';
-import { StallingRelay } from '../../tests/web/StallingRelay.mjs';
-import { random } from '../../tests/web/PageSimulation.mjs';
+import * as h from '../../tests/bridge/harness.mjs';
+import { StallingRelay } from '../../tests/bridge/StallingRelay.mjs';
+import { random } from '../../tests/bridge/PageSimulation.mjs';
 
 const [out, playArg, runsArg, cpuArg] = process.argv.slice (2);
 const playSeconds = Number (playArg || 600);

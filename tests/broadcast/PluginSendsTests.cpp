@@ -4,7 +4,7 @@
 // Runs in a private network namespace under a private X server (the window takes real input).
 
 #include "broadcast/SecretStore.h"
-#include "e2e/ToolProcess.h"
+#include "support/ToolProcess.h"
 #include "testkit/IcecastServer.h"
 #include "testkit/RampThroughMp3.h"
 #include "testkit/StreamListeners.h"

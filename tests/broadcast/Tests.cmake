@@ -3,12 +3,14 @@
 tessivo_add_gtest(tessivo_broadcast_tests broadcast/BroadcastLogicTests.cpp)
 target_link_libraries(tessivo_broadcast_tests PRIVATE tessivo_broadcast)
 gtest_discover_tests(tessivo_broadcast_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS tsan)
+add_dependencies(tessivo_tsan_tests tessivo_broadcast_tests)
 
 # Against Debian's icecast2, started by each test on loopback with its own configuration and port:
 # a listener decoding the ramp, a wrong password, a server restarted, a relay with 200 listeners.
 tessivo_add_gtest(tessivo_icecast_tests broadcast/IcecastTests.cpp)
 target_link_libraries(tessivo_icecast_tests PRIVATE tessivo_broadcast tessivo_testkit_icecast)
 gtest_discover_tests(tessivo_icecast_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "tsan;icecast")
+add_dependencies(tessivo_tsan_tests tessivo_icecast_tests)
 
 # The built bundle in the headless host, set up in its window as a user would (a private network
 # namespace under a private X server), sending the ramp to a listener of the server.

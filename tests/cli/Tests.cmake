@@ -1,6 +1,14 @@
-# Every program's command line, run as real processes. Included from tests/CMakeLists.txt, so
-# paths are relative to tests/. In a private network namespace: the host's plug-in binds its
-# fixed ports and the flood sends from 127.0.0.2.
+# The command line every program reads. Included from tests/CMakeLists.txt, so paths are relative
+# to tests/.
+
+# The parser on its own.
+tessivo_add_gtest(tessivo_command_line_tests cli/CommandLineTests.cpp)
+target_link_libraries(tessivo_command_line_tests PRIVATE tessivo_cli)
+gtest_discover_tests(tessivo_command_line_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS tsan)
+add_dependencies(tessivo_tsan_tests tessivo_command_line_tests)
+
+# Every program's command line, run as real processes. In a private network namespace: the host's
+# plug-in binds its fixed ports and the flood sends from 127.0.0.2.
 tessivo_add_gtest(tessivo_cli_tests cli/ToolCommandLineTests.cpp)
 add_dependencies(tessivo_cli_tests Tessivo_VST3 tessivo-host tessivo-phone tessivo-listen tessivo-bridge tessivo-relay
     tessivo-probe tessivo-flood tessivo-snapshots)

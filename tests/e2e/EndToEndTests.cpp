@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ToolProcess.h"
+#include "support/ToolProcess.h"
 #include "testkit/TestSignal.h"
 #include "protocol/PairingLink.h"
 #include "phonelink/PhoneClient.h"

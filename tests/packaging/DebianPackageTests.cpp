@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/ToolProcess.h"
+#include "support/ToolProcess.h"
 #include "support/PluginIdentity.h"
 #include "support/RunCommand.h"
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/ToolProcess.h"
+#include "support/ToolProcess.h"
 #include "testkit/IcecastServer.h"
 #include "testkit/RampThroughMp3.h"
 #include "testkit/StreamListeners.h"

@@ -1,4 +1,4 @@
-// The page's player in simulated time (tests/web/PageSimulation.mjs): ten minutes on each kind
+// The page's player in simulated time (tests/bridge/PageSimulation.mjs): ten minutes on each kind
 // of link and phone, every sample that reached the "speaker" checked against the ramp.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';

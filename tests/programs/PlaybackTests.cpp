@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/ToolProcess.h"
+#include "support/ToolProcess.h"
 #include "protocol/PairingLink.h"
 
 #include <csignal>

@@ -1,4 +1,4 @@
-// The browser recorder's recording (tests/web/Recording.mjs): samples placed by the output frame
+// The browser recorder's recording (tests/bridge/Recording.mjs): samples placed by the output frame
 // they were rendered at, whatever order they came in, what the recorder missed written as NaN,
 // and each block's time from the anchors.
 import { test } from 'node:test';
