@@ -23,7 +23,7 @@
                                 libopus writes it; its length is the rest of the message
 
     The page places audio by its position, so order of arrival does not matter; a new epoch
-    means the stream started again (or changed its format). Layout 1 is what the plug-in's feed
+    means the stream started again (or changed its format). Layout 1 is what the plug-in's WebMixFramer
     and tessivo-bridge make and what the live MP3 stream reads; layouts 2 and 3 are the page's
     only (WebAudioEncoder).
 */

@@ -98,7 +98,7 @@ bool BrowserSession::serveOn (const juce::String& newAddress)
         if (fresh->start().empty())
         {
             auto* published = fresh.get();
-            auto freshFeed = std::make_unique<WebAudioFeed> ([published] (std::string message, double seconds, QualityMode pageQuality)
+            auto freshFramer = std::make_unique<WebMixFramer> ([published] (std::string message, double seconds, QualityMode pageQuality)
             {
                 published->publishAudio (std::move (message), seconds, pageQuality);
             }, nextEpoch);
@@ -106,7 +106,7 @@ bool BrowserSession::serveOn (const juce::String& newAddress)
             const std::scoped_lock sl (webLock);
             port = fresh->getPort();
             bridge = std::move (fresh);
-            feed = std::move (freshFeed);
+            framer = std::move (freshFramer);
             wasFeeding = false;
             publishedState = nullptr;
             problem = {};
@@ -131,10 +131,10 @@ void BrowserSession::stopServing()
 
         // A page still open finds us again on the same port with the same key: what comes
         // next must not look like the stream it had.
-        if (feed != nullptr)
-            nextEpoch = feed->getNextEpoch();
+        if (framer != nullptr)
+            nextEpoch = framer->getNextEpoch();
 
-        feed.reset();
+        framer.reset();
     }
 
     // Every connection closes, and the web side's thread is joined, before we go on.
@@ -186,7 +186,7 @@ bool BrowserSession::wantsAudio (double nowMs)
     if (wanted && ! wasFeeding)
     {
         // A stream that stopped starts again as a new one.
-        feed->restart();
+        framer->restart();
         lastAudioMs = nowMs;
     }
 
@@ -201,12 +201,12 @@ void BrowserSession::takeAudio (const float* interleaved, int frames, int channe
 {
     std::unique_lock<std::mutex> sl (webLock, std::try_to_lock);
 
-    if (! sl.owns_lock() || feed == nullptr)
+    if (! sl.owns_lock() || framer == nullptr)
         return;
 
     lastAudioMs = nowMs;
-    feed->setChoice ({ quality.load(), mono.load() });
-    feed->push (interleaved, frames, channels, sampleRate, monotonicMs());
+    framer->setChoice ({ quality.load(), mono.load() });
+    framer->push (interleaved, frames, channels, sampleRate, monotonicMs());
 }
 
 void BrowserSession::publishState (const char* state)

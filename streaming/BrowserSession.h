@@ -4,7 +4,7 @@
 
 #include "AudioTap.h"
 
-#include "bridge/WebAudioFeed.h"
+#include "bridge/WebMixFramer.h"
 #include "bridge/WebBridge.h"
 
 #include <atomic>
@@ -92,8 +92,8 @@ private:
     // The web side; replaced by the message thread only while holding webLock, which the
     // network thread only ever tries, so it never waits.
     std::unique_ptr<WebBridge> bridge;
-    std::unique_ptr<WebAudioFeed> feed;
-    uint32_t nextEpoch = 0;   // where the next feed begins (the switching side only)
+    std::unique_ptr<WebMixFramer> framer;
+    uint32_t nextEpoch = 0;   // where the next framer begins (the switching side only)
     std::mutex webLock;
 
     std::atomic<bool> active { false }, audioOn { true }, feeding { false }, mono { false };

@@ -1,10 +1,10 @@
-// How browsers hear the mix: the feed's fold to mono and its epochs, and the page's three forms
+// How browsers hear the mix: the framer's fold to mono and its epochs, and the page's three forms
 // (WebAudioEncoder): the mix itself, 16 bits with dither, and Opus, decoded here by libopus.
 #include <gtest/gtest.h>
 
 #include "bridge/OpusPacketEncoder.h"
 #include "bridge/WebAudioEncoder.h"
-#include "bridge/WebAudioFeed.h"
+#include "bridge/WebMixFramer.h"
 #include "bridge/WebAudioMessage.h"
 #include "testkit/TestSignal.h"
 
@@ -21,7 +21,7 @@ namespace
         QualityMode quality;
     };
 
-    WebAudioFeed::Publish into (std::vector<Sent>& sent)
+    WebMixFramer::Publish into (std::vector<Sent>& sent)
     {
         return [&sent] (std::string message, double, QualityMode quality)
         {
@@ -59,21 +59,21 @@ namespace
 }
 
 //==============================================================================
-TEST (WebAudioFeed, MonoIsTheSumOfTheChannelsAtHalfGainAndANewChoiceANewEpoch)
+TEST (WebMixFramer, MonoIsTheSumOfTheChannelsAtHalfGainAndANewChoiceANewEpoch)
 {
     std::vector<Sent> sent;
-    WebAudioFeed feed (into (sent));
+    WebMixFramer framer (into (sent));
     const auto stereo = rampFrames (1000, 512, 2);
 
-    feed.push (stereo.data(), 256, 2, 48000.0, 0.0);
-    feed.setChoice ({ QualityMode::Lossless, true });
-    feed.push (stereo.data() + 512, 256, 2, 48000.0, 0.0);
-    feed.setChoice ({ QualityMode::Low, true });
-    feed.push (stereo.data(), 256, 2, 48000.0, 0.0);
+    framer.push (stereo.data(), 256, 2, 48000.0, 0.0);
+    framer.setChoice ({ QualityMode::Lossless, true });
+    framer.push (stereo.data() + 512, 256, 2, 48000.0, 0.0);
+    framer.setChoice ({ QualityMode::Low, true });
+    framer.push (stereo.data(), 256, 2, 48000.0, 0.0);
 
     ASSERT_EQ (sent.size(), 3u);
     EXPECT_EQ (sent[0].header.channels, 2);
-    EXPECT_EQ (sent[0].quality, QualityMode::Normal);   // what a new feed is told until the window says
+    EXPECT_EQ (sent[0].quality, QualityMode::Normal);   // what a new framer is told until the window says
     EXPECT_EQ (sent[0].samples, std::vector<float> (stereo.begin(), stereo.begin() + 512));
 
     EXPECT_EQ (sent[1].header.channels, 1);
@@ -88,20 +88,20 @@ TEST (WebAudioFeed, MonoIsTheSumOfTheChannelsAtHalfGainAndANewChoiceANewEpoch)
     }
 
     // A centred source keeps its level.
-    EXPECT_EQ (WebAudioFeed::monoFoldGain * 2.0f, 1.0f);
+    EXPECT_EQ (WebMixFramer::monoFoldGain * 2.0f, 1.0f);
     EXPECT_EQ (sent[2].header.epoch, 2u);
     EXPECT_EQ (sent[2].quality, QualityMode::Low);
 }
 
-TEST (WebAudioFeed, AMonoBusStaysMonoEitherWay)
+TEST (WebMixFramer, AMonoBusStaysMonoEitherWay)
 {
     for (const auto mono : { false, true })
     {
         std::vector<Sent> sent;
-        WebAudioFeed feed (into (sent));
-        feed.setChoice ({ QualityMode::Lossless, mono });
+        WebMixFramer framer (into (sent));
+        framer.setChoice ({ QualityMode::Lossless, mono });
         const auto one = rampFrames (0, 256, 1);
-        feed.push (one.data(), 256, 1, 44100.0, 0.0);
+        framer.push (one.data(), 256, 1, 44100.0, 0.0);
 
         ASSERT_EQ (sent.size(), 1u);
         EXPECT_EQ (sent[0].header.channels, 1);
@@ -173,7 +173,7 @@ TEST (WebAudioEncoder, LowIsOpusAtAConstantRateThatDecodesToTheMixItsDelayLate)
         {
             SCOPED_TRACE (std::to_string (rate) + " Hz, " + std::to_string (channels) + " ch");
             WebAudioEncoder encoder;
-            const auto messageFrames = WebAudioFeed::framesPerMessage (rate);
+            const auto messageFrames = WebMixFramer::framesPerMessage (rate);
             const auto seconds = 2;
             std::vector<WebAudioEncoder::Message> out;
 

@@ -5,7 +5,7 @@
 
 #include "bridge/ListenerQueue.h"
 #include "bridge/WebAccess.h"
-#include "bridge/WebAudioFeed.h"
+#include "bridge/WebMixFramer.h"
 #include "bridge/WebStreamFramer.h"
 #include "programs/bridge/TerminalQr.h"
 #include "protocol/Protocol.h"
@@ -279,12 +279,12 @@ TEST (TerminalQr, APhoneReadsTheLinkOffTheTerminal)
 }
 
 //==============================================================================
-TEST (WebAudioFeed, CutsTheMixIntoEqualMessagesAtTheirPositions)
+TEST (WebMixFramer, CutsTheMixIntoEqualMessagesAtTheirPositions)
 {
     std::vector<WebAudioMessage::Header> sent;
     std::vector<float> samples;
 
-    WebAudioFeed feed ([&] (std::string message, double seconds, QualityMode)
+    WebMixFramer framer ([&] (std::string message, double seconds, QualityMode)
     {
         const auto h = WebAudioMessage::read (message);
         ASSERT_TRUE (h.has_value());
@@ -299,9 +299,9 @@ TEST (WebAudioFeed, CutsTheMixIntoEqualMessagesAtTheirPositions)
     for (size_t i = 0; i < ramp.size(); ++i)
         ramp[i] = (float) i;
 
-    feed.push (ramp.data(), 100, 2, 48000.0, 1.0);
-    feed.push (ramp.data() + 200, 700, 2, 48000.0, 2.0);
-    feed.push (ramp.data() + 1600, 200, 2, 48000.0, 3.0);
+    framer.push (ramp.data(), 100, 2, 48000.0, 1.0);
+    framer.push (ramp.data() + 200, 700, 2, 48000.0, 2.0);
+    framer.push (ramp.data() + 1600, 200, 2, 48000.0, 3.0);
 
     ASSERT_EQ (sent.size(), 3u);   // 768 of the 1000 frames; the rest waits
 
@@ -317,18 +317,18 @@ TEST (WebAudioFeed, CutsTheMixIntoEqualMessagesAtTheirPositions)
     EXPECT_EQ (samples, std::vector<float> (ramp.begin(), ramp.begin() + 2 * 768));
 }
 
-TEST (WebAudioFeed, ANewRateChannelCountOrRestartIsANewEpoch)
+TEST (WebMixFramer, ANewRateChannelCountOrRestartIsANewEpoch)
 {
     std::vector<WebAudioMessage::Header> sent;
-    WebAudioFeed feed ([&] (std::string message, double, QualityMode) { sent.push_back (*WebAudioMessage::read (message)); });
+    WebMixFramer framer ([&] (std::string message, double, QualityMode) { sent.push_back (*WebAudioMessage::read (message)); });
     const std::vector<float> silence (2 * 4096, 0.0f);
 
-    feed.push (silence.data(), 256, 2, 48000.0, 0.0);
-    feed.push (silence.data(), 300, 2, 44100.0, 0.0);   // the host's rate changed
-    feed.push (silence.data(), 512, 1, 44100.0, 0.0);   // mono now
-    feed.restart();
-    feed.push (silence.data(), 256, 1, 44100.0, 0.0);
-    feed.push (silence.data(), 2048, 2, 192000.0, 0.0);
+    framer.push (silence.data(), 256, 2, 48000.0, 0.0);
+    framer.push (silence.data(), 300, 2, 44100.0, 0.0);   // the host's rate changed
+    framer.push (silence.data(), 512, 1, 44100.0, 0.0);   // mono now
+    framer.restart();
+    framer.push (silence.data(), 256, 1, 44100.0, 0.0);
+    framer.push (silence.data(), 2048, 2, 192000.0, 0.0);
 
     ASSERT_EQ (sent.size(), 7u);
     const struct { uint32_t epoch; double position; int frames, channels; uint32_t rate; } expected[] = {
@@ -345,6 +345,6 @@ TEST (WebAudioFeed, ANewRateChannelCountOrRestartIsANewEpoch)
         EXPECT_EQ (sent[i].sampleRate, expected[i].rate) << i;
     }
 
-    EXPECT_EQ (WebAudioFeed::framesPerMessage (44100.0), 256);
-    EXPECT_EQ (WebAudioFeed::framesPerMessage (96000.0), 512);
+    EXPECT_EQ (WebMixFramer::framesPerMessage (44100.0), 256);
+    EXPECT_EQ (WebMixFramer::framesPerMessage (96000.0), 512);
 }

@@ -1,4 +1,4 @@
-#include "WebAudioFeed.h"
+#include "WebMixFramer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +9,11 @@ namespace
     constexpr double referenceRate = 48000.0;
 }
 
-WebAudioFeed::WebAudioFeed (Publish p, uint32_t firstEpoch) : publish (std::move (p)), epoch (firstEpoch)
+WebMixFramer::WebMixFramer (Publish p, uint32_t firstEpoch) : publish (std::move (p)), epoch (firstEpoch)
 {
 }
 
-int WebAudioFeed::framesPerMessage (double sampleRate) noexcept
+int WebMixFramer::framesPerMessage (double sampleRate) noexcept
 {
     const auto wanted = framesPer48kHz * std::max (1.0, sampleRate / referenceRate);
     auto frames = framesPer48kHz;
@@ -24,7 +24,7 @@ int WebAudioFeed::framesPerMessage (double sampleRate) noexcept
     return frames;
 }
 
-void WebAudioFeed::begin (int channels, uint32_t rate)
+void WebMixFramer::begin (int channels, uint32_t rate)
 {
     if (everStarted)
         ++epoch;
@@ -40,7 +40,7 @@ void WebAudioFeed::begin (int channels, uint32_t rate)
     pendingFrames = 0;
 }
 
-void WebAudioFeed::push (const float* interleaved, int frames, int channels, double sampleRate, double nowMs)
+void WebMixFramer::push (const float* interleaved, int frames, int channels, double sampleRate, double nowMs)
 {
     if (channels < 1 || frames < 1 || ! (sampleRate > 0.0))
         return;

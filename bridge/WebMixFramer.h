@@ -15,14 +15,14 @@
     length: the first message after a start, or after the rate or the channel count changed,
     begins a new epoch at position 0.
 
-    A feed that takes over from another (the same page may still be listening) begins at the
+    A framer that takes over from another (the same page may still be listening) begins at the
     epoch after the other's last one, so that the page never takes its positions for old ones.
 
     The listeners' choice goes with the mix: in mono, a stereo mix is folded here into one
     channel, (left + right) x monoFoldGain; the quality is handed on with each message for the
     web side to encode (WebAudioEncoder). A new choice begins a new epoch.
 */
-class WebAudioFeed
+class WebMixFramer
 {
 public:
     using Publish = std::function<void (std::string message, double audioSeconds, QualityMode pageQuality)>;
@@ -40,9 +40,9 @@ public:
     /** A centred source (the same in both channels) keeps its level in the fold. */
     static constexpr float monoFoldGain = 0.5f;
 
-    explicit WebAudioFeed (Publish publishMessage, uint32_t firstEpoch = 0);
+    explicit WebMixFramer (Publish publishMessage, uint32_t firstEpoch = 0);
 
-    /** Interleaved frames from the one thread that feeds. nowMs: when they were had, on the
+    /** Interleaved frames from the one thread that hands the mix over. nowMs: when they were had, on the
         monotonic clock the page's messages carry.
     */
     void push (const float* interleaved, int frames, int channels, double sampleRate, double nowMs);
@@ -58,7 +58,7 @@ public:
 
     uint32_t getEpoch() const noexcept           { return epoch; }
 
-    /** Where a feed that takes over from this one begins. */
+    /** Where a framer that takes over from this one begins. */
     uint32_t getNextEpoch() const noexcept       { return everStarted ? epoch + 1 : epoch; }
 
 private:
