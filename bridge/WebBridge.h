@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WebAddress.h"
+
 #include "protocol/Protocol.h"
 
 #include <atomic>
@@ -32,7 +34,7 @@ public:
     struct Options
     {
         std::string address;                 // a local-network address of this machine to serve on
-        int port = 49321;                    // 0: any free port
+        int port = WebAddress::defaultPort;  // 0: any free port
         int maxListeners = 8;
         int maxConnections = 32;             // listeners, pages being fetched and strangers
         int maxConnectionsPerPeer = 4;       // a page, its stream and a reload's worth
@@ -101,8 +103,8 @@ public:
 
 private:
     struct Server;
-    class Connection;
-    class Listener;
+    class RequestConnection;
+    class ListenerSocket;
 
     std::shared_ptr<Server> running() const;
 
