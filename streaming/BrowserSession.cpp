@@ -2,6 +2,7 @@
 
 #include "bridge/WebAccess.h"
 #include "bridge/WebPage.h"
+#include "bridge/WebTextMessage.h"
 #include "pairing/SecureRandom.h"
 
 #include <chrono>
@@ -85,13 +86,13 @@ bool BrowserSession::serveOn (const juce::String& newAddress)
     }
 
     // The same port as before where it is still free, so a page already open finds us again.
-    const auto first = port.load() > 0 ? port.load() : webPort;
+    const auto first = port.load() > 0 ? port.load() : WebAddress::defaultPort;
 
     for (int i = 0; i < portsToTry; ++i)
     {
         WebBridge::Options options;
         options.address = address.toStdString();
-        options.port = webPort + (first - webPort + i) % portsToTry;
+        options.port = WebAddress::defaultPort + (first - WebAddress::defaultPort + i) % portsToTry;
 
         auto fresh = std::make_unique<WebBridge> (options, key, WebPage::html());
 
@@ -115,7 +116,7 @@ bool BrowserSession::serveOn (const juce::String& newAddress)
         }
     }
 
-    problem = "Ports " + juce::String (webPort) + " to " + juce::String (webPort + portsToTry - 1) + " are all in use";
+    problem = "Ports " + juce::String (WebAddress::defaultPort) + " to " + juce::String (WebAddress::defaultPort + portsToTry - 1) + " are all in use";
     return false;
 }
 
@@ -216,5 +217,5 @@ void BrowserSession::publishState (const char* state)
         return;
 
     publishedState = state;
-    bridge->publishState (std::string ("{\"type\":\"state\",\"plugin\":\"") + state + "\"}");
+    bridge->publishState (WebTextMessage::state (state));
 }

@@ -13,8 +13,8 @@
 
 /** Listening in a phone's browser, no app needed: while browser mode is on, the plug-in serves
     the page and the live mix over HTTP and WebSocket on one TCP port of the advertised address
-    (webPort, or the next free one when another instance holds it), behind an access key that
-    the browser link carries and that comes from the system's secure source.
+    (WebAddress::defaultPort, or the next free one when another instance holds it), behind an
+    access key that the browser link carries and that comes from the system's secure source.
 
     Threads: the message thread switches it on and off, follows the advertised address and reads
     what the window shows; a host restoring a project may switch it from another thread, so
@@ -32,7 +32,6 @@ public:
     explicit BrowserSession (RandomSource keySource = nullptr);
     ~BrowserSession() override;
 
-    static constexpr int webPort = 49321;
     static constexpr int portsToTry = 16;              // instances side by side on one computer
 
     //==============================================================================

@@ -1,5 +1,7 @@
 #include "WebListener.h"
 
+#include "bridge/WebAudioMessage.h"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -76,14 +78,14 @@ WebListener::WebListener (const std::string& link, const std::string& localAddre
                 break;
             }
 
-            // An audio message: type 1, any of the page's layouts (1 to 3, whatever Quality the
-            // window chose), then its frames at offset 8 (little-endian).
-            const auto* bytes = static_cast<const uint8_t*> (buffer.data().data());
+            // An audio message in any of the page's layouts, whatever Quality the window chose.
+            if (! connection->ws.got_binary())
+                continue;
 
-            if (connection->ws.got_binary() && buffer.size() >= 32 && bytes[0] == 1 && bytes[1] >= 1 && bytes[1] <= 3)
+            if (const auto header = WebAudioMessage::read (beast::buffers_to_string (buffer.data())))
             {
                 ++audioMessages;
-                frames += (long long) bytes[8] | ((long long) bytes[9] << 8) | ((long long) bytes[10] << 16) | ((long long) bytes[11] << 24);
+                frames += header->frames;
             }
         }
     });

@@ -1,6 +1,6 @@
 #include "BridgeCommand.h"
 
-#include "bridge/WebBridge.h"
+#include "bridge/WebAddress.h"
 
 #include <algorithm>
 #include <fstream>
@@ -10,8 +10,8 @@
 
 namespace
 {
-    const char* usage = R"(usage: tessivo-bridge (--link="tessivo://pair?..." | --host=H [--port=P] --code=CODE [--session=N]) [options]
-  --web-port=P              the TCP port to serve on (49321; 0 for any free one)
+    const std::string usage = R"(usage: tessivo-bridge (--link="tessivo://pair?..." | --host=H [--port=P] --code=CODE [--session=N]) [options]
+  --web-port=P              the TCP port to serve on ()" + std::to_string (WebAddress::defaultPort) + R"(; 0 for any free one)
   --web-address=A           the local-network address to serve on (default: this machine's,
                             chosen as the plug-in chooses its own)
   --quality=low|normal|lossless   the packet layout's quality (normal)
@@ -72,7 +72,7 @@ BridgeCommand::BridgeCommand()
 
 std::optional<int> BridgeCommand::read (int argc, char** argv)
 {
-    if (const auto code = listen.read (argc, argv, programExit, usage))
+    if (const auto code = listen.read (argc, argv, programExit, usage.c_str()))
         return code;
 
     // The streaming server, checked before anything connects.
@@ -83,7 +83,7 @@ std::optional<int> BridgeCommand::read (int argc, char** argv)
     serveWeb = ! line.has ("--no-web");
     webAddress = line.text ("--web-address");
     untilInputEnds = line.has ("--until-input-ends");
-    const auto port = line.integer ("--web-port", WebBridge::Options().port);
+    const auto port = line.integer ("--web-port", WebAddress::defaultPort);
 
     if (port < 0 || port > 65535)
         return programExit.fail (Code::usageError, "bad --web-port " + std::to_string (port));

@@ -1,5 +1,7 @@
 #include "PluginPresence.h"
 
+#include "bridge/WebTextMessage.h"
+
 #include <algorithm>
 
 PluginPresence::PluginPresence (std::function<void (const std::string&)> publishTo) : publish (std::move (publishTo)) {}
@@ -12,7 +14,7 @@ void PluginPresence::set (State newState)
     state = newState;
 
     if (publish)
-        publish (std::string ("{\"type\":\"state\",\"plugin\":\"") + word (state) + "\"}");
+        publish (WebTextMessage::state (word (state)));
 }
 
 bool PluginPresence::update (double nowMs, double lastAudioMs)

@@ -9,6 +9,7 @@
 
 #include "support/ToolProcess.h"
 #include "testkit/TestSignal.h"
+#include "bridge/WebAddress.h"
 #include "protocol/PairingLink.h"
 #include "phonelink/PhoneClient.h"
 #include "phonelink/StreamRecorder.h"
@@ -289,8 +290,8 @@ TEST (TwoInstances, TheSecondSaysPortInUseToTheAppAndServesBrowsersOfItsOwn)
     EXPECT_TRUE (appLink.startsWith ("tessivo://pair?v=1&host=Port in use!&port=49320&session=")) << appLink;
 
     // Browsers: the web port and the next one, each behind a key of its own.
-    ASSERT_TRUE (host.link.startsWith ("http://192.168.137.5:49321/?k=")) << host.link << "\n" << host.process.getOutput();
-    ASSERT_TRUE (second.startsWith ("http://192.168.137.5:49322/?k=")) << second;
+    ASSERT_TRUE (host.link.startsWith ("http://192.168.137.5:" + juce::String (WebAddress::defaultPort) + "/?k=")) << host.link << "\n" << host.process.getOutput();
+    ASSERT_TRUE (second.startsWith ("http://192.168.137.5:" + juce::String (WebAddress::defaultPort + 1) + "/?k=")) << second;
     EXPECT_NE (keyOf (host.link), keyOf (second));
 
     // A browser on each hears its own instance.

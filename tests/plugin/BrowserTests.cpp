@@ -6,6 +6,7 @@
 #include "support/StreamingFixture.h"
 
 #include "bridge/Mp3Encoder.h"
+#include "bridge/WebAddress.h"
 #include "bridge/WebAudioMessage.h"
 #include "editor/EditorLayout.h"
 #include "editor/ListenModeSwitch.h"
@@ -193,11 +194,11 @@ TEST (BrowserSession, ServesOnTheWebPortOrTheNextFreeOneBehindAKeyOfItsOwn)
     ASSERT_TRUE (first.setEnabled (true, testAddress)) << first.getProblem();
     ASSERT_TRUE (second.setEnabled (true, testAddress)) << second.getProblem();
 
-    EXPECT_EQ (first.getPort(), BrowserSession::webPort);
-    EXPECT_EQ (second.getPort(), BrowserSession::webPort + 1);
+    EXPECT_EQ (first.getPort(), WebAddress::defaultPort);
+    EXPECT_EQ (second.getPort(), WebAddress::defaultPort + 1);
 
     const auto link = first.getLink();
-    EXPECT_TRUE (link.startsWith ("http://192.168.137.5:49321/?k=")) << link;
+    EXPECT_TRUE (link.startsWith ("http://192.168.137.5:" + juce::String (WebAddress::defaultPort) + "/?k=")) << link;
     const auto key = link.fromLastOccurrenceOf ("=", false, false);
     EXPECT_EQ (key.length(), 32);
     EXPECT_TRUE (key.containsOnly ("0123456789abcdef"));
@@ -214,7 +215,7 @@ TEST (BrowserSession, ServesOnTheWebPortOrTheNextFreeOneBehindAKeyOfItsOwn)
 
     BrowserSession third;
     ASSERT_TRUE (third.setEnabled (true, testAddress));
-    EXPECT_EQ (third.getPort(), BrowserSession::webPort);
+    EXPECT_EQ (third.getPort(), WebAddress::defaultPort);
 }
 
 TEST (BrowserSession, SaysWhyWhenItCannotServe)
@@ -229,7 +230,7 @@ TEST (BrowserSession, SaysWhyWhenItCannotServe)
 
     BrowserSession oneTooMany;
     EXPECT_FALSE (oneTooMany.setEnabled (true, testAddress));
-    EXPECT_EQ (oneTooMany.getProblem(), "Ports 49321 to 49336 are all in use");
+    EXPECT_EQ (oneTooMany.getProblem(), "Ports " + juce::String (WebAddress::defaultPort) + " to " + juce::String (WebAddress::defaultPort + BrowserSession::portsToTry - 1) + " are all in use");
     EXPECT_EQ (oneTooMany.getLink(), "");
 
     BrowserSession nowhere;
@@ -248,7 +249,7 @@ TEST (BrowserSession, WithoutASecureSourceForTheKeyNothingIsServed)
     net::io_context io;
     tcp::socket socket (io);
     beast::error_code error;
-    socket.connect (tcp::endpoint (net::ip::make_address (testAddress), (unsigned short) BrowserSession::webPort), error);
+    socket.connect (tcp::endpoint (net::ip::make_address (testAddress), (unsigned short) WebAddress::defaultPort), error);
     EXPECT_EQ (error, net::error::connection_refused) << "something serves on the web port";
 }
 
@@ -452,7 +453,7 @@ TEST_F (BrowserMode, TheChoiceGoesWithTheProjectAndTheKeyDoesNot)
     EXPECT_TRUE (restored.isBrowserMono());
 
     const auto newLink = restored.getBrowserLink();
-    EXPECT_TRUE (newLink.startsWith ("http://192.168.137.5:49321/?k=")) << newLink << " " << restored.getBrowserProblem();
+    EXPECT_TRUE (newLink.startsWith ("http://192.168.137.5:" + juce::String (WebAddress::defaultPort) + "/?k=")) << newLink << " " << restored.getBrowserProblem();
     EXPECT_NE (newLink.fromLastOccurrenceOf ("=", false, false), key);
 
     Browser browser (newLink);
@@ -576,7 +577,7 @@ TEST_F (BrowserMode, ASecondInstanceWhoseAppPortIsTakenServesBrowsersOfItsOwn)
     second->setBrowserMode (true);
     second->setBrowserQuality (QualityMode::Lossless);   // its level bit for bit
     const auto secondLink = second->getBrowserLink();
-    ASSERT_TRUE (secondLink.startsWith ("http://192.168.137.5:" + juce::String (BrowserSession::webPort + 1) + "/?k="))
+    ASSERT_TRUE (secondLink.startsWith ("http://192.168.137.5:" + juce::String (WebAddress::defaultPort + 1) + "/?k="))
         << secondLink << " " << second->getBrowserProblem();
     EXPECT_NE (secondLink.fromLastOccurrenceOf ("=", false, false), link.fromLastOccurrenceOf ("=", false, false));
 
@@ -689,13 +690,13 @@ TEST_F (BrowserCard, AClickOnBrowserPutsTheBrowserLinkInTheQrCodeAndTheWordsOnTh
     const auto found = QrDecoder::decodeImage (picture);
     ASSERT_EQ (found.size(), 1u);
     EXPECT_EQ (juce::String (found[0]), processor->getBrowserLink());
-    EXPECT_TRUE (juce::String (found[0]).startsWith ("http://192.168.137.5:49321/?k="));
+    EXPECT_TRUE (juce::String (found[0]).startsWith ("http://192.168.137.5:" + juce::String (WebAddress::defaultPort) + "/?k="));
 
     const auto card = EditorLayout::pairingCard (editor->getWidth());
-    const struct { const char* text; juce::Rectangle<int> area; } texts[] = {
+    const struct { juce::String text; juce::Rectangle<int> area; } texts[] = {
         { "Listening", { card.getX() + 200, card.getY() + 140, 80, 28 } },
         { "none yet", { card.getX() + 330, card.getY() + 140, 120, 28 } },
-        { "49321", { card.getX() + 330, card.getY() + 105, 120, 28 } },
+        { juce::String (WebAddress::defaultPort), { card.getX() + 330, card.getY() + 105, 120, 28 } },
     };
 
     for (const auto& t : texts)
@@ -745,7 +746,7 @@ TEST_F (BrowserCard, AProjectRestoredFromAnotherThreadWhileTheWindowPollsShowsOn
     host.join();
     const auto found = QrDecoder::decodeImage (render());
     ASSERT_EQ (found.size(), 1u);
-    EXPECT_TRUE (juce::String (found[0]).startsWith ("http://192.168.137.5:49321/?k=")) << found[0];
+    EXPECT_TRUE (juce::String (found[0]).startsWith ("http://192.168.137.5:" + juce::String (WebAddress::defaultPort) + "/?k=")) << found[0];
     EXPECT_EQ (listenSwitch->getMode(), ListenModeSwitch::Mode::browser);
 }
 
