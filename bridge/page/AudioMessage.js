@@ -6,7 +6,20 @@
 (function (root) {
     'use strict';
 
+    // The header, field by field as bridge/WebAudioMessage.h lays it out (little-endian):
+    // its offset and how a DataView reads it.
     const headerSize = 32;
+    const headerFields = {
+        type:     { offset: 0,  read: 'getUint8' },     // 1: audio
+        layout:   { offset: 1,  read: 'getUint8' },     // 1 float, 2 int16, 3 Opus
+        channels: { offset: 2,  read: 'getUint16' },
+        rate:     { offset: 4,  read: 'getUint32' },    // Hz, as the page decodes the samples
+        frames:   { offset: 8,  read: 'getUint32' },
+        epoch:    { offset: 12, read: 'getUint32' },
+        position: { offset: 16, read: 'getFloat64' },   // of the first frame within the epoch
+        bridgeMs: { offset: 24, read: 'getFloat64' }    // when the bridge had the audio
+    };
+    const readField = (view, name) => view[headerFields[name].read] (headerFields[name].offset, true);
     const layouts = { 1: 'Lossless', 2: 'Normal', 3: 'Low' };
     const rateWindowMs = 2000;   // the rate shown is over the last two seconds
 
@@ -46,14 +59,13 @@
             if (buffer.byteLength < headerSize)
                 return null;
             const view = new DataView (buffer);
-            const layout = view.getUint8 (1);
-            if (view.getUint8 (0) !== 1 || layouts[layout] === undefined)
+            const layout = readField (view, 'layout');
+            if (readField (view, 'type') !== 1 || layouts[layout] === undefined)
                 return null;
 
-            const header = {
-                channels: view.getUint16 (2, true), rate: view.getUint32 (4, true), frames: view.getUint32 (8, true),
-                epoch: view.getUint32 (12, true), position: view.getFloat64 (16, true), bridgeMs: view.getFloat64 (24, true)
-            };
+            const header = {};
+            for (const name of [ 'channels', 'rate', 'frames', 'epoch', 'position', 'bridgeMs' ])
+                header[name] = readField (view, name);
             const count = header.frames * header.channels;
             if (header.channels < 1 || header.channels > 2 || header.frames < 1)
                 return null;

@@ -293,43 +293,11 @@
             if (ctx === null)
                 return this.publish();   // before Listen too, the page says what comes
 
-            // How far the output moved between two chances to schedule (the page was busy, or
-            // the output rendered several blocks at once): what is scheduled must outlast that.
-            // Far longer is no jitter but a stall (the phone slept): that starts again anew and
-            // teaches nothing.
             const t = ctx.currentTime;
             const wall = performance.now();
-            if (ctx.state === 'running')
-                this.outputClock.observe (t, wall);
-            if (this.lastTickAt !== undefined && ctx.state === 'running' && this.playing && (! this.waiting || (this.warmSince !== null && this.outputClock.woken))) {
-                const advance = Math.max (0, t - this.lastContextTime) * 1000;
-                if (advance < sleepAboveMs)
-                    this.pageStalls.add (advance, wall / 1000);
-                this.stats.worstAdvanceMs = Math.max (this.stats.worstAdvanceMs, advance);
-            }
-            this.pageStalls.advance (wall / 1000);
-
-            // Just after the tap the page and the output wake up slowly (the first layout, the
-            // output starting): that holds the buffer up while it lasts, but is not held for later.
-            if (t >= this.settledAt) {
-                this.settledAt = NaN;
-                this.pageStalls.release();
-                this.clock.jitter.release();
-                this.outputClock.release();
-            }
-            this.lastTickAt = wall;
-            this.lastContextTime = t;
-
+            this.noteTurn (ctx, t, wall);
             this.stats.sinceAudioMs = this.lastAudioAt === null ? null : performance.now() - this.lastAudioAt;
-
-            // Suspended by the phone (frozen, hidden, a call): back by itself soon after the page
-            // is seen again, where the browser lets it without a tap.
-            if (! visible())
-                this.backAskedAt = null;   // counted again from when it is seen
-            else if (this.playing && ctx.state !== 'running' && wall - this.lastResumeTry > resumeEveryMs)
-                this.wake();
-            if (ctx.state === 'running')
-                this.noteRunning();
+            this.keepAwake (ctx, wall);
 
             if (! this.playing || ctx.state !== 'running' || this.store.rate === 0) {
                 this.publish();
@@ -356,76 +324,128 @@
                 return this.publish();
             }
 
-            // Only a little is committed to the output at a time; the rest waits in the store, where
-            // a late packet still finds its place and a backlog can still be cut.
+            this.fill (t, now, rate, critical);
+            this.publish();
+        }
+
+        /** How far the output moved between two chances to schedule (the page was busy, or the
+            output rendered several blocks at once): what is scheduled must outlast that. Far
+            longer is no jitter but a stall (the phone slept): that starts again anew and teaches
+            nothing. */
+        noteTurn (ctx, t, wall) {
+            if (ctx.state === 'running')
+                this.outputClock.observe (t, wall);
+            if (this.lastTickAt !== undefined && ctx.state === 'running' && this.playing && (! this.waiting || (this.warmSince !== null && this.outputClock.woken))) {
+                const advance = Math.max (0, t - this.lastContextTime) * 1000;
+                if (advance < sleepAboveMs)
+                    this.pageStalls.add (advance, wall / 1000);
+                this.stats.worstAdvanceMs = Math.max (this.stats.worstAdvanceMs, advance);
+            }
+            this.pageStalls.advance (wall / 1000);
+
+            // Just after the tap the page and the output wake up slowly (the first layout, the
+            // output starting): that holds the buffer up while it lasts, but is not held for later.
+            if (t >= this.settledAt) {
+                this.settledAt = NaN;
+                this.pageStalls.release();
+                this.clock.jitter.release();
+                this.outputClock.release();
+            }
+            this.lastTickAt = wall;
+            this.lastContextTime = t;
+        }
+
+        /** Suspended by the phone (frozen, hidden, a call): back by itself soon after the page is
+            seen again, where the browser lets it without a tap. */
+        keepAwake (ctx, wall) {
+            if (! visible())
+                this.backAskedAt = null;   // counted again from when it is seen
+            else if (this.playing && ctx.state !== 'running' && wall - this.lastResumeTry > resumeEveryMs)
+                this.wake();
+            if (ctx.state === 'running')
+                this.noteRunning();
+        }
+
+        /** Only a little is committed to the output at a time; the rest waits in the store, where
+            a late packet still finds its place and a backlog can still be cut. */
+        fill (t, now, rate, critical) {
             const lead = Math.max (critical + chunkFrames, this.goalMs() * rate / 1000);
-
             for (let guard = 0; guard < 64; ++guard) {
-                const ahead = this.nextStart - now;
-                if (ahead >= lead)
+                if (! this.fillOnce (t, now, rate, critical, lead))
                     break;
+            }
+        }
 
-                const { ratio, cutMs } = this.clock.update (t, this.reserveMs());
+        /** One chunk scheduled (or a gap dealt with): true while there may be more to do. */
+        fillOnce (t, now, rate, critical, lead) {
+            const ahead = this.nextStart - now;
+            if (ahead >= lead)
+                return false;
 
-                // Just after a start the output often stalls while it wakes up, or a backlog is
-                // still coming in (the page was stalled): what would be played late from then on
-                // is cut at once.
-                const settling = t - this.primedAt < 3 && t - this.lastSettlingCut > 0.5;
-                const excess = settling ? this.bufferedMs() - this.goalMs() - 20 : 0;
+            const { ratio, cutMs } = this.clock.update (t, this.reserveMs());
+            this.cutLateAudio (t, cutMs);
 
-                if (excess > 0)
-                    this.lastSettlingCut = t;
+            // All that is ready, up to the goal, in as few chunks as can be.
+            const step = this.stepBase * ratio / this.paceCorrection;
+            const ready = this.store.contiguousPackets() * this.store.packetFrames;
+            const can = Math.floor (this.resampler.framesProducible (ready, step) / 32) * 32;
+            const want = Math.min (maxChunkFrames, Math.max (chunkFrames, Math.ceil ((lead - ahead) / 32) * 32));
 
-                if (cutMs > 0 || excess > 0)
-                    this.cut (Math.max (cutMs, excess));
+            if (can >= Math.min (want, chunkFrames)) {
+                this.schedule (step, Math.min (want, can));
+                return true;
+            }
+            if (ahead > critical)
+                return false;
+            return this.atTheLastMoment (step, can, ahead, rate);
+        }
 
-                // All that is ready, up to the goal, in as few chunks as can be.
-                const step = this.stepBase * ratio / this.paceCorrection;
-                const ready = this.store.contiguousPackets() * this.store.packetFrames;
-                const can = Math.floor (this.resampler.framesProducible (ready, step) / 32) * 32;
-                const want = Math.min (maxChunkFrames, Math.max (chunkFrames, Math.ceil ((lead - ahead) / 32) * 32));
+        /** Just after a start the output often stalls while it wakes up, or a backlog is still
+            coming in (the page was stalled): what would be played late from then on is cut at
+            once, as is what the clock follower cuts. */
+        cutLateAudio (t, cutMs) {
+            const settling = t - this.primedAt < 3 && t - this.lastSettlingCut > 0.5;
+            const excess = settling ? this.bufferedMs() - this.goalMs() - 20 : 0;
 
-                if (can >= Math.min (want, chunkFrames)) {
-                    this.schedule (step, Math.min (want, can));
-                    continue;
-                }
+            if (excess > 0)
+                this.lastSettlingCut = t;
 
-                if (ahead > critical)
-                    break;
+            if (cutMs > 0 || excess > 0)
+                this.cut (Math.max (cutMs, excess));
+        }
 
-                // The last moment, and not enough for a whole chunk: play what there is.
-                if (can >= 32) {
-                    this.schedule (step, can);
-                    continue;
-                }
-
-                // The last moment: stand in for what the bridge dropped, or jump over a long gap.
-                // Over TCP nothing is lost on the way: while nothing after the gap has come, the
-                // stream is held up, and what comes after it must not be late.
-                const after = this.store.firstAfterGap();
-                if (after !== null) {
-                    if (after !== null && this.store.gap() === this.store.nextIndex && after - this.store.nextIndex > 4) {
-                        this.skipTo (after);
-                    } else {
-                        this.store.conceal();
-                        ++this.stats.lost;
-                    }
-                    continue;
-                }
-
-                // Nothing more yet. While what is scheduled outlasts the output's next stride, a
-                // packet that comes meanwhile still plays on time.
-                if (ahead > (this.outputClock.strideMs + 2) * rate / 1000)
-                    break;
-
-                // Nothing more: let what is scheduled play out and wait.
-                ++this.stats.underruns;
-                this.waiting = true;
-                this.setState ('buffering');
-                break;
+        /** The last moment, and not enough for a whole chunk: true while there may be more to do. */
+        atTheLastMoment (step, can, ahead, rate) {
+            // Play what there is.
+            if (can >= 32) {
+                this.schedule (step, can);
+                return true;
             }
 
-            this.publish();
+            // Stand in for what the bridge dropped, or jump over a long gap. Over TCP nothing is
+            // lost on the way: while nothing after the gap has come, the stream is held up, and
+            // what comes after it must not be late.
+            const after = this.store.firstAfterGap();
+            if (after !== null) {
+                if (this.store.gap() === this.store.nextIndex && after - this.store.nextIndex > 4) {
+                    this.skipTo (after);
+                } else {
+                    this.store.conceal();
+                    ++this.stats.lost;
+                }
+                return true;
+            }
+
+            // Nothing more yet. While what is scheduled outlasts the output's next stride, a
+            // packet that comes meanwhile still plays on time.
+            if (ahead > (this.outputClock.strideMs + 2) * rate / 1000)
+                return false;
+
+            // Nothing more: let what is scheduled play out and wait.
+            ++this.stats.underruns;
+            this.waiting = true;
+            this.setState ('buffering');
+            return false;
         }
 
         /** While it waits for audio, the output plays silence: an engine's clock moves otherwise
