@@ -1,6 +1,7 @@
 #include "WebAudioMessage.h"
 
-#include "protocol/Protocol.h"
+#include "protocol/ByteReader.h"
+#include "protocol/ByteWriter.h"
 
 #include <cstring>
 
@@ -9,26 +10,15 @@ namespace WebAudioMessage
 
 namespace
 {
-    void putU16 (std::string& out, size_t at, uint16_t v)   { out[at] = (char) (v & 0xff); out[at + 1] = (char) (v >> 8); }
-
-    void putU32 (std::string& out, size_t at, uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            out[at + (size_t) i] = (char) ((v >> (8 * i)) & 0xff);
-    }
-
-    void putF64 (std::string& out, size_t at, double v)
+    uint64_t bitsOf (double v)
     {
         uint64_t bits;
         std::memcpy (&bits, &v, sizeof (bits));
-
-        for (int i = 0; i < 8; ++i)
-            out[at + (size_t) i] = (char) ((bits >> (8 * i)) & 0xff);
+        return bits;
     }
 
-    double getF64 (const uint8_t* p)
+    double fromBits (uint64_t bits)
     {
-        const auto bits = Protocol::readU64LE (p);
         double v;
         std::memcpy (&v, &bits, sizeof (v));
         return v;
@@ -47,14 +37,15 @@ namespace
     std::string withHeader (const Header& h, Layout layout, size_t payloadBytes)
     {
         std::string message ((size_t) headerSize + payloadBytes, '\0');
-        message[0] = 1;
-        message[1] = (char) layout;
-        putU16 (message, 2, (uint16_t) h.channels);
-        putU32 (message, 4, h.sampleRate);
-        putU32 (message, 8, (uint32_t) h.frames);
-        putU32 (message, 12, h.epoch);
-        putF64 (message, 16, h.position);
-        putF64 (message, 24, h.serverMs);
+        ByteWriter w { reinterpret_cast<uint8_t*> (message.data()) };
+        w.u8 (Offset::type, audioType);
+        w.u8 (Offset::layout, (uint8_t) layout);
+        w.u16 (Offset::channels, (uint16_t) h.channels);
+        w.u32 (Offset::sampleRate, h.sampleRate);
+        w.u32 (Offset::frames, (uint32_t) h.frames);
+        w.u32 (Offset::epoch, h.epoch);
+        w.u64 (Offset::position, bitsOf (h.position));
+        w.u64 (Offset::serverMs, bitsOf (h.serverMs));
         return message;
     }
 }
@@ -72,11 +63,13 @@ std::string make (const Header& h, const float* samples)
     auto message = withHeader (h, Layout::float32, (size_t) h.frames * (size_t) h.channels * 4);
     const auto count = (size_t) h.frames * (size_t) h.channels;
 
+    ByteWriter w { reinterpret_cast<uint8_t*> (message.data()) + headerSize };
+
     for (size_t i = 0; i < count; ++i)
     {
         uint32_t bits;
         std::memcpy (&bits, samples + i, 4);
-        putU32 (message, (size_t) headerSize + 4 * i, bits);
+        w.u32 ((int) (4 * i), bits);
     }
 
     return message;
@@ -87,8 +80,10 @@ std::string makeInt16 (const Header& h, const int16_t* samples)
     const auto count = (size_t) h.frames * (size_t) h.channels;
     auto message = withHeader (h, Layout::int16, count * 2);
 
+    ByteWriter w { reinterpret_cast<uint8_t*> (message.data()) + headerSize };
+
     for (size_t i = 0; i < count; ++i)
-        putU16 (message, (size_t) headerSize + 2 * i, (uint16_t) samples[i]);
+        w.u16 ((int) (2 * i), (uint16_t) samples[i]);
 
     return message;
 }
@@ -102,35 +97,35 @@ std::string makeOpus (const Header& h, const uint8_t* packet, int packetBytes)
 
 void readFloats (const std::string& message, const Header& h, float* destination)
 {
-    const auto* bytes = reinterpret_cast<const uint8_t*> (message.data()) + headerSize;
+    ByteReader r { reinterpret_cast<const uint8_t*> (message.data()) + headerSize, (int) (message.size() - (size_t) headerSize) };
     const auto count = (size_t) h.frames * (size_t) h.channels;
 
-    for (size_t i = 0; i < count; ++i, bytes += 4)
+    for (size_t i = 0; i < count; ++i)
     {
-        const auto bits = Protocol::readU32LE (bytes);
+        const auto bits = r.u32 ((int) (4 * i));
         std::memcpy (destination + i, &bits, sizeof (float));
     }
 }
 
 std::optional<Header> read (const std::string& message)
 {
-    if (message.size() < (size_t) headerSize || message[0] != 1)
+    if (message.size() < (size_t) headerSize)
         return std::nullopt;
 
-    const auto layout = (Layout) (uint8_t) message[1];
+    ByteReader r { reinterpret_cast<const uint8_t*> (message.data()), headerSize };
+    const auto layout = (Layout) r.u8 (Offset::layout);
 
-    if (layout != Layout::float32 && layout != Layout::int16 && layout != Layout::opus)
+    if (r.u8 (Offset::type) != audioType || (layout != Layout::float32 && layout != Layout::int16 && layout != Layout::opus))
         return std::nullopt;
 
-    const auto* p = reinterpret_cast<const uint8_t*> (message.data());
     Header h;
     h.layout = layout;
-    h.channels = Protocol::readU16LE (p + 2);
-    h.sampleRate = Protocol::readU32LE (p + 4);
-    h.frames = (int) Protocol::readU32LE (p + 8);
-    h.epoch = Protocol::readU32LE (p + 12);
-    h.position = getF64 (p + 16);
-    h.serverMs = getF64 (p + 24);
+    h.channels = r.u16 (Offset::channels);
+    h.sampleRate = r.u32 (Offset::sampleRate);
+    h.frames = (int) r.u32 (Offset::frames);
+    h.epoch = r.u32 (Offset::epoch);
+    h.position = fromBits (r.u64 (Offset::position));
+    h.serverMs = fromBits (r.u64 (Offset::serverMs));
 
     if (h.channels < 1 || h.frames < 1)
         return std::nullopt;

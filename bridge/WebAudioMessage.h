@@ -31,6 +31,16 @@ namespace WebAudioMessage
 {
     constexpr int headerSize = 32;
 
+    /** Where each field of the header begins (the table above; the page reads by the same). */
+    namespace Offset
+    {
+        constexpr int type = 0, layout = 1, channels = 2, sampleRate = 4, frames = 8, epoch = 12,
+                      position = 16, serverMs = 24;
+    }
+
+    /** Byte 0 of every audio message. */
+    constexpr uint8_t audioType = 1;
+
     enum class Layout : uint8_t
     {
         float32 = 1,
