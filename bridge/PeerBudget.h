@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TokenBucket.h"
+#include "protocol/TokenBucket.h"
 
 #include <array>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "LiveStreamServer.h"
 #include "Mp3Encoder.h"
 #include "PeerBudget.h"
-#include "TokenBucket.h"
+#include "protocol/TokenBucket.h"
 #include "WebAudioEncoder.h"
 
 #include <boost/asio.hpp>

@@ -2,12 +2,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "bridge/BrowserSession.h"
 #include "broadcast/ServerSession.h"
 #include "pairing/AdvertisedAddress.h"
 #include "pairing/PairingCredentials.h"
 #include "streaming/AudioFeed.h"
 #include "streaming/AudioTapPair.h"
-#include "streaming/BrowserSession.h"
 #include "streaming/PhoneSession.h"
 
 #include <mutex>

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "bridge/TokenBucket.h"
+#include "protocol/TokenBucket.h"
 
 #include <array>
 #include <vector>

@@ -2,10 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
-#include "AudioTap.h"
+#include "streaming/AudioTap.h"
 
-#include "bridge/WebMixFramer.h"
-#include "bridge/WebBridge.h"
+#include "WebBridge.h"
+#include "WebMixFramer.h"
 
 #include <atomic>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "BrowserSession.h"
 
-#include "bridge/WebAccess.h"
-#include "bridge/WebPage.h"
-#include "bridge/WebTextMessage.h"
+#include "WebAccess.h"
+#include "WebPage.h"
+#include "WebTextMessage.h"
 #include "pairing/SecureRandom.h"
 
 #include <chrono>
