@@ -5,8 +5,6 @@
 #include "WebTextMessage.h"
 #include "pairing/SecureRandom.h"
 
-#include <chrono>
-
 namespace
 {
     constexpr const char* noKeyProblem = "No secure random source for the browsers' key";
@@ -22,12 +20,6 @@ namespace
             return {};
 
         return WebAccess::keyFromBytes (bytes);
-    }
-
-    // The clock the bridge's own messages carry, which the page measures against.
-    double monotonicMs()
-    {
-        return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
     }
 }
 
@@ -207,7 +199,7 @@ void BrowserSession::takeAudio (const float* interleaved, int frames, int channe
 
     lastAudioMs = nowMs;
     framer->setChoice ({ quality.load(), mono.load() });
-    framer->push (interleaved, frames, channels, sampleRate, monotonicMs());
+    framer->push (interleaved, frames, channels, sampleRate, WebBridge::monotonicMs());
 }
 
 void BrowserSession::publishState (const char* state)

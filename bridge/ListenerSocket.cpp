@@ -27,7 +27,7 @@ void WebBridge::ListenerSocket::accept (const http::request<http::empty_body>& r
     // too, or a stranger with the key could have them answered without end.
     ws.control_callback ([this] (websocket::frame_type, beast::string_view)
     {
-        if (! messages.take (Server::monotonicMs()))
+        if (! messages.take (monotonicMs()))
             tooChatty();
     });
 
@@ -71,7 +71,7 @@ void WebBridge::ListenerSocket::onAccept (beast::error_code error)
     if (count > server.stats->mostListeners)
         server.stats->mostListeners = count;
 
-    sendText (WebTextMessage::hello (Server::monotonicMs(), server.offersLive()));
+    sendText (WebTextMessage::hello (monotonicMs(), server.offersLive()));
 
     if (! server.latestState.empty())
         sendText (server.latestState);
@@ -90,7 +90,7 @@ void WebBridge::ListenerSocket::onRead (beast::error_code error, size_t)
         return leave();
 
     // A page pings every 2 s; one that sends far more is not a page.
-    if (! messages.take (Server::monotonicMs()))
+    if (! messages.take (monotonicMs()))
         return tooChatty();
 
     // The page only ever sends "ping N" as text; anything else ends the conversation.
@@ -104,7 +104,7 @@ void WebBridge::ListenerSocket::onRead (beast::error_code error, size_t)
     // One answer waits at a time: a page that pings without reading grows nothing of ours.
     if (pendingPong == nullptr)
     {
-        pendingPong = std::make_shared<const std::string> (WebTextMessage::pong (*ping, Server::monotonicMs()));
+        pendingPong = std::make_shared<const std::string> (WebTextMessage::pong (*ping, monotonicMs()));
         send ({ pendingPong, false, 0.0 });
     }
 

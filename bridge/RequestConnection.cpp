@@ -167,7 +167,7 @@ std::shared_ptr<http::response<http::string_body>> WebBridge::RequestConnection:
 
 void WebBridge::RequestConnection::refuse (http::status status, std::string text)
 {
-    if (! server.budget.takeAnswer (address, Server::monotonicMs()))
+    if (! server.budget.takeAnswer (address, monotonicMs()))
     {
         ++server.stats->unansweredRefusals;
         return shedSocket();

@@ -93,11 +93,6 @@ WebBridge::Server::~Server()
     io.reset();
 }
 
-double WebBridge::Server::monotonicMs()
-{
-    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 std::chrono::steady_clock::duration WebBridge::Server::seconds (double s)
 {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (s));
@@ -353,4 +348,9 @@ void WebBridge::publishState (std::string json)
 int WebBridge::getListenerCount() const noexcept
 {
     return stats->listeners.load();
+}
+
+double WebBridge::monotonicMs()
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
 }

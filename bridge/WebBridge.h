@@ -101,6 +101,10 @@ public:
     /** Listeners joined now. */
     int getListenerCount() const noexcept;
 
+    /** The clock the bridge's messages carry (steady, in ms), which the page measures its own
+        against: what hands the bridge audio stamps it with this. */
+    static double monotonicMs();
+
 private:
     struct Server;
     class RequestConnection;

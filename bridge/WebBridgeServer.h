@@ -51,10 +51,9 @@ struct WebBridge::Server
         (not known until the first audio: then only whether LAME is there). */
     bool offersLive() const    { return Mp3Encoder::isAvailable() && liveFormatEncodable; }
 
-    /** What every socket of the bridge shares: its name in answers, the clock the page's
-        messages carry, time as the timers take it, and the close that leaves nothing behind. */
+    /** What every socket of the bridge shares: its name in answers, time as the timers take
+        it, and the close that leaves nothing behind. */
     static constexpr const char* serverName = "Tessivo bridge";
-    static double monotonicMs();
     static std::string_view view (beast::string_view s)   { return { s.data(), s.size() }; }
     static std::chrono::steady_clock::duration seconds (double s);
 
