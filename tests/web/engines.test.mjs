@@ -29,9 +29,13 @@ before (async () => {
 
 after (async () => {
     await browser?.close().catch (() => {});
-    await host?.stop();
+    const ended = await host?.stop();
     await sound?.stop();
     fs.rmSync (work, { recursive: true, force: true });
+    // Asked to stop, the host ends cleanly: in a sanitizer's build a fault or a leak it found in
+    // the plug-in's web side on the way ends it otherwise.
+    if (host !== undefined)
+        assert.equal (ended, 0, `the host ended with ${ended}: ${host.errors || ''}`);
 });
 
 test (`${setupName}: tapped on Listen, the page plays the ramp to the sound server, showing the latency heard`, async () => {
