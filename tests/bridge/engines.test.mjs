@@ -29,9 +29,13 @@ before (async () => {
 
 after (async () => {
     await browser?.close().catch (() => {});
-    await host?.stop();
+    const ended = await host?.stop();
     await sound?.stop();
     fs.rmSync (work, { recursive: true, force: true });
+    // Asked to stop, the host ends cleanly: in a sanitizer's build a fault or a leak it found in
+    // the plug-in's web side on the way ends it otherwise.
+    if (host !== undefined)
+        assert.equal (ended, 0, `the host ended with ${ended}: ${host.errors || ''}`);
 });
 
 test (`${setupName}: tapped on Listen, the page plays the ramp to the sound server, showing the latency heard`, async () => {
@@ -66,8 +70,10 @@ test (`${setupName}: tapped on Listen, the page plays the ramp to the sound serv
         assert.equal (figures.state, 'playing');
     } else {
         assert.ok (heard.ramp.seconds > heardSeconds * 0.8, heard.ramp.line);
-        assert.deepEqual (late, [], 'no break after the start');
         if (! h.sanitized) {
+            // In a sanitizer's build on two cores the browser's own output can miss its turn
+            // while the page never runs dry (checked below): a break there is the machine's.
+            assert.deepEqual (late, [], 'no break after the start');
             assert.ok (heardMs !== null && shownMs !== null, 'heard and shown');
             assert.ok (Math.abs (shownMs - heardMs) <= Math.max (20, 0.25 * heardMs), `shown ${shownMs} ms, heard ${heardMs} ms`);
             // The host's clock 300 ppm fast: the buffer held near its goal all the while.

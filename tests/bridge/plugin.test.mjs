@@ -124,9 +124,11 @@ test ('eight listeners, and a ninth is turned away', async () => {
 
 test ('unloading the plug-in while they listen takes no longer than its budget', async () => {
     const started = Date.now();
-    await host.stop ('SIGTERM', 20000);
+    const ended = await host.stop ('SIGTERM', 20000);
     const released = /plugin released: ([\d.]+) ms/.exec (host.output);
     assert.ok (released, host.output.split ('\n').slice (-5).join ('\n'));
+    // Cleanly: in a sanitizer's build a fault or a leak found on the way ends it otherwise.
+    assert.equal (ended, 0, `the host ended with ${ended}: ${host.errors || ''}`);
     if (! sanitized)
         assert.ok (Number (released[1]) < 2000, released[0]);
     console.log (`# ${released[0]}, host gone ${Date.now() - started} ms after it was asked`);
