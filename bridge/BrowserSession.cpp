@@ -9,7 +9,7 @@ namespace
 {
     constexpr const char* noKeyProblem = "No secure random source for the browsers' key";
 
-    bool systemSource (void* buffer, size_t size)   { return SecureRandom::fill (buffer, size); }
+    bool systemSource (void* buffer, size_t size) { return SecureRandom::fill (buffer, size); }
 
     /** Empty when the source fails: a key anyone could guess would let anyone on the network in. */
     std::string drawKey (BrowserSession::RandomSource source)
@@ -91,10 +91,10 @@ bool BrowserSession::serveOn (const juce::String& newAddress)
         if (fresh->start().empty())
         {
             auto* published = fresh.get();
-            auto freshFramer = std::make_unique<WebMixFramer> ([published] (std::string message, double seconds, QualityMode pageQuality)
-            {
+            auto freshFramer = std::make_unique<WebMixFramer> ([published] (std::string message, double seconds, QualityMode pageQuality) {
                 published->publishAudio (std::move (message), seconds, pageQuality);
-            }, nextEpoch);
+            },
+                                                               nextEpoch);
 
             const std::scoped_lock sl (webLock);
             port = fresh->getPort();

@@ -32,48 +32,48 @@ public:
     explicit BrowserSession (RandomSource keySource = nullptr);
     ~BrowserSession() override;
 
-    static constexpr int portsToTry = 16;              // instances side by side on one computer
+    static constexpr int portsToTry = 16;   // instances side by side on one computer
 
     //==============================================================================
     // Message thread.
 
     /** Serves on address (or stops serving); false, with getProblem saying why, when it can't. */
     bool setEnabled (bool shouldServe, const juce::String& address);
-    bool isEnabled() const noexcept                     { return enabled.load(); }
+    bool isEnabled() const noexcept { return enabled.load(); }
 
     /** The advertised address may have moved: serve there instead. */
     void follow (const juce::String& address);
 
     /** Start and Stop in the window, for browsers: Stop silences them, Start brings the mix back. */
     void setAudioOn (bool on);
-    bool isAudioOn() const noexcept                     { return audioOn.load(); }
+    bool isAudioOn() const noexcept { return audioOn.load(); }
 
     /** The window's Quality and Mode for browsers, from any thread: every listener hears the
         new choice with the next audio (a new stream, which the page restarts on).
     */
-    void setQuality (QualityMode q) noexcept            { quality = q; }
-    QualityMode getQuality() const noexcept             { return quality.load(); }
-    void setMono (bool on) noexcept                     { mono = on; }
-    bool isMono() const noexcept                        { return mono.load(); }
+    void setQuality (QualityMode q) noexcept { quality = q; }
+    QualityMode getQuality() const noexcept { return quality.load(); }
+    void setMono (bool on) noexcept { mono = on; }
+    bool isMono() const noexcept { return mono.load(); }
 
     /** "http://address:port/?k=key" while serving, else empty. */
     juce::String getLink() const;
-    int getPort() const noexcept                        { return port.load(); }
+    int getPort() const noexcept { return port.load(); }
     juce::String getProblem() const;
 
     /** Browsers listening now. */
     int getListenerCount() const;
 
     /** Audio is flowing to at least one browser. */
-    bool isFeeding() const noexcept                     { return feeding.load(); }
+    bool isFeeding() const noexcept { return feeding.load(); }
 
     //==============================================================================
     // Network thread.
-    bool isActive() const noexcept override             { return active.load(); }
+    bool isActive() const noexcept override { return active.load(); }
     bool wantsAudio (double nowMs) override;
     void takeAudio (const float* interleaved, int frames, int channels, double sampleRate, double nowMs) override;
 
-    static constexpr double silentAfterMs = 1000.0;    // no mix for that long: the host stopped processing
+    static constexpr double silentAfterMs = 1000.0;   // no mix for that long: the host stopped processing
 
 private:
     bool serveOn (const juce::String& address);

@@ -20,7 +20,7 @@ class ConnectionCount
 public:
     struct Limits
     {
-        int most = 32;             // sockets in all
+        int most = 32;   // sockets in all
         int mostPerPeer = 4;
         int mostWithoutKey = 16;   // of them, sockets that have not shown the key
     };
@@ -37,7 +37,7 @@ public:
         ~Slot();
 
         /** Whether it counts: false when there was no room for it, or once released. */
-        bool isHeld() const noexcept   { return count != nullptr; }
+        bool isHeld() const noexcept { return count != nullptr; }
 
         /** The socket showed the key: it is never displaced from now on. */
         void showKey();
@@ -50,7 +50,7 @@ public:
         /** The socket is closed: it counts no more. */
         void release() noexcept;
 
-        const std::string& getPeer() const noexcept   { return peer; }
+        const std::string& getPeer() const noexcept { return peer; }
 
     private:
         friend class ConnectionCount;
@@ -69,7 +69,7 @@ public:
     */
     Slot admit (const std::string& peer, double nowMs);
 
-    int getTotal() const noexcept   { return (int) sockets.size(); }
+    int getTotal() const noexcept { return (int) sockets.size(); }
     int getFrom (const std::string& peer) const;
     int getWithoutKey() const;
 

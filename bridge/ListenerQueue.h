@@ -22,17 +22,17 @@ public:
 
     void push (Message message);
 
-    bool empty() const noexcept                 { return messages.empty(); }
-    size_t size() const noexcept                { return messages.size(); }
-    const Message& front() const                { return messages.front(); }
+    bool empty() const noexcept { return messages.empty(); }
+    size_t size() const noexcept { return messages.size(); }
+    const Message& front() const { return messages.front(); }
 
     /** The front message is on its way: it is not dropped until popped. */
-    void markFrontInFlight() noexcept           { inFlight = ! messages.empty(); }
-    bool isFrontInFlight() const noexcept       { return inFlight; }
+    void markFrontInFlight() noexcept { inFlight = ! messages.empty(); }
+    bool isFrontInFlight() const noexcept { return inFlight; }
     void pop();
 
-    double getQueuedAudioSeconds() const noexcept   { return queuedAudio; }
-    long long getDroppedMessages() const noexcept   { return dropped; }
+    double getQueuedAudioSeconds() const noexcept { return queuedAudio; }
+    long long getDroppedMessages() const noexcept { return dropped; }
 
 private:
     const double maxAudio;

@@ -17,7 +17,7 @@ void WebBridge::ListenerSocket::accept (const http::request<http::empty_body>& r
 
     websocket::stream_base::timeout timeout;
     timeout.handshake_timeout = 5s;
-    timeout.idle_timeout = 10s;       // a phone that went to sleep is let go
+    timeout.idle_timeout = 10s;   // a phone that went to sleep is let go
     timeout.keep_alive_pings = true;
     ws.set_option (timeout);
     ws.set_option (websocket::stream_base::decorator ([] (websocket::response_type& r) { r.set (http::field::server, Server::serverName); }));
@@ -25,8 +25,7 @@ void WebBridge::ListenerSocket::accept (const http::request<http::empty_body>& r
 
     // Pings and pongs of the protocol itself come in past the reads: they count as messages
     // too, or a stranger with the key could have them answered without end.
-    ws.control_callback ([this] (websocket::frame_type, beast::string_view)
-    {
+    ws.control_callback ([this] (websocket::frame_type, beast::string_view) {
         if (! messages.take (monotonicMs()))
             tooChatty();
     });

@@ -24,8 +24,8 @@ namespace
                                          "Referrer-Policy: no-referrer\r\n"
                                          "Connection: close\r\n\r\n";
 
-    constexpr auto writeTimeout = 10s;          // a phone that stopped reading is let go
-    constexpr int sendBufferBytes = 64 * 1024;  // the backlog stays in the bounded queue
+    constexpr auto writeTimeout = 10s;           // a phone that stopped reading is let go
+    constexpr int sendBufferBytes = 64 * 1024;   // the backlog stays in the bounded queue
 
     double nowSeconds()
     {
@@ -90,8 +90,7 @@ private:
     /** A media player sends nothing more after its request: anything, or the end, is goodbye. */
     void watch()
     {
-        stream.socket().async_read_some (net::buffer (incoming), [self = shared_from_this()] (beast::error_code error, size_t)
-        {
+        stream.socket().async_read_some (net::buffer (incoming), [self = shared_from_this()] (beast::error_code error, size_t) {
             if (error == net::error::operation_aborted && self->left)
                 return;
 
@@ -103,8 +102,7 @@ private:
     {
         queue.markFrontInFlight();
         stream.expires_after (writeTimeout);
-        net::async_write (stream, net::buffer (*queue.front().data), [self = shared_from_this()] (beast::error_code error, size_t bytes)
-        {
+        net::async_write (stream, net::buffer (*queue.front().data), [self = shared_from_this()] (beast::error_code error, size_t bytes) {
             if (error)
                 return self->server.leave (self);
 

@@ -46,14 +46,14 @@ public:
     /** Closes every listener (the bridge is stopping). */
     void closeAll();
 
-    int getListeners() const noexcept           { return (int) listeners.size(); }
-    bool isEncoding() const noexcept            { return stream.isEncoding(); }
+    int getListeners() const noexcept { return (int) listeners.size(); }
+    bool isEncoding() const noexcept { return stream.isEncoding(); }
     long long getDroppedChunks() const noexcept { return dropped; }
-    long long getSentBytes() const noexcept     { return sentBytes; }
+    long long getSentBytes() const noexcept { return sentBytes; }
 
     static constexpr const char* path = "/live.mp3";
-    static constexpr double defaultBurstSeconds = 1.5;    // over 32 KiB at 192 kbit/s
-    static constexpr double staleAfterSeconds = 0.5;      // the mix stopped coming for this long: nothing held is live
+    static constexpr double defaultBurstSeconds = 1.5;   // over 32 KiB at 192 kbit/s
+    static constexpr double staleAfterSeconds = 0.5;     // the mix stopped coming for this long: nothing held is live
 
 private:
     class Listener;
@@ -69,7 +69,7 @@ private:
 
     const double maxQueuedAudio;
     Mp3LiveStream stream;
-    RecentAudio recentMix, recentMp3;     // the last burstSeconds, as it came and as encoded
+    RecentAudio recentMix, recentMp3;   // the last burstSeconds, as it came and as encoded
     uint32_t recentEpoch = 0;
     std::set<std::shared_ptr<Listener>> listeners;
     std::vector<std::shared_ptr<Listener>> awaitingBurst;

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #ifdef _WIN32
- #include <windows.h>
+#include <windows.h>
 #else
- #include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
 /** LAME's entry points, from the library loaded once for the whole process. */
@@ -36,7 +36,7 @@ struct Mp3Encoder::Library
 private:
     Library()
     {
-       #ifdef _WIN32
+#ifdef _WIN32
         // Beside this module (the plug-in or the program), not wherever the host looks.
         HMODULE self = nullptr;
         wchar_t path[MAX_PATH] {};
@@ -47,26 +47,25 @@ private:
         file = file.substr (0, file.find_last_of (L"\\/") + 1) + L"libmp3lame-0.dll";
         auto* handle = LoadLibraryExW (file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         const auto find = [handle] (const char* name) { return handle != nullptr ? reinterpret_cast<void*> (GetProcAddress (handle, name)) : nullptr; };
-       #else
+#else
         auto* handle = dlopen ("libmp3lame.so.0", RTLD_NOW | RTLD_LOCAL);
         const auto find = [handle] (const char* name) { return handle != nullptr ? dlsym (handle, name) : nullptr; };
-       #endif
+#endif
 
         if (handle == nullptr)
             return;
 
-        const auto take = [&] (auto& function, const char* name)
-        {
+        const auto take = [&] (auto& function, const char* name) {
             function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (find (name));
             return function != nullptr;
         };
 
         loaded = take (init, "lame_init") && take (setInRate, "lame_set_in_samplerate")
-              && take (setOutRate, "lame_set_out_samplerate") && take (setChannels, "lame_set_num_channels")
-              && take (setMode, "lame_set_mode") && take (setBitRate, "lame_set_brate")
-              && take (setQuality, "lame_set_quality") && take (setNoReservoir, "lame_set_disable_reservoir")
-              && take (setVbrTag, "lame_set_bWriteVbrTag") && take (initParams, "lame_init_params")
-              && take (encode, "lame_encode_buffer_ieee_float") && take (close, "lame_close");
+            && take (setOutRate, "lame_set_out_samplerate") && take (setChannels, "lame_set_num_channels")
+            && take (setMode, "lame_set_mode") && take (setBitRate, "lame_set_brate")
+            && take (setQuality, "lame_set_quality") && take (setNoReservoir, "lame_set_disable_reservoir")
+            && take (setVbrTag, "lame_set_bWriteVbrTag") && take (initParams, "lame_init_params")
+            && take (encode, "lame_encode_buffer_ieee_float") && take (close, "lame_close");
     }
 };
 

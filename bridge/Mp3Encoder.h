@@ -39,10 +39,10 @@ public:
     /** Appends the MP3 frames that the given frames complete to out. */
     void encode (const float* interleaved, int frames, std::string& out);
 
-    int getSampleRate() const noexcept          { return sampleRate; }        // of the input
-    int getOutputRate() const noexcept          { return outputRateFor (sampleRate); }
-    int getChannels() const noexcept            { return channels; }
-    int getKilobitsPerSecond() const noexcept   { return kilobitsPerSecond; }
+    int getSampleRate() const noexcept { return sampleRate; }   // of the input
+    int getOutputRate() const noexcept { return outputRateFor (sampleRate); }
+    int getChannels() const noexcept { return channels; }
+    int getKilobitsPerSecond() const noexcept { return kilobitsPerSecond; }
 
 private:
     struct Library;

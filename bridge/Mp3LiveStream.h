@@ -20,10 +20,10 @@ public:
     std::string take (const std::string& message);
 
     /** Nobody listens: the encoder goes, and with it all its cost. */
-    void stop()                                 { encoder.reset(); }
+    void stop() { encoder.reset(); }
 
-    bool isEncoding() const noexcept            { return encoder != nullptr; }
-    int getKilobitsPerSecond() const noexcept   { return kbps; }
+    bool isEncoding() const noexcept { return encoder != nullptr; }
+    int getKilobitsPerSecond() const noexcept { return kbps; }
 
 private:
     const int kbps;

@@ -28,9 +28,9 @@ public:
     /** No stream: nothing is held. */
     void stop();
 
-    bool isStarted() const noexcept                 { return encoder != nullptr; }
-    int getInputRate() const noexcept               { return inputRate; }
-    int getChannels() const noexcept                { return channels; }
+    bool isStarted() const noexcept { return encoder != nullptr; }
+    int getInputRate() const noexcept { return inputRate; }
+    int getChannels() const noexcept { return channels; }
 
     /** Takes frames; for each packet completed calls onPacket (bytes, size), in order. */
     template <typename OnPacket>
@@ -48,16 +48,16 @@ public:
     }
 
     /** What a packet decodes to lags its input by this many frames at 48 kHz. */
-    int getDelayFrames() const noexcept             { return delayFrames; }
+    int getDelayFrames() const noexcept { return delayFrames; }
 
     /** Frames at 48 kHz taken in but not yet in a packet. */
-    int getPendingFrames() const noexcept           { return pendingFrames; }
+    int getPendingFrames() const noexcept { return pendingFrames; }
 
     static constexpr int rateHz = 48000;
-    static constexpr int packetFrames = 480;                 // 10 ms
+    static constexpr int packetFrames = 480;   // 10 ms
     static constexpr int stereoBitsPerSecond = 128000;
     static constexpr int monoBitsPerSecond = 64000;
-    static constexpr int resamplerQuality = 5;               // speexdsp's 0 to 10: its default for music
+    static constexpr int resamplerQuality = 5;   // speexdsp's 0 to 10: its default for music
 
 private:
     int take (const float* interleaved, int frames);
@@ -66,6 +66,6 @@ private:
     OpusEncoder* encoder = nullptr;
     SpeexResamplerState_* resampler = nullptr;
     int inputRate = 0, channels = 0, delayFrames = 0, pendingFrames = 0;
-    std::vector<float> pending;          // packetFrames x channels, at 48 kHz
+    std::vector<float> pending;   // packetFrames x channels, at 48 kHz
     std::vector<uint8_t> packet;
 };

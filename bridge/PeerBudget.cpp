@@ -9,7 +9,8 @@ namespace
 
     // Left alone this long, both shares are full again: the place is as good as new.
     constexpr double shareRefillMs = std::max (PeerBudget::connectionBurst / PeerBudget::connectionsPerSecond,
-                                               PeerBudget::answerBurst / PeerBudget::answersPerSecond) * 1000.0;
+                                               PeerBudget::answerBurst / PeerBudget::answersPerSecond)
+        * 1000.0;
 
     uint64_t mix (uint64_t x) noexcept
     {

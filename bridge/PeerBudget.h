@@ -24,9 +24,9 @@
 class PeerBudget
 {
 public:
-    static constexpr double connectionsPerSecond = 4.0;    // one address's connections taken in
+    static constexpr double connectionsPerSecond = 4.0;   // one address's connections taken in
     static constexpr double connectionBurst = 16.0;
-    static constexpr double answersPerSecond = 2.0;        // one address's refusals answered
+    static constexpr double answersPerSecond = 2.0;   // one address's refusals answered
     static constexpr double answerBurst = 6.0;
     static constexpr double allAnswersPerSecond = 50.0;
     static constexpr double allAnswerBurst = 50.0;

@@ -30,8 +30,12 @@ public:
     /** What is held at nowSeconds, oldest first (empty once stale). */
     const std::deque<Message>& at (double nowSeconds);
 
-    void clear() noexcept                          { messages.clear(); heldAudio = 0.0; }
-    double getHeldSeconds() const noexcept         { return heldAudio; }
+    void clear() noexcept
+    {
+        messages.clear();
+        heldAudio = 0.0;
+    }
+    double getHeldSeconds() const noexcept { return heldAudio; }
 
 private:
     const double held, stale;

@@ -12,8 +12,7 @@ WebBridge::RequestConnection::RequestConnection (Server& s, tcp::socket socket, 
 
 void WebBridge::RequestConnection::start()
 {
-    slot.whenDisplaced ([weak = weak_from_this()]
-    {
+    slot.whenDisplaced ([weak = weak_from_this()] {
         if (const auto self = weak.lock())
             self->displaced();
     });
@@ -83,12 +82,12 @@ void WebBridge::RequestConnection::onRead (beast::error_code error, size_t bytes
 
     switch (WebAccess::route (Server::view (request.method_string()), Server::view (request.target()), server.key))
     {
-        case WebAccess::Route::forbidden:   return refuse (http::status::forbidden, forbiddenText);
+        case WebAccess::Route::forbidden: return refuse (http::status::forbidden, forbiddenText);
         case WebAccess::Route::wrongMethod: return refuse (http::status::method_not_allowed, "Only GET is served here.\n");
-        case WebAccess::Route::notFound:    return refuse (http::status::not_found, "Not found.\n");
-        case WebAccess::Route::page:        return servePage (request);
-        case WebAccess::Route::stream:      return upgrade (request);
-        case WebAccess::Route::live:        return serveLive();
+        case WebAccess::Route::notFound: return refuse (http::status::not_found, "Not found.\n");
+        case WebAccess::Route::page: return servePage (request);
+        case WebAccess::Route::stream: return upgrade (request);
+        case WebAccess::Route::live: return serveLive();
     }
 }
 

@@ -11,11 +11,11 @@ namespace WebAccess
     {
         bool isLocalIPv4 (const uint8_t a[4])
         {
-            return a[0] == 127                                   // loopback
-                || a[0] == 10                                    // private
+            return a[0] == 127   // loopback
+                || a[0] == 10    // private
                 || (a[0] == 172 && (a[1] & 0xf0) == 16)
                 || (a[0] == 192 && a[1] == 168)
-                || (a[0] == 169 && a[1] == 254);                 // link-local
+                || (a[0] == 169 && a[1] == 254);   // link-local
         }
     }
 
@@ -50,8 +50,8 @@ namespace WebAccess
             return isLocalIPv4 (v6 + 12);
 
         return std::memcmp (v6, loopback, 16) == 0
-            || (v6[0] & 0xfe) == 0xfc                            // unique local
-            || (v6[0] == 0xfe && (v6[1] & 0xc0) == 0x80);        // link-local
+            || (v6[0] & 0xfe) == 0xfc                       // unique local
+            || (v6[0] == 0xfe && (v6[1] & 0xc0) == 0x80);   // link-local
     }
 
     std::string keyFromBytes (const uint8_t (&bytes)[16])

@@ -32,7 +32,15 @@ namespace WebAccess
     /** Compares in time independent of where the texts differ. */
     bool keysMatch (std::string_view given, std::string_view expected);
 
-    enum class Route { page, stream, live, notFound, forbidden, wrongMethod };
+    enum class Route
+    {
+        page,
+        stream,
+        live,
+        notFound,
+        forbidden,
+        wrongMethod
+    };
 
     /** What a request gets: the key is checked before anything else is revealed, so a request
         without it learns nothing, not even which paths exist.
@@ -50,7 +58,12 @@ namespace WebAccess
     */
     struct RequestLine
     {
-        enum class State { incomplete, malformed, complete };
+        enum class State
+        {
+            incomplete,
+            malformed,
+            complete
+        };
 
         State state = State::incomplete;
         std::string_view method, target;
@@ -64,7 +77,12 @@ namespace WebAccess
     */
     struct RequestHead
     {
-        enum class State { incomplete, tooLarge, complete };
+        enum class State
+        {
+            incomplete,
+            tooLarge,
+            complete
+        };
 
         State state = State::incomplete;
         size_t size = 0;

@@ -12,8 +12,7 @@ int16_t WebAudioEncoder::toInt16 (float x, float ditherSteps) noexcept
 float WebAudioEncoder::nextDither() noexcept
 {
     // Triangular: the sum of two uniform values in [-0.5, 0.5) steps.
-    const auto uniform = [this]
-    {
+    const auto uniform = [this] {
         noise ^= noise << 13;
         noise ^= noise >> 7;
         noise ^= noise << 17;
@@ -86,8 +85,7 @@ void WebAudioEncoder::encodeInt16 (const WebAudioMessage::Header& h, std::vector
 void WebAudioEncoder::encodeOpus (const WebAudioMessage::Header& h, std::vector<Message>& out)
 {
     packets.clear();
-    opus.push (samples.data(), h.frames, [this] (const uint8_t* packet, int bytes)
-    {
+    opus.push (samples.data(), h.frames, [this] (const uint8_t* packet, int bytes) {
         packets.emplace_back (reinterpret_cast<const char*> (packet), (size_t) bytes);
     });
 

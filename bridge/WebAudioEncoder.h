@@ -54,6 +54,6 @@ private:
     uint64_t noise = 0x9e3779b97f4a7c15ull;   // xorshift state for the dither
 
     OpusPacketEncoder opus;
-    std::vector<std::string> packets;         // completed by the message at hand
-    double opusPosition = 0.0;                // of the next packet, in frames at 48 kHz
+    std::vector<std::string> packets;   // completed by the message at hand
+    double opusPosition = 0.0;          // of the next packet, in frames at 48 kHz
 };

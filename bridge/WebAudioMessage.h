@@ -55,7 +55,7 @@ namespace WebAudioMessage
         uint32_t sampleRate = 0, epoch = 0;
         double position = 0.0, serverMs = 0.0;
 
-        double seconds() const noexcept   { return sampleRate > 0 ? frames / (double) sampleRate : 0.0; }
+        double seconds() const noexcept { return sampleRate > 0 ? frames / (double) sampleRate : 0.0; }
     };
 
     /** Layout 1, with the samples as little-endian 32-bit floats already (an audio packet's payload). */

@@ -12,10 +12,10 @@
 #include <cmath>
 #include <random>
 
-#if defined (__linux__)
- #include <netinet/in.h>
- #include <netinet/tcp.h>
- #include <sys/prctl.h>
+#if defined(__linux__)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/prctl.h>
 #endif
 
 using namespace std::chrono_literals;
@@ -34,13 +34,13 @@ namespace
     */
     void handOverOnlyWithData (tcp::acceptor& acceptor, double seconds)
     {
-       #if defined (__linux__)
+#if defined(__linux__)
         const int wait = std::max (1, (int) std::ceil (seconds));
         setsockopt (acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &wait, sizeof (wait));
-       #else
+#else
         (void) acceptor;
         (void) seconds;
-       #endif
+#endif
     }
 
     uint64_t randomBits()
@@ -51,10 +51,10 @@ namespace
 
     void nameThisThread()
     {
-       #if defined (__linux__)
+#if defined(__linux__)
         // The kernel keeps 15 characters of it: enough to tell the thread apart in top and perf.
         prctl (PR_SET_NAME, "TessivoWebThread", 0, 0, 0);
-       #endif
+#endif
     }
 
     /** No other socket may take the port while we hold it: on Windows, where a socket that asks
@@ -63,12 +63,12 @@ namespace
     */
     void holdPortAlone (tcp::acceptor& acceptor, beast::error_code& error)
     {
-       #if defined (_WIN32)
+#if defined(_WIN32)
         using exclusive = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
         acceptor.set_option (exclusive (true), error);
-       #else
+#else
         acceptor.set_option (net::socket_base::reuse_address (true), error);
-       #endif
+#endif
     }
 }
 
@@ -119,8 +119,7 @@ void WebBridge::Server::accept()
     }
 
     acceptPace.take (monotonicMs());
-    acceptor->async_accept (acceptedFrom, [this] (beast::error_code error, tcp::socket socket)
-    {
+    acceptor->async_accept (acceptedFrom, [this] (beast::error_code error, tcp::socket socket) {
         if (error == net::error::operation_aborted || ! acceptor->is_open())
             return;
 
@@ -279,7 +278,8 @@ std::string WebBridge::start()
     boundPort = acceptor.local_endpoint().port();
     const auto origin = WebAddress::hostAndPort (options.address, boundPort);
     fresh->contentSecurityPolicy = "default-src 'none'; script-src 'unsafe-inline' 'wasm-unsafe-eval'; style-src 'unsafe-inline'; img-src data:; media-src 'self' data:; "
-                                   "connect-src ws://" + origin + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+                                   "connect-src ws://"
+        + origin + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
     fresh->accept();
 
     {
@@ -287,8 +287,7 @@ std::string WebBridge::start()
         server = fresh;
     }
 
-    thread = std::thread ([s = std::move (fresh)]
-    {
+    thread = std::thread ([s = std::move (fresh)] {
         nameThisThread();
         s->io->run();
     });
@@ -337,8 +336,7 @@ void WebBridge::publishState (std::string json)
 {
     if (const auto s = running())
     {
-        net::post (*s->io, [raw = s.get(), json = std::move (json)]
-        {
+        net::post (*s->io, [raw = s.get(), json = std::move (json)] {
             raw->latestState = json;
             raw->broadcast ({ std::make_shared<const std::string> (json), false, 0.0 });
         });

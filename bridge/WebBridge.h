@@ -33,20 +33,20 @@ class WebBridge
 public:
     struct Options
     {
-        std::string address;                 // a local-network address of this machine to serve on
-        int port = WebAddress::defaultPort;  // 0: any free port
+        std::string address;                  // a local-network address of this machine to serve on
+        int port = WebAddress::defaultPort;   // 0: any free port
         int maxListeners = 8;
-        int maxConnections = 32;             // listeners, pages being fetched and strangers
-        int maxConnectionsPerPeer = 4;       // a page, its stream and a reload's worth
-        int maxConnectionsWithoutKey = 16;   // of them, sockets that have not shown the key yet
-        double acceptsPerSecond = 5000.0;    // every accept, taken in or reset (the rest wait in the
-        double acceptBurst = 50.0;           // system's queue), a burst's worth taken at a time
-        double keyLineSeconds = 1.0;         // from the accept to the request line, with the key
-        double requestSeconds = 5.0;         // from the accept to the end of the request's head
-        double answerSeconds = 10.0;         // to take the answer
-        size_t maxRequestHeadBytes = 4096;   // the request line and header fields, through the blank line
-        double maxQueuedAudioSeconds = 0.2;  // per listener, before its oldest audio is dropped
-        double maxQueuedLiveSeconds = 2.0;   // per listener of the live MP3 stream, likewise
+        int maxConnections = 32;                  // listeners, pages being fetched and strangers
+        int maxConnectionsPerPeer = 4;            // a page, its stream and a reload's worth
+        int maxConnectionsWithoutKey = 16;        // of them, sockets that have not shown the key yet
+        double acceptsPerSecond = 5000.0;         // every accept, taken in or reset (the rest wait in the
+        double acceptBurst = 50.0;                // system's queue), a burst's worth taken at a time
+        double keyLineSeconds = 1.0;              // from the accept to the request line, with the key
+        double requestSeconds = 5.0;              // from the accept to the end of the request's head
+        double answerSeconds = 10.0;              // to take the answer
+        size_t maxRequestHeadBytes = 4096;        // the request line and header fields, through the blank line
+        double maxQueuedAudioSeconds = 0.2;       // per listener, before its oldest audio is dropped
+        double maxQueuedLiveSeconds = 2.0;        // per listener of the live MP3 stream, likewise
         double listenerMessagesPerSecond = 1.0;   // what a listener may send (control frames too)
         double listenerMessageBurst = 4.0;
     };
@@ -62,9 +62,9 @@ public:
     /** Closes every connection and ends the network thread: returns once it has. */
     void stop();
 
-    bool isRunning() const noexcept   { return thread.joinable(); }
+    bool isRunning() const noexcept { return thread.joinable(); }
 
-    int getPort() const noexcept   { return boundPort; }
+    int getPort() const noexcept { return boundPort; }
 
     /** The link a phone opens: "http://address:port/?k=key". */
     std::string getUrl() const;
@@ -84,19 +84,19 @@ public:
     {
         std::atomic<int> listeners { 0 }, mostListeners { 0 };
         std::atomic<long long> pagesServed { 0 }, listenersJoined { 0 }, refusedRequests { 0 },
-                               refusedPeers { 0 }, droppedMessages { 0 }, sentMessages { 0 };
+            refusedPeers { 0 }, droppedMessages { 0 }, sentMessages { 0 };
         // Strangers: connections reset at accept (beyond an address's share, or everybody's),
         // refusals closed unanswered likewise, sockets without the key displaced by newer ones,
         // listeners let go for sending more than a page does.
         std::atomic<long long> shedConnections { 0 }, unansweredRefusals { 0 }, displacedConnections { 0 },
-                               chattyListeners { 0 };
+            chattyListeners { 0 };
         // The live MP3 stream (LiveStreamServer): its listeners, whether it encodes, its bytes.
         std::atomic<int> liveListeners { 0 };
         std::atomic<bool> liveEncoding { false };
         std::atomic<long long> liveJoined { 0 }, liveSentBytes { 0 }, liveDroppedChunks { 0 };
     };
 
-    const Stats& getStats() const noexcept   { return *stats; }
+    const Stats& getStats() const noexcept { return *stats; }
 
     /** Listeners joined now. */
     int getListenerCount() const noexcept;

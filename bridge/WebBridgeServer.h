@@ -43,18 +43,18 @@ struct WebBridge::Server
     void take (tcp::socket, const tcp::endpoint& from);
     void broadcast (const ListenerQueue::Message& message);
     void broadcastAudio (const ListenerQueue::Message& mix, QualityMode pageQuality);
-    int allListeners() const   { return (int) listeners.size() + live->getListeners(); }
+    int allListeners() const { return (int) listeners.size() + live->getListeners(); }
     void noteLive();
     void followFormat (const std::string& audioMessage);
 
     /** Whether the page may offer the live MP3 stream: LAME is there and takes the mix's format
         (not known until the first audio: then only whether LAME is there). */
-    bool offersLive() const    { return Mp3Encoder::isAvailable() && liveFormatEncodable; }
+    bool offersLive() const { return Mp3Encoder::isAvailable() && liveFormatEncodable; }
 
     /** What every socket of the bridge shares: its name in answers, time as the timers take
         it, and the close that leaves nothing behind. */
     static constexpr const char* serverName = "Tessivo bridge";
-    static std::string_view view (beast::string_view s)   { return { s.data(), s.size() }; }
+    static std::string_view view (beast::string_view s) { return { s.data(), s.size() }; }
     static std::chrono::steady_clock::duration seconds (double s);
 
     /** Closes with a reset: nothing more is read or sent, and no closing state stays behind. */
@@ -74,7 +74,7 @@ struct WebBridge::Server
     PeerBudget budget;
     std::set<std::shared_ptr<ListenerSocket>> listeners;
     std::unique_ptr<LiveStreamServer> live;
-    WebAudioEncoder pageEncoder;                          // the mix in the page's form, once for all
+    WebAudioEncoder pageEncoder;   // the mix in the page's form, once for all
     std::vector<WebAudioEncoder::Message> pageMessages;
 
     // The mix's format as the last audio message had it, and whether LAME encodes it.

@@ -33,8 +33,8 @@ public:
         QualityMode quality = QualityMode::Normal;
         bool mono = false;
 
-        bool operator== (const Choice& o) const noexcept   { return quality == o.quality && mono == o.mono; }
-        bool operator!= (const Choice& o) const noexcept   { return ! operator== (o); }
+        bool operator== (const Choice& o) const noexcept { return quality == o.quality && mono == o.mono; }
+        bool operator!= (const Choice& o) const noexcept { return ! operator== (o); }
     };
 
     /** A centred source (the same in both channels) keeps its level in the fold. */
@@ -48,18 +48,18 @@ public:
     void push (const float* interleaved, int frames, int channels, double sampleRate, double nowMs);
 
     /** From the next push on; a change begins a new epoch. */
-    void setChoice (Choice newChoice) noexcept   { choice = newChoice; }
+    void setChoice (Choice newChoice) noexcept { choice = newChoice; }
 
     /** What comes next does not follow on from what came before: a new epoch. */
-    void restart() noexcept                      { started = false; }
+    void restart() noexcept { started = false; }
 
     /** About 5 ms at any rate, a whole power of two: 256 frames at 44.1 and 48 kHz. */
     static int framesPerMessage (double sampleRate) noexcept;
 
-    uint32_t getEpoch() const noexcept           { return epoch; }
+    uint32_t getEpoch() const noexcept { return epoch; }
 
     /** Where a framer that takes over from this one begins. */
-    uint32_t getNextEpoch() const noexcept       { return everStarted ? epoch + 1 : epoch; }
+    uint32_t getNextEpoch() const noexcept { return everStarted ? epoch + 1 : epoch; }
 
 private:
     void begin (int channels, uint32_t rate);

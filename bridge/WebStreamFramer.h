@@ -19,7 +19,7 @@ public:
     */
     std::optional<std::string> frame (const uint8_t* data, int size, double arrivalMs);
 
-    const AudioStreamReader& getReader() const noexcept   { return reader; }
+    const AudioStreamReader& getReader() const noexcept { return reader; }
 
 private:
     AudioStreamReader reader;

@@ -2,7 +2,7 @@
 
 namespace
 {
-    const char* boolean (bool b)   { return b ? "true" : "false"; }
+    const char* boolean (bool b) { return b ? "true" : "false"; }
 }
 
 std::string WebTextMessage::hello (double nowMs, bool offersLive)

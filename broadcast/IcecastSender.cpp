@@ -31,10 +31,10 @@ namespace
 
         ~CurlLifetime()
         {
-           #ifndef _WIN32
+#ifndef _WIN32
             if (ok)
                 curl_global_cleanup();
-           #endif
+#endif
         }
 
         const bool ok;
@@ -116,10 +116,10 @@ public:
         curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, (long) connectTimeoutMs);
         curl_easy_setopt (easy, CURLOPT_EXPECT_100_TIMEOUT_MS, (long) connectTimeoutMs);
         curl_easy_setopt (easy, CURLOPT_ERRORBUFFER, errorText);
-       #ifdef _WIN32
+#ifdef _WIN32
         // No revocation list or responder is reachable for many a server of one's own.
         curl_easy_setopt (easy, CURLOPT_SSL_OPTIONS, (long) CURLSSLOPT_REVOKE_BEST_EFFORT);
-       #endif
+#endif
 
         if (! settings.caFile.empty())
             curl_easy_setopt (easy, CURLOPT_CAINFO, settings.caFile.c_str());
@@ -178,7 +178,7 @@ public:
 
     CURL* easy = nullptr;
     bool accepted = false;
-    int status = 0;        // the last HTTP status the server sent
+    int status = 0;   // the last HTTP status the server sent
     bool noEncoder = false;
     double startedMs = 0.0;
     char errorText[CURL_ERROR_SIZE] {};
@@ -247,7 +247,7 @@ private:
     }
 
     // What the server says in a body (its refusal's text) is not needed.
-    static size_t bodyCallback (char*, size_t size, size_t count, void*)     { return size * count; }
+    static size_t bodyCallback (char*, size_t size, size_t count, void*) { return size * count; }
 
     IcecastSender& owner;
     const Settings& settings;

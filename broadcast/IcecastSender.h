@@ -31,7 +31,7 @@ public:
     {
         ServerAddress server;
         std::string password;
-        std::string caFile;            // a certificate (PEM) to trust besides the system's, for a server of one's own
+        std::string caFile;   // a certificate (PEM) to trust besides the system's, for a server of one's own
         int kilobitsPerSecond = 192;
 
         /** Called on the sender's thread the first time the server takes the stream. */
@@ -41,13 +41,13 @@ public:
     struct Status
     {
         SendState state = SendState::off;
-        std::string server;                 // short text of where it sends
-        uint64_t bytesSent = 0;             // to the server, since start
-        double droppedSeconds = 0.0;        // audio dropped by the queue and the fifo
+        std::string server;            // short text of where it sends
+        uint64_t bytesSent = 0;        // to the server, since start
+        double droppedSeconds = 0.0;   // audio dropped by the queue and the fifo
         double queuedSeconds = 0.0;
-        int connections = 0;                // taken by the server, since start
-        double retryInMs = 0.0;             // while waiting to try again
-        std::string detail;                 // the last failure in words (never a secret)
+        int connections = 0;      // taken by the server, since start
+        double retryInMs = 0.0;   // while waiting to try again
+        std::string detail;       // the last failure in words (never a secret)
     };
 
     IcecastSender();
@@ -59,14 +59,14 @@ public:
     /** Control side: stops and joins the thread; the connection closes. */
     void stop();
 
-    bool isStarted() const noexcept                     { return started.load(); }
+    bool isStarted() const noexcept { return started.load(); }
 
     /** The one producer thread: hands over interleaved frames. Never waits. */
     void push (const float* interleaved, int frames, int channels, int sampleRate) noexcept;
 
     /** Any thread. */
     Status getStatus() const;
-    SendState getState() const noexcept                 { return state.load(); }
+    SendState getState() const noexcept { return state.load(); }
 
     // The sender's rules.
     static constexpr double maxQueuedSeconds = 2.0;      // audio waiting for the server at most
@@ -76,7 +76,12 @@ public:
 
 private:
     class Connection;
-    enum class Ending { stopped, answered, failed };
+    enum class Ending
+    {
+        stopped,
+        answered,
+        failed
+    };
 
     void run (Settings);
     Ending sendOnce (const Settings&);

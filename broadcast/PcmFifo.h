@@ -30,7 +30,7 @@ public:
     /** Reader: the oldest piece, copied out; false when there is none. */
     bool pop (Piece& piece);
 
-    uint64_t getDroppedFrames() const noexcept      { return droppedFrames.load(); }
+    uint64_t getDroppedFrames() const noexcept { return droppedFrames.load(); }
 
     // Half a second of 384 kHz stereo: far more than the sender's thread leaves unread.
     static constexpr size_t defaultCapacitySamples = 1u << 19;
@@ -38,7 +38,7 @@ public:
 
 private:
     std::vector<float> ring;
-    std::vector<float> scratch;   // reader only
+    std::vector<float> scratch;                        // reader only
     std::atomic<uint64_t> written { 0 }, read { 0 };   // in samples, never wrapping
     std::atomic<uint64_t> droppedFrames { 0 };
 };

@@ -1,15 +1,15 @@
 #include "SecretStore.h"
 
 #if JUCE_WINDOWS
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #include <windows.h>
- #include <wincrypt.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <wincrypt.h>
 #else
- #include <dlfcn.h>
- #include <sys/stat.h>
- #include <libsecret/secret.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <libsecret/secret.h>
 #endif
 
 namespace
@@ -45,7 +45,7 @@ namespace
         if (! folder.createDirectory())
             return false;
 
-       #if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS
         // Made private before anything is written into it.
         chmod (folder.getFullPathName().toRawUTF8(), 0700);
         const auto fresh = file.getSiblingFile (file.getFileName() + ".new");
@@ -60,12 +60,12 @@ namespace
             return false;
 
         return fresh.moveFileTo (file);
-       #else
+#else
         return file.replaceWithText (xml.toString());
-       #endif
+#endif
     }
 
-   #if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS
     /** libsecret's entry points, from the library loaded once, where it is installed. */
     struct Keyring
     {
@@ -95,9 +95,7 @@ namespace
 
         static const SecretSchema* schema()
         {
-            static const SecretSchema s = { "app.tessivo.ServerPassword", SECRET_SCHEMA_NONE,
-                                            { { "server", SECRET_SCHEMA_ATTRIBUTE_STRING }, { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } },
-                                            0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
+            static const SecretSchema s = { "app.tessivo.ServerPassword", SECRET_SCHEMA_NONE, { { "server", SECRET_SCHEMA_ATTRIBUTE_STRING }, { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } }, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
             return &s;
         }
 
@@ -115,15 +113,14 @@ namespace
             if (handle == nullptr)
                 return;
 
-            const auto take = [handle] (auto& function, const char* name)
-            {
+            const auto take = [handle] (auto& function, const char* name) {
                 function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (dlsym (handle, name));
                 return function != nullptr;
             };
 
             loaded = take (store, "secret_password_store_sync") && take (lookup, "secret_password_lookup_sync")
-                  && take (clear, "secret_password_clear_sync") && take (freePassword, "secret_password_free")
-                  && take (freeError, "g_error_free");
+                && take (clear, "secret_password_clear_sync") && take (freePassword, "secret_password_free")
+                && take (freeError, "g_error_free");
         }
     };
 
@@ -131,9 +128,9 @@ namespace
     {
         return Keyring::get().loaded && Keyring::sessionHasBus();
     }
-   #endif
+#endif
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     /** The user's own key, with the account as extra entropy: a blob moved to another account's
         slot does not open. */
     juce::String protect (const juce::String& account, const juce::String& secret)
@@ -168,7 +165,7 @@ namespace
         LocalFree (out.pbData);
         return secret;
     }
-   #endif
+#endif
 }
 
 SecretStore::SecretStore (const juce::File& f) : folder (f)
@@ -188,21 +185,21 @@ juce::File SecretStore::defaultFolder()
 
 SecretStore::Where SecretStore::getBestPlace() const
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     return Where::windowsDataProtection;
-   #else
+#else
     return keyringUsable() ? Where::desktopKeyring : Where::privateFile;
-   #endif
+#endif
 }
 
 juce::String SecretStore::describe (Where where)
 {
     switch (where)
     {
-        case Where::windowsDataProtection:  return "Windows' data protection";
-        case Where::desktopKeyring:         return "the desktop keyring";
-        case Where::privateFile:            return "a file only you can read";
-        case Where::none:                   break;
+        case Where::windowsDataProtection: return "Windows' data protection";
+        case Where::desktopKeyring: return "the desktop keyring";
+        case Where::privateFile: return "a file only you can read";
+        case Where::none: break;
     }
 
     return "nowhere";
@@ -210,10 +207,10 @@ juce::String SecretStore::describe (Where where)
 
 SecretStore::Where SecretStore::save (const juce::String& account, const juce::String& secret)
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     const auto blob = protect (account, secret);
     return blob.isNotEmpty() && writePrivately (getPrivateFile(), account, blob) ? Where::windowsDataProtection : Where::none;
-   #else
+#else
     if (keyringUsable())
     {
         const auto& k = Keyring::get();
@@ -231,12 +228,12 @@ SecretStore::Where SecretStore::save (const juce::String& account, const juce::S
     }
 
     return writePrivately (getPrivateFile(), account, secret) ? Where::privateFile : Where::none;
-   #endif
+#endif
 }
 
 std::optional<juce::String> SecretStore::load (const juce::String& account)
 {
-   #if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS
     if (keyringUsable())
     {
         const auto& k = Keyring::get();
@@ -251,23 +248,23 @@ std::optional<juce::String> SecretStore::load (const juce::String& account)
             return secret;
         }
     }
-   #endif
+#endif
 
     const auto values = readFile (getPrivateFile());
 
     if (values[accountKey] != account || values[secretKey].isEmpty())
         return std::nullopt;
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     return unprotect (account, values[secretKey]);
-   #else
+#else
     return values[secretKey];
-   #endif
+#endif
 }
 
 void SecretStore::forget (const juce::String& account)
 {
-   #if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS
     if (keyringUsable())
     {
         const auto& k = Keyring::get();
@@ -275,7 +272,7 @@ void SecretStore::forget (const juce::String& account)
         k.clear (Keyring::schema(), nullptr, &error, "server", account.toRawUTF8(), nullptr);
         k.dropError (error);
     }
-   #endif
+#endif
 
     if (readFile (getPrivateFile())[accountKey] == account)
         getPrivateFile().deleteFile();

@@ -21,7 +21,13 @@
 class SecretStore
 {
 public:
-    enum class Where { none, windowsDataProtection, desktopKeyring, privateFile };
+    enum class Where
+    {
+        none,
+        windowsDataProtection,
+        desktopKeyring,
+        privateFile
+    };
 
     /** folder: where the files go (the per-user settings folder unless a test gives another). */
     explicit SecretStore (const juce::File& folder = defaultFolder());
@@ -43,7 +49,7 @@ public:
     /** The per-user settings folder: %APPDATA%\Tessivo, ~/.config/Tessivo. */
     static juce::File defaultFolder();
 
-    juce::File getPrivateFile() const       { return folder.getChildFile ("TessivoServer.secret"); }
+    juce::File getPrivateFile() const { return folder.getChildFile ("TessivoServer.secret"); }
 
 private:
     const juce::File folder;

@@ -5,15 +5,15 @@
 /** Where sending to the server stands, as the window and tessivo-bridge show it. */
 enum class SendState
 {
-    off,              // not asked to send
-    connecting,       // reaching the server, or waiting for its answer
-    sending,          // the server took the stream
-    wrongPassword,    // refused the source password: no retry until another is given
-    mountInUse,       // another source holds the mount: retrying
-    refused,          // any other refusal of the server: retrying
-    unreachable,      // no connection, or it was lost: retrying
-    untrusted,        // the server's certificate was not trusted: retrying
-    noEncoder         // no MP3 encoder (LAME) on this computer
+    off,             // not asked to send
+    connecting,      // reaching the server, or waiting for its answer
+    sending,         // the server took the stream
+    wrongPassword,   // refused the source password: no retry until another is given
+    mountInUse,      // another source holds the mount: retrying
+    refused,         // any other refusal of the server: retrying
+    unreachable,     // no connection, or it was lost: retrying
+    untrusted,       // the server's certificate was not trusted: retrying
+    noEncoder        // no MP3 encoder (LAME) on this computer
 };
 
 namespace SendStates

@@ -5,8 +5,8 @@
 
 namespace
 {
-    bool isHostCharacter (char c)   { return std::isalnum ((unsigned char) c) != 0 || c == '.' || c == '-'; }
-    bool isIpv6Character (char c)   { return std::isxdigit ((unsigned char) c) != 0 || c == ':' || c == '.'; }
+    bool isHostCharacter (char c) { return std::isalnum ((unsigned char) c) != 0 || c == '.' || c == '-'; }
+    bool isIpv6Character (char c) { return std::isxdigit ((unsigned char) c) != 0 || c == ':' || c == '.'; }
 
     bool isPathCharacter (char c)
     {

@@ -13,10 +13,10 @@
 */
 struct ServerAddress
 {
-    bool secure = false;          // https
-    std::string host;             // a name, an IPv4 address or an IPv6 address (without brackets)
+    bool secure = false;   // https
+    std::string host;      // a name, an IPv4 address or an IPv6 address (without brackets)
     int port = 0;
-    std::string mount;            // the path, with its leading "/"
+    std::string mount;   // the path, with its leading "/"
 
     /** The address, or nothing with problem saying why (in words for the user). */
     static std::optional<ServerAddress> parse (std::string_view text, std::string* problem = nullptr);

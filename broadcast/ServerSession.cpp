@@ -59,8 +59,7 @@ juce::String ServerSession::start (const juce::String& typed, const juce::String
     if (password.isNotEmpty())
     {
         // Kept only once the server took it: a mistyped password is not kept.
-        s.onAccepted = [this, account, password]
-        {
+        s.onAccepted = [this, account, password] {
             const std::scoped_lock keeping (storeLock);
             const auto place = store.save (account, password);
             auto kept = openSettings();

@@ -37,9 +37,8 @@ public:
     /** Stops sending; what was kept stays kept. */
     void stop();
 
-
-    bool isStarted() const noexcept                 { return sender.isStarted(); }
-    IcecastSender::Status getStatus() const         { return sender.getStatus(); }
+    bool isStarted() const noexcept { return sender.isStarted(); }
+    IcecastSender::Status getStatus() const { return sender.getStatus(); }
 
     /** The address last sent to, as the user typed it (empty before the first time). */
     juce::String getSavedAddress() const;
@@ -49,7 +48,7 @@ public:
 
     /** Where the password was kept: a new one is kept once the server took it (a refused one
         never is); none until then. */
-    SecretStore::Where getPasswordPlace() const noexcept    { return passwordPlace.load(); }
+    SecretStore::Where getPasswordPlace() const noexcept { return passwordPlace.load(); }
 
     /** What listeners open: the server's mount, while sending or once one was given. */
     juce::String getListenerLink() const;
@@ -57,11 +56,11 @@ public:
     /** The address is plain http to another computer: the password crosses the network as it is. */
     bool isUnencrypted() const;
 
-    juce::File getSettingsFile() const              { return settingsFile; }
+    juce::File getSettingsFile() const { return settingsFile; }
 
     //==============================================================================
     // Network thread.
-    bool isActive() const noexcept override         { return sender.isStarted(); }
+    bool isActive() const noexcept override { return sender.isStarted(); }
     bool wantsAudio (double nowMs) override;
     void takeAudio (const float* interleaved, int frames, int channels, double sampleRate, double nowMs) override;
 

@@ -17,7 +17,7 @@ public:
     /** Frames of silence to make now at sampleRate; the caller makes exactly that many. */
     int64_t framesDue (double nowMs, int sampleRate) noexcept;
 
-    bool isFilling() const noexcept    { return filling; }
+    bool isFilling() const noexcept { return filling; }
 
 private:
     double lastAudioMs = 0.0, fillStartMs = 0.0;

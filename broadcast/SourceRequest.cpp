@@ -35,10 +35,10 @@ SendState SourceRequest::stateFor (Answer answer) noexcept
 {
     switch (answer)
     {
-        case Answer::accepted:       return SendState::sending;
-        case Answer::wrongPassword:  return SendState::wrongPassword;
-        case Answer::mountInUse:     return SendState::mountInUse;
-        case Answer::refused:        return SendState::refused;
+        case Answer::accepted: return SendState::sending;
+        case Answer::wrongPassword: return SendState::wrongPassword;
+        case Answer::mountInUse: return SendState::mountInUse;
+        case Answer::refused: return SendState::refused;
     }
 
     return SendState::refused;

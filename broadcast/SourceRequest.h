@@ -26,7 +26,13 @@ namespace SourceRequest
 
     constexpr const char* user = "source";
 
-    enum class Answer { accepted, wrongPassword, mountInUse, refused };
+    enum class Answer
+    {
+        accepted,
+        wrongPassword,
+        mountInUse,
+        refused
+    };
 
     /** What an HTTP status from the server means for the source: 100 and 2xx take the stream;
         401 is the password; 403 is the mount held by another source (or a format it will not

@@ -26,11 +26,11 @@ public:
     /** Drops everything queued (counted), as when a new connection starts afresh. */
     void clear();
 
-    bool empty() const noexcept                     { return queuedBytes == 0; }
-    size_t getQueuedBytes() const noexcept          { return queuedBytes; }
-    double getQueuedSeconds() const noexcept        { return (double) queuedBytes / bytesPerSecond; }
-    uint64_t getDroppedBytes() const noexcept       { return droppedBytes; }
-    double getDroppedSeconds() const noexcept       { return (double) droppedBytes / bytesPerSecond; }
+    bool empty() const noexcept { return queuedBytes == 0; }
+    size_t getQueuedBytes() const noexcept { return queuedBytes; }
+    double getQueuedSeconds() const noexcept { return (double) queuedBytes / bytesPerSecond; }
+    uint64_t getDroppedBytes() const noexcept { return droppedBytes; }
+    double getDroppedSeconds() const noexcept { return (double) droppedBytes / bytesPerSecond; }
 
 private:
     void dropFront();
@@ -38,7 +38,7 @@ private:
     const double bytesPerSecond;
     const size_t maxBytes;
     std::deque<std::string> chunks;
-    size_t frontOffset = 0;       // bytes of the front chunk already taken
-    size_t queuedBytes = 0;       // not yet taken
+    size_t frontOffset = 0;   // bytes of the front chunk already taken
+    size_t queuedBytes = 0;   // not yet taken
     uint64_t droppedBytes = 0;
 };

@@ -16,9 +16,9 @@ class CommandLine
 public:
     enum class Kind
     {
-        flag,      // no value
+        flag,   // no value
         text,
-        number,    // a decimal number
+        number,   // a decimal number
         integer
     };
 
@@ -44,7 +44,7 @@ public:
     /** Every value of an option, in the order given (one at most unless it is repeatable). */
     std::vector<std::string> texts (std::string_view name) const;
 
-    const std::vector<std::string>& positionals() const noexcept   { return plain; }
+    const std::vector<std::string>& positionals() const noexcept { return plain; }
 
 private:
     const Option* find (std::string_view name) const;

@@ -11,7 +11,7 @@ public:
     CherryButton (const juce::String& label, bool isSecondary);
     ~CherryButton() override;
 
-    bool isSecondary() const noexcept   { return secondary; }
+    bool isSecondary() const noexcept { return secondary; }
 
 protected:
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;

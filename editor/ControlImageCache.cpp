@@ -10,7 +10,7 @@ ControlImageCache::~ControlImageCache() = default;
 void ControlImageCache::paint (juce::Graphics& g)
 {
     const auto backdropUsable = backdrop.isValid() && backdrop.getScale() == 1.0f
-                                && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+        && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
 
     if (! enabled || ! backdropUsable)
     {
@@ -23,8 +23,7 @@ void ControlImageCache::paint (juce::Graphics& g)
     if (position != drawnAt || backdrop.getGeneration() != backdropGeneration)
         picture.invalidate();
 
-    picture.draw (g, control.getWidth(), control.getHeight(), [&] (juce::Graphics& pictureContext)
-    {
+    picture.draw (g, control.getWidth(), control.getHeight(), [&] (juce::Graphics& pictureContext) {
         drawnAt = position;
         backdropGeneration = backdrop.getGeneration();
 

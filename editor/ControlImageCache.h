@@ -24,7 +24,7 @@ public:
     ~ControlImageCache() override;
 
     /** When off, the control paints itself at every repaint, as if there were no cache. */
-    void setEnabled (bool shouldBeEnabled) noexcept   { enabled = shouldBeEnabled; }
+    void setEnabled (bool shouldBeEnabled) noexcept { enabled = shouldBeEnabled; }
 
     void paint (juce::Graphics&) override;
     bool invalidateAll() override;

@@ -45,7 +45,7 @@ namespace EditorLayout
     StatusPill statusPill (ConnectionState connectionState);
 
     /** The pairing card, from below the status pill to above the selectors. */
-    inline juce::Rectangle<int> pairingCard (int editorWidth)   { return { 20, 60, editorWidth - 40, 190 }; }
+    inline juce::Rectangle<int> pairingCard (int editorWidth) { return { 20, 60, editorWidth - 40, 190 }; }
 
     /** The meter panel beside a Start/Stop button with the given bounds. */
     juce::Rectangle<float> meterPanel (juce::Rectangle<int> startBounds, int editorWidth);

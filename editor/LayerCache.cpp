@@ -39,6 +39,5 @@ void LayerCache::copyTo (juce::Graphics& g) const
 
     // Undoes the scale the picture was drawn at, so the copy lands pixel on pixel.
     g.setColour (juce::Colours::black);
-    g.drawImageTransformed (image, juce::AffineTransform::scale ((float) logicalWidth / (float) image.getWidth(),
-                                                                 (float) logicalHeight / (float) image.getHeight()));
+    g.drawImageTransformed (image, juce::AffineTransform::scale ((float) logicalWidth / (float) image.getWidth(), (float) logicalHeight / (float) image.getHeight()));
 }

@@ -40,18 +40,18 @@ public:
     }
 
     /** The next draw paints the layer again. */
-    void invalidate() noexcept                      { valid = false; }
-    bool isValid() const noexcept                   { return valid; }
+    void invalidate() noexcept { valid = false; }
+    bool isValid() const noexcept { return valid; }
 
     /** Frees the picture; the next draw paints the layer again. */
     void release();
 
     /** The picture as last drawn, in device pixels, and the device scale it was drawn at. */
-    const juce::Image& getImage() const noexcept    { return image; }
-    float getScale() const noexcept                 { return drawnScale; }
+    const juce::Image& getImage() const noexcept { return image; }
+    float getScale() const noexcept { return drawnScale; }
 
     /** Counts the pictures drawn, so that whatever was drawn over one can tell it is gone. */
-    int getGeneration() const noexcept              { return generation; }
+    int getGeneration() const noexcept { return generation; }
 
 private:
     bool isValidFor (int width, int height, float scale) const noexcept;

@@ -15,7 +15,12 @@
 class ListenModeSwitch final : public juce::Component
 {
 public:
-    enum class Mode { app, browser, server };
+    enum class Mode
+    {
+        app,
+        browser,
+        server
+    };
 
     ListenModeSwitch();
     ~ListenModeSwitch() override;
@@ -25,10 +30,10 @@ public:
 
     /** The mode as the processor has it (polled): shown without calling onChange. */
     void setMode (Mode);
-    Mode getMode() const noexcept               { return mode; }
+    Mode getMode() const noexcept { return mode; }
 
     /** The pill is drawn (and takes clicks). */
-    bool isShown() const noexcept               { return hovered || mode != Mode::app; }
+    bool isShown() const noexcept { return hovered || mode != Mode::app; }
 
     /** Where the pill sits within a card of the given size, each segment of it, and the segment
         under a point of it (-1 outside): 0 "App", 1 "Browser", 2 "Server".

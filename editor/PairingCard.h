@@ -45,10 +45,10 @@ public:
     */
     struct ServerDetails
     {
-        juce::String status;          // "Sending to ...", "Wrong password", ...
-        bool problem = false;         // the status is trouble (amber)
-        juce::String sent;            // what went, for the third row
-        juce::String hint;            // the line at the bottom
+        juce::String status;    // "Sending to ...", "Wrong password", ...
+        bool problem = false;   // the status is trouble (amber)
+        juce::String sent;      // what went, for the third row
+        juce::String hint;      // the line at the bottom
     };
 
     /** Paints the card for a streaming server; the QR symbol holds the listeners' link. */
@@ -60,8 +60,8 @@ public:
     /** "none yet", "1 browser", "2 browsers". */
     static juce::String listenersText (int listeners);
 
-    const juce::Image& getQrImage() const noexcept  { return qrImage; }
-    const juce::String& getQrText() const noexcept  { return qrText; }
+    const juce::Image& getQrImage() const noexcept { return qrImage; }
+    const juce::String& getQrText() const noexcept { return qrText; }
 
     /** The QR symbol (level M) for text: 4 x 4 pixel black modules on white, with a two-module
         white margin, so 4 * modules + 16 pixels a side. A null image if the text cannot be encoded.

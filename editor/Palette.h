@@ -6,19 +6,19 @@
 namespace Palette
 {
     inline const juce::Colour backgroundCentre { 0xff170e10 };
-    inline const juce::Colour backgroundEdge   { 0xff0f090a };
-    inline const juce::Colour text             { 0xffffffff };
-    inline const juce::Colour textMuted        { 0xff9e8c8f };
-    inline const juce::Colour bannerText       { 0xffdfd2d4 };
-    inline const juce::Colour accent           { 0xffff1744 };
-    inline const juce::Colour cherry           { 0xffe50935 };
-    inline const juce::Colour cherryDark       { 0xffb00024 };
-    inline const juce::Colour accentOutline    { 0x47ff1744 };
-    inline const juce::Colour amber            { 0xffffc400 };
-    inline const juce::Colour green            { 0xff00e676 };
-    inline const juce::Colour panelTop         { 0x1affffff };
-    inline const juce::Colour panelBottom      { 0x05ffffff };
-    inline const juce::Colour panelOutline     { 0x2effffff };
+    inline const juce::Colour backgroundEdge { 0xff0f090a };
+    inline const juce::Colour text { 0xffffffff };
+    inline const juce::Colour textMuted { 0xff9e8c8f };
+    inline const juce::Colour bannerText { 0xffdfd2d4 };
+    inline const juce::Colour accent { 0xffff1744 };
+    inline const juce::Colour cherry { 0xffe50935 };
+    inline const juce::Colour cherryDark { 0xffb00024 };
+    inline const juce::Colour accentOutline { 0x47ff1744 };
+    inline const juce::Colour amber { 0xffffc400 };
+    inline const juce::Colour green { 0xff00e676 };
+    inline const juce::Colour panelTop { 0x1affffff };
+    inline const juce::Colour panelBottom { 0x05ffffff };
+    inline const juce::Colour panelOutline { 0x2effffff };
 }
 
 /** The one panel look: a translucent rounded rectangle with a hairline outline, either plain

@@ -17,13 +17,13 @@ public:
     /** Called with the new index after a click has changed the selection. */
     std::function<void (int)> onChange;
 
-    int getSelectedIndex() const noexcept               { return selectedIndex; }
+    int getSelectedIndex() const noexcept { return selectedIndex; }
 
     /** Shows index as selected (repainting only when it changes), as the owner's state says;
         onChange is not called.
     */
     void setSelectedIndex (int index);
-    const juce::String& getTitle() const noexcept       { return title; }
+    const juce::String& getTitle() const noexcept { return title; }
 
     /** The segment under x in a control of the given width, or -1 for the title strip, the
         right margin or a control without items.

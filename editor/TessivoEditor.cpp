@@ -6,7 +6,7 @@
 
 namespace
 {
-    juce::int64 wallClockMs()   { return juce::Time::currentTimeMillis(); }
+    juce::int64 wallClockMs() { return juce::Time::currentTimeMillis(); }
 
     ListenModeSwitch::Mode modeOf (TessivoProcessor& p)
     {
@@ -66,8 +66,7 @@ TessivoEditor::TessivoEditor (TessivoProcessor& p, const juce::String& websiteUr
 
     addAndMakeVisible (checkUpdateButton);
 
-    checkUpdateButton.onClick = [this]
-    {
+    checkUpdateButton.onClick = [this] {
         updateChecker.checkNow (wallClockMs());
         refreshUpdateButtons();
         repaint();
@@ -82,8 +81,7 @@ TessivoEditor::TessivoEditor (TessivoProcessor& p, const juce::String& websiteUr
     addAndMakeVisible (listenModeSwitch);
     listenModeSwitch.setMode (modeOf (processorRef));
 
-    listenModeSwitch.onChange = [this] (ListenModeSwitch::Mode mode)
-    {
+    listenModeSwitch.onChange = [this] (ListenModeSwitch::Mode mode) {
         if (mode == ListenModeSwitch::Mode::server)
             processorRef.setServerMode (true);
         else if (processorRef.isServerMode())
@@ -96,15 +94,13 @@ TessivoEditor::TessivoEditor (TessivoProcessor& p, const juce::String& websiteUr
         repaint();
     };
 
-    openWebsiteButton.onClick = [this]
-    {
+    openWebsiteButton.onClick = [this] {
         const auto status = updateChecker.getStatus();
         juce::URL (status.downloadUrl.isNotEmpty() ? status.downloadUrl : juce::String (productWebsiteUrl))
             .launchInDefaultBrowser();
     };
 
-    dismissButton.onClick = [this]
-    {
+    dismissButton.onClick = [this] {
         updateChecker.dismissCurrentUpdate();
         refreshUpdateButtons();
         resized();
@@ -232,7 +228,7 @@ void TessivoEditor::showSelections()
     const auto configured = processorRef.hasPhoneConfigured();
     qualitySelector.setSelectedIndex ((int) (configured ? processorRef.getPhoneQuality() : QualityMode::Normal));
     modeSelector.setSelectedIndex (configured && processorRef.getNumChannelsSeen() == 1 ? EditorLayout::monoSegment
-                                                                                         : EditorLayout::stereoSegment);
+                                                                                        : EditorLayout::stereoSegment);
 }
 
 //==============================================================================
@@ -301,7 +297,7 @@ TessivoEditor::Look TessivoEditor::currentLook() const
 
         if (server.isStarted())
             look.serverSent = sizeText (sent.bytesSent)
-                            + (sent.droppedSeconds > 0.0 ? ", " + juce::String (sent.droppedSeconds, 1) + " s dropped" : juce::String (", none dropped"));
+                + (sent.droppedSeconds > 0.0 ? ", " + juce::String (sent.droppedSeconds, 1) + " s dropped" : juce::String (", none dropped"));
         else
             look.serverSent = "-";
 
@@ -335,8 +331,7 @@ void TessivoEditor::paint (juce::Graphics& g)
         layerLook = look;
     }
 
-    layer.draw (g, getWidth(), getHeight(), [&] (juce::Graphics& layerContext)
-    {
+    layer.draw (g, getWidth(), getHeight(), [&] (juce::Graphics& layerContext) {
         paintPanels (layerContext, look);
         paintBanner (layerContext, look);
     });
@@ -509,7 +504,7 @@ void TessivoEditor::timerCallback()
     const auto sending = server && processorRef.getServer().isStarted();
 
     if (phoneStreaming || (browsers && processorRef.isFeedingBrowsers())
-         || (sending && processorRef.getServer().getStatus().state == SendState::sending))
+        || (sending && processorRef.getServer().getStatus().state == SendState::sending))
         ++meterPhase;
 
     if (server)

@@ -64,10 +64,10 @@ private:
         juce::String serverStatus, serverSent, serverHint;
 
         /** The meter moves: audio goes to the phone, to browsers or to a server. */
-        bool isActive() const noexcept   { return state == ConnectionState::Streaming || feedingBrowsers || sendingToServer; }
+        bool isActive() const noexcept { return state == ConnectionState::Streaming || feedingBrowsers || sendingToServer; }
 
         bool operator== (const Look&) const;
-        bool operator!= (const Look& other) const   { return ! operator== (other); }
+        bool operator!= (const Look& other) const { return ! operator== (other); }
     };
 
     Look currentLook() const;

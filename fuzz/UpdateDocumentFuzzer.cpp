@@ -24,7 +24,7 @@ namespace
         {
             require (! info.updateAvailable);
             require (info.latestVersion.isEmpty() && info.downloadUrl.isEmpty()
-                      && info.releaseNotesUrl.isEmpty() && info.message.isEmpty());
+                     && info.releaseNotesUrl.isEmpty() && info.message.isEmpty());
             return;
         }
 

@@ -30,8 +30,7 @@ juce::String AdvertisedAddress::getForBrowsers()
     // Another instance has the app's port; browsers are served on a port of their own, so
     // they still need an address. Whoever asks at the same time waits for the one choice.
     if (portInUse)
-        std::call_once (choiceForBrowsers, [this]
-        {
+        std::call_once (choiceForBrowsers, [this] {
             const auto selected = AddressSelection::selectLocalAddress ({}, {});
             const juce::ScopedLock sl (pairingLock);
             advertisedHost = selected;

@@ -23,39 +23,39 @@ namespace
 namespace PairingCredentials
 {
 
-Credentials Credentials::draw()
-{
-    Credentials c;
-
-    for (;;)
+    Credentials Credentials::draw()
     {
-        if (const auto session = sessionIdFromBits (randomBits<uint16_t>()))
+        Credentials c;
+
+        for (;;)
         {
-            c.sessionId = *session;
-            break;
+            if (const auto session = sessionIdFromBits (randomBits<uint16_t>()))
+            {
+                c.sessionId = *session;
+                break;
+            }
         }
+
+        c.token = tokenFromBits (randomBits<uint32_t>());
+        return c;
     }
 
-    c.token = tokenFromBits (randomBits<uint32_t>());
-    return c;
-}
+    std::optional<uint16_t> sessionIdFromBits (uint16_t bits)
+    {
+        if (bits > Protocol::maxSessionId)
+            return std::nullopt;
 
-std::optional<uint16_t> sessionIdFromBits (uint16_t bits)
-{
-    if (bits > Protocol::maxSessionId)
-        return std::nullopt;
+        return bits;
+    }
 
-    return bits;
-}
+    juce::String tokenFromBits (uint32_t bits)
+    {
+        return juce::String::toHexString ((juce::int64) bits).paddedLeft ('0', Protocol::tokenDigits);
+    }
 
-juce::String tokenFromBits (uint32_t bits)
-{
-    return juce::String::toHexString ((juce::int64) bits).paddedLeft ('0', Protocol::tokenDigits);
-}
+    juce::String makePairingLink (const juce::String& host, uint16_t sessionId, const juce::String& token)
+    {
+        return juce::String (PairingLink::make (host.toStdString(), Protocol::pluginPort, sessionId, token.toStdString()));
+    }
 
-juce::String makePairingLink (const juce::String& host, uint16_t sessionId, const juce::String& token)
-{
-    return juce::String (PairingLink::make (host.toStdString(), Protocol::pluginPort, sessionId, token.toStdString()));
-}
-
-} // namespace PairingCredentials
+}   // namespace PairingCredentials

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#if defined (__linux__)
- #include <sys/socket.h>
+#if defined(__linux__)
+#include <sys/socket.h>
 #endif
 
 using Protocol::MessageType;
@@ -63,14 +63,14 @@ PhoneClient::PhoneClient (std::string_view localAddress) : socket (std::make_uni
     if (! bound)
         return;
 
-   #if defined (__linux__)
+#if defined(__linux__)
     const auto handle = socket->socket.native_handle();
 
     if (setsockopt (handle, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBufferBytes, sizeof (receiveBufferBytes)) != 0)
         setsockopt (handle, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof (receiveBufferBytes));
-   #else
+#else
     socket->socket.set_option (asio::socket_base::receive_buffer_size (receiveBufferBytes), error);
-   #endif
+#endif
 }
 
 PhoneClient::~PhoneClient() = default;
@@ -114,8 +114,7 @@ std::optional<PhoneClient::Datagram> PhoneClient::receive (int timeoutMs)
     udp::endpoint from;
     auto& s = *socket;
 
-    s.socket.async_receive_from (asio::buffer (s.buffer), from, [&] (const boost::system::error_code& error, size_t size)
-    {
+    s.socket.async_receive_from (asio::buffer (s.buffer), from, [&] (const boost::system::error_code& error, size_t size) {
         if (! error && size > 0)
         {
             Datagram d;
@@ -191,7 +190,7 @@ std::optional<bool> PhoneClient::hello (uint16_t session, std::string_view token
 }
 
 std::optional<Protocol::ConfigReply> PhoneClient::configure (uint16_t session, uint32_t requestNumber, int quality,
-                                                                  std::string_view token, int timeoutMs, int copies)
+                                                             std::string_view token, int timeoutMs, int copies)
 {
     send (copies > 0 ? Protocol::makeRedundantConfigRequest (session, requestNumber, quality, copies, token)
                      : Protocol::makeConfigRequest (session, requestNumber, quality, token));

@@ -32,7 +32,7 @@ public:
     explicit PhoneClient (std::string_view localAddress = {});
     ~PhoneClient();
 
-    bool isBound() const noexcept        { return bound; }
+    bool isBound() const noexcept { return bound; }
     int getLocalPort() const;
 
     void setTarget (std::string_view host, int port);
@@ -50,7 +50,7 @@ public:
 
     /** copies > 0: asks for the redundant layout (a version 3 request). */
     std::optional<Protocol::ConfigReply> configure (uint16_t session, uint32_t requestNumber, int quality,
-                                                        std::string_view token, int timeoutMs, int copies = 0);
+                                                    std::string_view token, int timeoutMs, int copies = 0);
 
     std::optional<Protocol::PingReply> ping (int timeoutMs);
 

@@ -7,8 +7,7 @@
 std::vector<CommandLine::Option> PhoneLink::targetOptions()
 {
     using K = CommandLine::Kind;
-    return { { "--link", K::text }, { "--host", K::text }, { "--port", K::integer },
-             { "--code", K::text }, { "--session", K::integer }, { "--bind", K::text } };
+    return { { "--link", K::text }, { "--host", K::text }, { "--port", K::integer }, { "--code", K::text }, { "--session", K::integer }, { "--bind", K::text } };
 }
 
 std::optional<PairingLink::Target> PhoneLink::targetFrom (const CommandLine& line, std::string& error)
@@ -22,8 +21,8 @@ std::optional<PairingLink::Target> PhoneLink::targetFrom (const CommandLine& lin
         auto code = line.text ("--code");
         std::transform (code.begin(), code.end(), code.begin(), [] (char c) { return (char) std::tolower ((unsigned char) c); });
         const auto link = std::string (PairingLink::prefix) + "v=1&host=" + line.text ("--host")
-                        + "&port=" + line.text ("--port", std::to_string (Protocol::pluginPort))
-                        + "&session=" + line.text ("--session", "0") + "&token=" + code;
+            + "&port=" + line.text ("--port", std::to_string (Protocol::pluginPort))
+            + "&session=" + line.text ("--session", "0") + "&token=" + code;
         return PairingLink::parse (link, &error);
     }
 
@@ -42,9 +41,10 @@ std::string PhoneLink::firewallHint() const
     const auto& t = options.target;
     const auto port = std::to_string (t.port);
     return "no answer from " + t.host + ":" + port
-         + ". Is Tessivo loaded in the host, and are this device and the computer on the same network?"
-           " The computer's firewall must let the DAW receive UDP on port " + port
-         + " (on Windows: allow the DAW/Tessivo through Windows Firewall on Private/Public networks).";
+        + ". Is Tessivo loaded in the host, and are this device and the computer on the same network?"
+          " The computer's firewall must let the DAW receive UDP on port "
+        + port
+        + " (on Windows: allow the DAW/Tessivo through Windows Firewall on Private/Public networks).";
 }
 
 PhoneLink::Pairing PhoneLink::pair()
@@ -63,8 +63,7 @@ PhoneLink::Pairing PhoneLink::pair()
 
     // The answers to the InfoRequest and to the Hellos, in whatever order they come; audio goes
     // to the client's onAudio.
-    const auto takeAnswersUntil = [&] (double untilMs, bool untilInfo)
-    {
+    const auto takeAnswersUntil = [&] (double untilMs, bool untilInfo) {
         for (auto left = untilMs - PhoneClient::nowMs(); left > 0.0 && ! paired.has_value() && ! (untilInfo && result.haveInfo);
              left = untilMs - PhoneClient::nowMs())
         {

@@ -18,22 +18,29 @@ public:
     struct Options
     {
         PairingLink::Target target;
-        std::string bindAddress;   // local address to send from; empty: any
-        int protocol = 1;          // 2: ask for the richer packet layout
+        std::string bindAddress;                     // local address to send from; empty: any
+        int protocol = 1;                            // 2: ask for the richer packet layout
         QualityMode quality = QualityMode::Normal;   // with protocol 2
-        int redundancy = 0;        // with protocol 2: ask first for the redundant layout with that many copies
+        int redundancy = 0;                          // with protocol 2: ask first for the redundant layout with that many copies
     };
 
-    enum class Outcome { paired, noSocket, noAnswer, refused, configRefused };
+    enum class Outcome
+    {
+        paired,
+        noSocket,
+        noAnswer,
+        refused,
+        configRefused
+    };
 
     struct Pairing
     {
         Outcome outcome = Outcome::noAnswer;
-        std::string message;       // why, when not paired
-        Protocol::InfoReply info;  // when the plug-in answered (the InfoRequest is optional)
+        std::string message;        // why, when not paired
+        Protocol::InfoReply info;   // when the plug-in answered (the InfoRequest is optional)
         bool haveInfo = false;
         std::optional<Protocol::ConfigReply> config;
-        int copies = 0;            // the redundant layout's, when the plug-in took it up
+        int copies = 0;   // the redundant layout's, when the plug-in took it up
     };
 
     explicit PhoneLink (Options);
@@ -69,20 +76,20 @@ public:
     /** The datagram came from the plug-in (or from a relay in its place). */
     bool isFromPlugin (const PhoneClient::Datagram&) const;
 
-    PhoneClient& getClient() noexcept                         { return client; }
-    const PairingLink::Target& getTarget() const noexcept     { return options.target; }
+    PhoneClient& getClient() noexcept { return client; }
+    const PairingLink::Target& getTarget() const noexcept { return options.target; }
 
     /** What to tell a user who gets no answer at all. */
     std::string firewallHint() const;
 
-    static constexpr int pairingAttempts = 3;            // ConfigRequests
-    static constexpr int redundantAttempts = 2;          // for the redundant layout, before layout 2
-    static constexpr int redundantWaitMs = 400;          // a plug-in without it never answers
+    static constexpr int pairingAttempts = 3;     // ConfigRequests
+    static constexpr int redundantAttempts = 2;   // for the redundant layout, before layout 2
+    static constexpr int redundantWaitMs = 400;   // a plug-in without it never answers
     static constexpr double infoWaitMs = 700.0;
     static constexpr double helloRepeatMs = 250.0, helloGiveUpMs = 5000.0;
     static constexpr int configWaitMs = 1000;
-    static constexpr double keepAliveMs = 1000.0;    // a Ping (or StartStream) every second, well within 5 s
-    static constexpr double audioQuietMs = 500.0;    // no audio for that long: ask for the stream again
+    static constexpr double keepAliveMs = 1000.0;   // a Ping (or StartStream) every second, well within 5 s
+    static constexpr double audioQuietMs = 500.0;   // no audio for that long: ask for the stream again
     static constexpr int pollMs = 50;
 
 private:

@@ -12,12 +12,12 @@ int ProgramExit::failedPairing (const PhoneLink::Pairing& pairing) const
 {
     switch (pairing.outcome)
     {
-        case PhoneLink::Outcome::paired:         return ok;
-        case PhoneLink::Outcome::noSocket:       return fail (usageError, pairing.message);
-        case PhoneLink::Outcome::refused:        return fail (refused, pairing.message);
-        case PhoneLink::Outcome::configRefused:  return fail (configRefused, pairing.message);
+        case PhoneLink::Outcome::paired: return ok;
+        case PhoneLink::Outcome::noSocket: return fail (usageError, pairing.message);
+        case PhoneLink::Outcome::refused: return fail (refused, pairing.message);
+        case PhoneLink::Outcome::configRefused: return fail (configRefused, pairing.message);
         case PhoneLink::Outcome::noAnswer:
-        default:                                 return fail (noAnswer, pairing.message);
+        default: return fail (noAnswer, pairing.message);
     }
 }
 

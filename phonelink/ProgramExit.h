@@ -11,7 +11,16 @@
 class ProgramExit
 {
 public:
-    enum Code { ok = 0, usageError = 2, noAnswer = 3, refused = 4, configRefused = 5, streamStopped = 6, audioDeviceFailed = 7 };
+    enum Code
+    {
+        ok = 0,
+        usageError = 2,
+        noAnswer = 3,
+        refused = 4,
+        configRefused = 5,
+        streamStopped = 6,
+        audioDeviceFailed = 7
+    };
 
     explicit ProgramExit (std::string programName) : program (std::move (programName)) {}
 

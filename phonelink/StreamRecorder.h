@@ -15,14 +15,14 @@ class StreamRecorder
 public:
     struct Stats
     {
-        long long packets = 0;         // well-formed audio packets
-        long long badPackets = 0;      // wrong layout or CRC-32, or nothing a receiver plays
-        long long lostPackets = 0;     // numbers that never came (so far: see finish)
-        long long reordered = 0;       // came after a later number
-        long long duplicates = 0;      // came twice (only the first is kept)
-        long long restarts = 0;        // sequence restarted at 0 (the quality changed)
+        long long packets = 0;       // well-formed audio packets
+        long long badPackets = 0;    // wrong layout or CRC-32, or nothing a receiver plays
+        long long lostPackets = 0;   // numbers that never came (so far: see finish)
+        long long reordered = 0;     // came after a later number
+        long long duplicates = 0;    // came twice (only the first is kept)
+        long long restarts = 0;      // sequence restarted at 0 (the quality changed)
         long long frames = 0;
-        double jitterMs = 0.0;         // smoothed inter-arrival jitter
+        double jitterMs = 0.0;   // smoothed inter-arrival jitter
         int protocol = 0, channels = 0, frameSize = 0, quality = -1;
         uint32_t sampleRate = 0;
         uint16_t sessionId = 0;
@@ -35,17 +35,17 @@ public:
     std::function<void (const float* samples, int frames, int channels, uint32_t sampleRate)> onSamples;
 
     /** Keeps every received sample (interleaved) for later inspection when set. */
-    void keepSamples (bool shouldKeep)          { keep = shouldKeep; }
-    const std::vector<float>& getSamples() const  { return samples; }
+    void keepSamples (bool shouldKeep) { keep = shouldKeep; }
+    const std::vector<float>& getSamples() const { return samples; }
 
-    const Stats& getStats() const               { return stats; }
+    const Stats& getStats() const { return stats; }
 
     /** The books as the listening programs print them for scripts: "summary: packets=... jitter=...ms". */
     std::string summaryLine() const;
 
     /** The stream has ended: numbers still missing count as lost. */
     void finish();
-    double getLastArrivalMs() const             { return lastArrivalMs; }
+    double getLastArrivalMs() const { return lastArrivalMs; }
 
     /** The last packet's header fields. */
     const Protocol::AudioFields& getLastFields() const { return lastFields; }

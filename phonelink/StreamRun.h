@@ -27,13 +27,13 @@ public:
     bool next (const std::atomic<bool>& interrupted);
 
     /** ok, or streamStopped once the stream stopped the run. */
-    int getExitCode() const noexcept      { return exitCode; }
+    int getExitCode() const noexcept { return exitCode; }
 
     /** When the last audio came (0 before any), for the program's own checks. */
     double lastAudioMs() const noexcept;
 
-    double getStartMs() const noexcept    { return started; }
-    double getNowMs() const noexcept      { return now; }
+    double getStartMs() const noexcept { return started; }
+    double getNowMs() const noexcept { return now; }
 
 private:
     PhoneLink& link;

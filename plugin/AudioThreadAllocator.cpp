@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <new>
 
-#if TESSIVO_SANITIZED || defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
- #define TESSIVO_REPLACE_ALLOCATION 0   // the sanitizers own the allocation functions
+#if TESSIVO_SANITIZED || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESSIVO_REPLACE_ALLOCATION 0   // the sanitizers own the allocation functions
 #else
- #define TESSIVO_REPLACE_ALLOCATION 1
+#define TESSIVO_REPLACE_ALLOCATION 1
 #endif
 
 namespace
@@ -21,12 +21,12 @@ namespace
     std::atomic<uint64_t> used[numWords];
     std::atomic<long long> overflows { 0 };
 
-   #if defined (__GNUC__) && ! defined (_WIN32)
+#if defined(__GNUC__) && ! defined(_WIN32)
     // Static TLS: reading it never allocates, even in a module loaded at run time.
     __attribute__ ((tls_model ("initial-exec"))) thread_local int processingDepth = 0;
-   #else
+#else
     thread_local int processingDepth = 0;
-   #endif
+#endif
 
     void* takeSlot() noexcept
     {
@@ -88,9 +88,9 @@ namespace
 
 namespace AudioThreadAllocator
 {
-    ScopedProcessing::ScopedProcessing() noexcept    { ++processingDepth; }
-    ScopedProcessing::~ScopedProcessing() noexcept   { --processingDepth; }
-    long long getOverflowCount() noexcept            { return overflows.load(); }
+    ScopedProcessing::ScopedProcessing() noexcept { ++processingDepth; }
+    ScopedProcessing::~ScopedProcessing() noexcept { --processingDepth; }
+    long long getOverflowCount() noexcept { return overflows.load(); }
 }
 
 #if TESSIVO_REPLACE_ALLOCATION
@@ -110,12 +110,12 @@ void* operator new[] (std::size_t size)
     throw std::bad_alloc();
 }
 
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept     { return allocate (size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept   { return allocate (size); }
-void operator delete (void* p) noexcept                                   { release (p); }
-void operator delete[] (void* p) noexcept                                 { release (p); }
-void operator delete (void* p, std::size_t) noexcept                      { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept                    { release (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept            { release (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept          { release (p); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
+void operator delete (void* p) noexcept { release (p); }
+void operator delete[] (void* p) noexcept { release (p); }
+void operator delete (void* p, std::size_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t) noexcept { release (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
 #endif

@@ -53,13 +53,12 @@ namespace
 }
 
 BlockSplittingComponent::BlockSplittingComponent (IPtr<IComponent> c, IPtr<IAudioProcessor> p)
-    : component (std::move (c)), processor (std::move (p))
-{
-    FUNKNOWN_CTOR
-}
+    : component (std::move (c)), processor (std::move (p)) {
+          FUNKNOWN_CTOR
+      }
 
-//==============================================================================
-tresult PLUGIN_API BlockSplittingComponent::queryInterface (const TUID queried, void** obj)
+      //==============================================================================
+      tresult PLUGIN_API BlockSplittingComponent::queryInterface (const TUID queried, void** obj)
 {
     QUERY_INTERFACE (queried, obj, FUnknown::iid, IComponent)
     QUERY_INTERFACE (queried, obj, IPluginBase::iid, IComponent)
@@ -73,11 +72,11 @@ tresult PLUGIN_API BlockSplittingComponent::queryInterface (const TUID queried, 
 IMPLEMENT_REFCOUNT (BlockSplittingComponent)
 
 //==============================================================================
-tresult PLUGIN_API BlockSplittingComponent::initialize (FUnknown* context)                 { return component->initialize (context); }
-tresult PLUGIN_API BlockSplittingComponent::terminate()                                    { return component->terminate(); }
-tresult PLUGIN_API BlockSplittingComponent::getControllerClassId (TUID classId)            { return component->getControllerClassId (classId); }
-tresult PLUGIN_API BlockSplittingComponent::setIoMode (IoMode mode)                        { return component->setIoMode (mode); }
-int32 PLUGIN_API BlockSplittingComponent::getBusCount (MediaType type, BusDirection dir)    { return component->getBusCount (type, dir); }
+tresult PLUGIN_API BlockSplittingComponent::initialize (FUnknown* context) { return component->initialize (context); }
+tresult PLUGIN_API BlockSplittingComponent::terminate() { return component->terminate(); }
+tresult PLUGIN_API BlockSplittingComponent::getControllerClassId (TUID classId) { return component->getControllerClassId (classId); }
+tresult PLUGIN_API BlockSplittingComponent::setIoMode (IoMode mode) { return component->setIoMode (mode); }
+int32 PLUGIN_API BlockSplittingComponent::getBusCount (MediaType type, BusDirection dir) { return component->getBusCount (type, dir); }
 
 tresult PLUGIN_API BlockSplittingComponent::getBusInfo (MediaType type, BusDirection dir, int32 index, BusInfo& bus)
 {
@@ -94,13 +93,13 @@ tresult PLUGIN_API BlockSplittingComponent::activateBus (MediaType type, BusDire
     return component->activateBus (type, dir, index, state);
 }
 
-tresult PLUGIN_API BlockSplittingComponent::setActive (TBool state)            { return component->setActive (state); }
-tresult PLUGIN_API BlockSplittingComponent::setState (IBStream* state)         { return component->setState (state); }
-tresult PLUGIN_API BlockSplittingComponent::getState (IBStream* state)         { return component->getState (state); }
+tresult PLUGIN_API BlockSplittingComponent::setActive (TBool state) { return component->setActive (state); }
+tresult PLUGIN_API BlockSplittingComponent::setState (IBStream* state) { return component->setState (state); }
+tresult PLUGIN_API BlockSplittingComponent::getState (IBStream* state) { return component->getState (state); }
 
 //==============================================================================
 tresult PLUGIN_API BlockSplittingComponent::setBusArrangements (SpeakerArrangement* inputs, int32 numIns,
-                                                                 SpeakerArrangement* outputs, int32 numOuts)
+                                                                SpeakerArrangement* outputs, int32 numOuts)
 {
     return processor->setBusArrangements (inputs, numIns, outputs, numOuts);
 }
@@ -110,10 +109,10 @@ tresult PLUGIN_API BlockSplittingComponent::getBusArrangement (BusDirection dir,
     return processor->getBusArrangement (dir, index, arr);
 }
 
-tresult PLUGIN_API BlockSplittingComponent::canProcessSampleSize (int32 size)   { return processor->canProcessSampleSize (size); }
-uint32 PLUGIN_API BlockSplittingComponent::getLatencySamples()                   { return processor->getLatencySamples(); }
-tresult PLUGIN_API BlockSplittingComponent::setProcessing (TBool state)          { return processor->setProcessing (state); }
-uint32 PLUGIN_API BlockSplittingComponent::getTailSamples()                      { return processor->getTailSamples(); }
+tresult PLUGIN_API BlockSplittingComponent::canProcessSampleSize (int32 size) { return processor->canProcessSampleSize (size); }
+uint32 PLUGIN_API BlockSplittingComponent::getLatencySamples() { return processor->getLatencySamples(); }
+tresult PLUGIN_API BlockSplittingComponent::setProcessing (TBool state) { return processor->setProcessing (state); }
+uint32 PLUGIN_API BlockSplittingComponent::getTailSamples() { return processor->getTailSamples(); }
 
 tresult PLUGIN_API BlockSplittingComponent::setupProcessing (ProcessSetup& setup)
 {

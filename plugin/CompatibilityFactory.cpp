@@ -38,14 +38,13 @@ namespace
     class PluginCompatibility final : public IPluginCompatibility
     {
     public:
-        PluginCompatibility()
-        {
+        PluginCompatibility() {
             FUNKNOWN_CTOR
         }
 
         DECLARE_FUNKNOWN_METHODS
 
-        tresult PLUGIN_API getCompatibilityJSON (IBStream* stream) override
+            tresult PLUGIN_API getCompatibilityJSON (IBStream* stream) override
         {
             if (stream == nullptr)
                 return kInvalidArgument;
@@ -57,7 +56,8 @@ namespace
             int32 written = 0;
             return stream->write ((void*) json, (int32) std::strlen (json), &written) == kResultOk
                     && written == (int32) std::strlen (json)
-                 ? kResultOk : kResultFalse;
+                ? kResultOk
+                : kResultFalse;
         }
 
     private:
@@ -199,7 +199,7 @@ namespace
             return owned (new BlockSplittingComponent (component, processor))->queryInterface (queried, obj);
         }
 
-        int32 compatibilityIndex()   { return inner->countClasses(); }
+        int32 compatibilityIndex() { return inner->countClasses(); }
 
         // The framework's factory, and the same object's newer interfaces where it has them.
         const IPtr<IPluginFactory> inner;

@@ -22,7 +22,12 @@
 class PluginState
 {
 public:
-    enum class Listening { app, browser, server };
+    enum class Listening
+    {
+        app,
+        browser,
+        server
+    };
 
     struct Choices
     {

@@ -31,25 +31,26 @@ TessivoProcessor::~TessivoProcessor()
 }
 
 //==============================================================================
-const juce::String TessivoProcessor::getName() const    { return "Tessivo"; }
-double TessivoProcessor::getTailLengthSeconds() const   { return 0.0; }
-bool TessivoProcessor::acceptsMidi() const              { return false; }
-bool TessivoProcessor::producesMidi() const             { return false; }
+const juce::String TessivoProcessor::getName() const { return "Tessivo"; }
+double TessivoProcessor::getTailLengthSeconds() const { return 0.0; }
+bool TessivoProcessor::acceptsMidi() const { return false; }
+bool TessivoProcessor::producesMidi() const { return false; }
 
-int TessivoProcessor::getNumPrograms()                  { return 1; }
-int TessivoProcessor::getCurrentProgram()               { return 0; }
-void TessivoProcessor::setCurrentProgram (int)          {}
+int TessivoProcessor::getNumPrograms() { return 1; }
+int TessivoProcessor::getCurrentProgram() { return 0; }
+void TessivoProcessor::setCurrentProgram (int) {}
 
 // Hosts and validators expect every program to have a name.
-const juce::String TessivoProcessor::getProgramName (int)               { return "Default"; }
-void TessivoProcessor::changeProgramName (int, const juce::String&)     {}
+const juce::String TessivoProcessor::getProgramName (int) { return "Default"; }
+void TessivoProcessor::changeProgramName (int, const juce::String&) {}
 
 // Only how phones listen and how browsers hear it go with the host's project: every instance
 // pairs afresh, with credentials and a browsers' key of its own.
 void TessivoProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     using Listening = PluginState::Listening;
-    destination = PluginState::write ({ isServerMode() ? Listening::server : isBrowserMode() ? Listening::browser : Listening::app,
+    destination = PluginState::write ({ isServerMode() ? Listening::server : isBrowserMode() ? Listening::browser
+                                                                                             : Listening::app,
                                         browser.getQuality(), browser.isMono() });
 }
 

@@ -62,47 +62,47 @@ public:
         Also what a restored state asks for, from whichever thread the host restores it on.
     */
     void setBrowserMode (bool on);
-    bool isBrowserMode() const noexcept             { return browser.isEnabled(); }
+    bool isBrowserMode() const noexcept { return browser.isEnabled(); }
 
     /** The browser link, served on the advertised address as it stands (which it follows). */
     juce::String getBrowserLink();
-    int getBrowserPort() const noexcept             { return browser.getPort(); }
-    int getBrowserListeners() const                 { return browser.getListenerCount(); }
-    juce::String getBrowserProblem() const          { return browser.getProblem(); }
+    int getBrowserPort() const noexcept { return browser.getPort(); }
+    int getBrowserListeners() const { return browser.getListenerCount(); }
+    juce::String getBrowserProblem() const { return browser.getProblem(); }
 
     /** Sending to a streaming server, for listeners anywhere: the card's third choice. Choosing
         it ends browser mode, choosing either of the others stops sending. Not kept in the
         project: the server's address and password are kept per user (ServerSession).
     */
     void setServerMode (bool on);
-    bool isServerMode() const noexcept              { return serverMode.load(); }
-    ServerSession& getServer() noexcept             { return server; }
+    bool isServerMode() const noexcept { return serverMode.load(); }
+    ServerSession& getServer() noexcept { return server; }
 
     /** Start and Stop for browsers: Stop silences them. */
-    void setBrowserAudio (bool on)                  { browser.setAudioOn (on); }
-    bool isBrowserAudioOn() const noexcept          { return browser.isAudioOn(); }
-    bool isFeedingBrowsers() const noexcept         { return browser.isFeeding(); }
+    void setBrowserAudio (bool on) { browser.setAudioOn (on); }
+    bool isBrowserAudioOn() const noexcept { return browser.isAudioOn(); }
+    bool isFeedingBrowsers() const noexcept { return browser.isFeeding(); }
 
     /** The window's Quality and Mode, for browsers (the app's are its own): kept with the project. */
-    void setBrowserQuality (QualityMode q)          { browser.setQuality (q); }
-    QualityMode getBrowserQuality() const noexcept  { return browser.getQuality(); }
-    void setBrowserMono (bool on)                   { browser.setMono (on); }
-    bool isBrowserMono() const noexcept             { return browser.isMono(); }
+    void setBrowserQuality (QualityMode q) { browser.setQuality (q); }
+    QualityMode getBrowserQuality() const noexcept { return browser.getQuality(); }
+    void setBrowserMono (bool on) { browser.setMono (on); }
+    bool isBrowserMono() const noexcept { return browser.isMono(); }
 
     /** What the app receives, for the window: the phone's quality once it chose one. */
-    bool hasPhoneConfigured() const noexcept        { return session.hasPhoneConfigured(); }
-    QualityMode getPhoneQuality() const noexcept    { return session.getQualityMode(); }
+    bool hasPhoneConfigured() const noexcept { return session.hasPhoneConfigured(); }
+    QualityMode getPhoneQuality() const noexcept { return session.getQualityMode(); }
 
     // Read-only views, for diagnostics and tests.
-    uint16_t getSessionId() const noexcept          { return credentials.sessionId; }
-    bool isStreamingEnabled() const noexcept        { return session.isStreamingEnabled(); }
-    int getNumChannelsSeen() const noexcept         { return feed.getNumChannels(); }
-    uint64_t getSamplesProcessed() const noexcept   { return feed.getSamplesProcessed(); }
-    double getStreamSampleRate() const noexcept     { return feed.getSampleRate(); }
-    int getHostBlockSize() const noexcept           { return feed.getBlockSize(); }
-    bool isSocketBound() const noexcept             { return session.isOpen(); }
-    bool isNetworkThreadRunning() const             { return session.isRunning(); }
-    int getUdpPort() const                          { return session.getLocalPort(); }
+    uint16_t getSessionId() const noexcept { return credentials.sessionId; }
+    bool isStreamingEnabled() const noexcept { return session.isStreamingEnabled(); }
+    int getNumChannelsSeen() const noexcept { return feed.getNumChannels(); }
+    uint64_t getSamplesProcessed() const noexcept { return feed.getSamplesProcessed(); }
+    double getStreamSampleRate() const noexcept { return feed.getSampleRate(); }
+    int getHostBlockSize() const noexcept { return feed.getBlockSize(); }
+    bool isSocketBound() const noexcept { return session.isOpen(); }
+    bool isNetworkThreadRunning() const { return session.isRunning(); }
+    int getUdpPort() const { return session.getLocalPort(); }
 
 private:
     //==============================================================================

@@ -38,8 +38,8 @@ AudioStreamReader::Packet AudioStreamReader::read (const uint8_t* data, int size
     }
 
     const auto changed = ! started || f.channels != format.channels || f.frames != format.frames
-                      || f.sampleRate != format.sampleRate || f.sessionId != format.sessionId
-                      || packet->protocol != protocol || result.arrival == SequenceTracker::Arrival::restart;
+        || f.sampleRate != format.sampleRate || f.sessionId != format.sessionId
+        || packet->protocol != protocol || result.arrival == SequenceTracker::Arrival::restart;
 
     if (changed)
     {

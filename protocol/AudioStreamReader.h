@@ -24,22 +24,22 @@ public:
     enum class Verdict
     {
         accepted,
-        duplicate,     // seen already: nothing new in it
-        malformed,     // not an audio packet, or one whose layout or CRC-32 is off
-        unsupported    // well-formed, but outside what receivers play
+        duplicate,    // seen already: nothing new in it
+        malformed,    // not an audio packet, or one whose layout or CRC-32 is off
+        unsupported   // well-formed, but outside what receivers play
     };
 
     struct Packet
     {
         Verdict verdict = Verdict::malformed;
-        Protocol::AudioPacket audio;                 // valid unless malformed
+        Protocol::AudioPacket audio;   // valid unless malformed
         SequenceTracker::Arrival arrival = SequenceTracker::Arrival::first;
         uint32_t epoch = 0;
         bool startsEpoch = false;
-        bool isCopy = false;                         // carried by a later packet (protocol 3)
-        int64_t firstFrame = 0;                      // of this packet, within its epoch
+        bool isCopy = false;      // carried by a later packet (protocol 3)
+        int64_t firstFrame = 0;   // of this packet, within its epoch
 
-        bool isAccepted() const noexcept   { return verdict == Verdict::accepted; }
+        bool isAccepted() const noexcept { return verdict == Verdict::accepted; }
     };
 
     Packet read (const uint8_t* data, int size);
@@ -52,7 +52,7 @@ public:
     Packet readCopy (const Packet& carrier, int i);
 
     /** The stream has ended: numbers still missing count as lost. */
-    void finish() noexcept                       { sequence.finish(); }
+    void finish() noexcept { sequence.finish(); }
 
     struct Counts
     {
@@ -60,9 +60,9 @@ public:
         long long recovered = 0;   // packets whose frames came first in a later packet's copy
     };
 
-    const Counts& getCounts() const noexcept                      { return counts; }
-    const SequenceTracker::Counts& getSequence() const noexcept   { return sequence.getCounts(); }
-    uint32_t getEpoch() const noexcept                            { return epoch; }
+    const Counts& getCounts() const noexcept { return counts; }
+    const SequenceTracker::Counts& getSequence() const noexcept { return sequence.getCounts(); }
+    uint32_t getEpoch() const noexcept { return epoch; }
 
     static bool isSupported (const Protocol::AudioFields&) noexcept;
 

@@ -17,18 +17,18 @@ public:
     {
     }
 
-    int size() const noexcept                          { return numBytes; }
+    int size() const noexcept { return numBytes; }
 
     /** Whether the datagram holds width bytes from offset (no field is read). */
-    bool holds (int offset, int width) const noexcept  { return offset >= 0 && width >= 0 && offset + width <= numBytes; }
+    bool holds (int offset, int width) const noexcept { return offset >= 0 && width >= 0 && offset + width <= numBytes; }
 
     /** False once any read reached past the end. */
-    bool allRead() const noexcept                      { return ok; }
+    bool allRead() const noexcept { return ok; }
 
-    uint8_t u8 (int offset) noexcept                   { return need (offset, 1) ? bytes[offset] : 0; }
-    uint16_t u16 (int offset) noexcept                 { return (uint16_t) read (offset, 2); }
-    uint32_t u32 (int offset) noexcept                 { return (uint32_t) read (offset, 4); }
-    uint64_t u64 (int offset) noexcept                 { return read (offset, 8); }
+    uint8_t u8 (int offset) noexcept { return need (offset, 1) ? bytes[offset] : 0; }
+    uint16_t u16 (int offset) noexcept { return (uint16_t) read (offset, 2); }
+    uint32_t u32 (int offset) noexcept { return (uint32_t) read (offset, 4); }
+    uint64_t u64 (int offset) noexcept { return read (offset, 8); }
 
     /** The bytes at offset as they came, maxLength of them at most, ending early at a zero byte
         (the datagram must hold all maxLength).
@@ -84,7 +84,7 @@ public:
     }
 
     /** Where the bytes from offset begin (a payload), or nullptr past the end. */
-    const uint8_t* at (int offset) const noexcept      { return holds (offset, 0) ? bytes + offset : nullptr; }
+    const uint8_t* at (int offset) const noexcept { return holds (offset, 0) ? bytes + offset : nullptr; }
 
 private:
     bool need (int offset, int width) noexcept

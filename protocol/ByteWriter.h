@@ -12,10 +12,10 @@ class ByteWriter
 public:
     explicit ByteWriter (uint8_t* data) noexcept : bytes (data) {}
 
-    void u8 (int offset, uint8_t value) noexcept     { bytes[offset] = value; }
-    void u16 (int offset, uint16_t value) noexcept   { write (offset, value, 2); }
-    void u32 (int offset, uint32_t value) noexcept   { write (offset, value, 4); }
-    void u64 (int offset, uint64_t value) noexcept   { write (offset, value, 8); }
+    void u8 (int offset, uint8_t value) noexcept { bytes[offset] = value; }
+    void u16 (int offset, uint16_t value) noexcept { write (offset, value, 2); }
+    void u32 (int offset, uint32_t value) noexcept { write (offset, value, 4); }
+    void u64 (int offset, uint64_t value) noexcept { write (offset, value, 8); }
 
     /** The text's bytes at offset, its terminator not included. */
     void text (int offset, const char* text, int length) noexcept

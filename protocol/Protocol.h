@@ -10,16 +10,16 @@
 /** The phone link as the window shows it; also its byte in a PingReply. */
 enum class ConnectionState : int
 {
-    Waiting   = 0,   // no phone
-    Ready     = 1,   // phone paired, not streaming
-    Streaming = 2    // audio packets flowing
+    Waiting = 0,    // no phone
+    Ready = 1,      // phone paired, not streaming
+    Streaming = 2   // audio packets flowing
 };
 
 /** The stream quality, which only the phone chooses. */
 enum class QualityMode : int
 {
-    Low      = 0,
-    Normal   = 1,
+    Low = 0,
+    Normal = 1,
     Lossless = 2
 };
 
@@ -43,28 +43,28 @@ namespace Protocol
     /** Byte 0 of every datagram but the audio packets of protocols 2 and 3 (byte 4 there). */
     enum class MessageType : uint8_t
     {
-        Hello         = 1,
-        HelloReply    = 2,
-        StartStream   = 3,
-        Audio         = 4,
-        Disconnect    = 5,
-        Ping          = 6,
-        PingReply     = 7,
-        InfoRequest   = 8,
-        InfoReply     = 9,
+        Hello = 1,
+        HelloReply = 2,
+        StartStream = 3,
+        Audio = 4,
+        Disconnect = 5,
+        Ping = 6,
+        PingReply = 7,
+        InfoRequest = 8,
+        InfoReply = 9,
         ConfigRequest = 10,
-        ConfigReply   = 11
+        ConfigReply = 11
     };
 
     /** The last byte of a ConfigReply. */
     enum class ConfigStatus : uint8_t
     {
-        Accepted          = 0,
-        SessionMismatch   = 1,
-        TokenMismatch     = 2,
+        Accepted = 0,
+        SessionMismatch = 1,
+        TokenMismatch = 2,
         QualityOutOfRange = 3,
-        ReservedNotZero   = 4,
-        NotPaired         = 5
+        ReservedNotZero = 4,
+        NotPaired = 5
     };
 
     /** The UDP port the plug-in listens on; an InfoReply names it. */
@@ -165,8 +165,8 @@ namespace Protocol
     struct Hello
     {
         static constexpr int skippedLengthAt = 3, skippedAt = 4, tokenBytes = tokenDigits;
-        static constexpr int sessionAt (int skipped) noexcept   { return skippedAt + skipped; }
-        static constexpr int tokenAt (int skipped) noexcept     { return skippedAt + skipped + 2; }
+        static constexpr int sessionAt (int skipped) noexcept { return skippedAt + skipped; }
+        static constexpr int tokenAt (int skipped) noexcept { return skippedAt + skipped + 2; }
 
         uint16_t sessionId = 0;
         std::string token;
@@ -207,11 +207,11 @@ namespace Protocol
         uint16_t sessionId = 0;
         uint32_t requestNumber = 0;
         uint8_t quality = 0;
-        uint8_t reserved = 0;       // version 3: the copies asked for
+        uint8_t reserved = 0;   // version 3: the copies asked for
         std::string token;
 
         /** The redundant layout's copies asked for, or 0 for layout 2. */
-        int copiesAsked() const noexcept    { return version == redundantVersion ? (int) reserved : 0; }
+        int copiesAsked() const noexcept { return version == redundantVersion ? (int) reserved : 0; }
     };
 
     /** The fields of a well-formed ConfigRequest (version 2, or 3 for the redundant layout), or
@@ -338,9 +338,9 @@ namespace Protocol
         uint32_t requestNumber = 0;
         bool accepted = false;
         QualityMode quality = QualityMode::Normal;
-        double sampleRate = 0.0;           // Hz; whole hertz on the wire
+        double sampleRate = 0.0;   // Hz; whole hertz on the wire
         int numChannels = 0;
-        int copies = 0;                    // version 3: the copies in effect
+        int copies = 0;   // version 3: the copies in effect
         ConfigStatus status = ConfigStatus::NotPaired;
     };
 
@@ -361,7 +361,7 @@ namespace Protocol
         int64_t sampleRate = 0;   // whole hertz; written as its low 32 bits
         int channels = 0;
         int frames = 0;
-        uint64_t position = 0;    // frames the host had processed when the packet was built
+        uint64_t position = 0;                       // frames the host had processed when the packet was built
         QualityMode quality = QualityMode::Normal;   // protocols 2 and 3 only
     };
 
@@ -455,10 +455,10 @@ namespace Protocol
         AudioFields fields;
         const uint8_t* payload = nullptr;   // this packet's own samples
         size_t payloadSize = 0;
-        int copies = 0;                     // protocol 3: earlier packets' samples after them
+        int copies = 0;   // protocol 3: earlier packets' samples after them
 
         /** The samples of packet fields.sequence - i (1 to copies), payloadSize bytes. */
-        const uint8_t* copy (int i) const noexcept   { return payload + (size_t) i * payloadSize; }
+        const uint8_t* copy (int i) const noexcept { return payload + (size_t) i * payloadSize; }
     };
 
     /** Checks an audio packet's layout (lengths, constants, reserved bytes, CRC-32) and gives its

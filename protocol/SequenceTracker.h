@@ -13,26 +13,34 @@ class SequenceTracker
 public:
     static constexpr int window = 1024, restartDistance = 8;
 
-    enum class Arrival { first, inOrder, ahead, reordered, duplicate, restart };
+    enum class Arrival
+    {
+        first,
+        inOrder,
+        ahead,
+        reordered,
+        duplicate,
+        restart
+    };
 
     Arrival add (uint32_t sequence) noexcept;
 
     /** Counts the numbers still missing below the newest as lost: the stream has ended. */
     void finish() noexcept;
 
-    void reset() noexcept   { *this = SequenceTracker(); }
+    void reset() noexcept { *this = SequenceTracker(); }
 
     struct Counts
     {
         long long received = 0, lost = 0, reordered = 0, duplicates = 0, restarts = 0;
     };
 
-    const Counts& getCounts() const noexcept     { return counts; }
+    const Counts& getCounts() const noexcept { return counts; }
 
     /** Numbers missing within the window: lost unless they still come. */
     int getPending() const noexcept;
 
-    uint32_t getNewest() const noexcept          { return newest; }
+    uint32_t getNewest() const noexcept { return newest; }
 
 private:
     void advanceTo (uint32_t sequence) noexcept;

@@ -9,12 +9,12 @@ namespace
     // Hz. The nominal period is known from the stream's rate, so the loop only has to find
     // the phase and a drift of some hundred ppm: a narrow loop keeps the network's jitter out.
     constexpr double bandwidth = 0.1;
-    constexpr double lostLock = 0.5;                                       // s off: the sender restarted
+    constexpr double lostLock = 0.5;   // s off: the sender restarted
     constexpr double lineMemorySeconds = 30.0;
-    constexpr double stepWindowSeconds = 0.06;                             // all late (or early) this long: a step
+    constexpr double stepWindowSeconds = 0.06;   // all late (or early) this long: a step
     constexpr double spreadSeconds = 2.0;
-    constexpr double nearLine = 0.005;                                     // s: always near enough to steer
-    constexpr double moveOriginAfterSeconds = 4.0 * lineMemorySeconds;    // of packets since the line's origin
+    constexpr double nearLine = 0.005;                                   // s: always near enough to steer
+    constexpr double moveOriginAfterSeconds = 4.0 * lineMemorySeconds;   // of packets since the line's origin
 }
 
 void ArrivalClock::reset (double nominalPeriod) noexcept
@@ -156,7 +156,7 @@ void ArrivalClock::checkForStep() noexcept
     // and beyond where jitter reaches.
     const auto threshold = std::max (stepThreshold, spread);
 
-    if (*lowest < threshold && *highest > -threshold)
+    if (*lowest<threshold&& * highest> - threshold)
         return;
 
     // A backlog sent at once is late too, but catches up by itself.

@@ -27,7 +27,7 @@ public:
     */
     double update (int64_t k, double arrival) noexcept;
 
-    bool isLocked() const noexcept               { return started; }
+    bool isLocked() const noexcept { return started; }
 
     /** How late packet k came against the loop's expectation, without steering the loop: for
         a packet whose arrival says nothing of the sender's pace (a copy in a later one).
@@ -38,10 +38,10 @@ public:
     }
 
     /** Packets nominally arrived by time t (continuous: k + 1 at k's nominal arrival). */
-    double packetsAt (double t) const noexcept   { return (double) (newest + 1) + (t - newestTime) / period; }
+    double packetsAt (double t) const noexcept { return (double) (newest + 1) + (t - newestTime) / period; }
 
     /** A packet's duration on the local clock. */
-    double getPeriod() const noexcept            { return period; }
+    double getPeriod() const noexcept { return period; }
 
     /** Sender's clock against the local one, in parts per million (positive: sender faster):
         a least-squares line through the arrivals of the last half minute or so, which sees
@@ -55,7 +55,12 @@ public:
     /** How far (seconds, later positive) the loop stepped since the last call: lateness
         judged before the step is that much too high.
     */
-    double takeStep() noexcept                   { const auto s = stepped; stepped = 0.0; return s; }
+    double takeStep() noexcept
+    {
+        const auto s = stepped;
+        stepped = 0.0;
+        return s;
+    }
 
     /** The median lateness (seconds) of the packets of the last tens of milliseconds: near
         zero when they come at their pace, as late as a sender that lost time without yet

@@ -11,7 +11,7 @@
 class ClockFollower
 {
 public:
-    void reset() noexcept                  { integral = feedForward = correction = 0.0; }
+    void reset() noexcept { integral = feedForward = correction = 0.0; }
 
     /** error: buffer delay minus target, seconds; measuredDrift: the sender's clock against
         this machine's (relative); slew: how fast the buffer must shrink for the target's own
@@ -21,8 +21,8 @@ public:
     double update (double error, double measuredDrift, double slew, double dt, bool learn = true) noexcept;
 
     /** The sender's clock against the device's, as the loop has settled on it. */
-    double driftPpm() const noexcept       { return (feedForward + integral) * 1.0e6; }
-    double getCorrection() const noexcept  { return correction; }
+    double driftPpm() const noexcept { return (feedForward + integral) * 1.0e6; }
+    double getCorrection() const noexcept { return correction; }
 
     // Natural frequency 0.25 rad/s, critically damped: drift is taken up within seconds, and
     // a jittery measurement moves the pitch by far less than is audible.

@@ -25,12 +25,12 @@ public:
     void synthesize (float* dest, int numFrames) noexcept;
 
     /** The continuation has faded out completely. */
-    bool isSilent() const noexcept           { return ! active || produced >= fullFrames + fadeFrames; }
+    bool isSilent() const noexcept { return ! active || produced >= fullFrames + fadeFrames; }
 
     /** Starts silent, as after a long gap. */
-    void silence() noexcept                  { active = false; }
+    void silence() noexcept { active = false; }
 
-    int getPeriod() const noexcept           { return period; }
+    int getPeriod() const noexcept { return period; }
 
     /** dest = from fading out + to fading in, raised-cosine, interleaved stereo. */
     static void crossfade (float* dest, const float* from, const float* to, int numFrames) noexcept;

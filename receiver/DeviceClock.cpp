@@ -6,7 +6,7 @@ namespace
 {
     // A whole block late (and at least 4 ms): the ordinary unevenness of a device's callbacks
     // is no stall.
-    double stallThreshold (double blockSeconds) noexcept   { return std::max (0.004, blockSeconds); }
+    double stallThreshold (double blockSeconds) noexcept { return std::max (0.004, blockSeconds); }
 }
 
 double DeviceClock::callback (double nowSeconds, double blockSeconds) noexcept

@@ -22,10 +22,10 @@ public:
     double callback (double nowSeconds, double blockSeconds) noexcept;
 
     /** This callback's time on the device's line. */
-    double getTime() const noexcept                { return time; }
+    double getTime() const noexcept { return time; }
 
     /** A monotonic instant since the last callback (or a little before it), on the device's line. */
-    double at (double t) const noexcept            { return started ? time + (t - lastCallback) : t; }
+    double at (double t) const noexcept { return started ? time + (t - lastCallback) : t; }
 
 private:
     bool started = false;

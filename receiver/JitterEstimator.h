@@ -8,7 +8,7 @@
 class JitterEstimator
 {
 public:
-    JitterEstimator()                       { reset(); }
+    JitterEstimator() { reset(); }
 
     void reset() noexcept;
 
@@ -21,11 +21,11 @@ public:
     /** Lateness in seconds that the given share (say 0.999) of the packets did not exceed. */
     double quantile (double share) const noexcept;
 
-    double count() const noexcept           { return total; }
+    double count() const noexcept { return total; }
 
 private:
     static constexpr double binWidth = 0.00025, lowest = -0.05;
-    static constexpr int numBins = 2000;    // -50 ms to +450 ms
+    static constexpr int numBins = 2000;   // -50 ms to +450 ms
 
     std::array<float, numBins> bins {};
     double total = 0.0;

@@ -36,11 +36,14 @@ public:
     /** Lets old observations fade: call at every callback. */
     void age (double nowSeconds) noexcept;
 
-    const JitterEstimator& atCallbacks() const noexcept   { return callbacks; }
-    const JitterEstimator& atArrival() const noexcept     { return arrivals; }
+    const JitterEstimator& atCallbacks() const noexcept { return callbacks; }
+    const JitterEstimator& atArrival() const noexcept { return arrivals; }
 
 private:
-    struct Pending { double lateness, raw, arrival; };
+    struct Pending
+    {
+        double lateness, raw, arrival;
+    };
     static constexpr int maxPending = 256;
 
     JitterEstimator callbacks, arrivals;

@@ -15,12 +15,12 @@ struct QueuedPacket
     static constexpr int maxSamples = Protocol::mostPacketFrames * 2;
 
     uint32_t sequence = 0;
-    uint32_t epoch = 0;        // changes whenever the stream's layout or numbering starts anew
+    uint32_t epoch = 0;   // changes whenever the stream's layout or numbering starts anew
     int frames = 0;
     double sampleRate = 0.0;
-    double arrival = 0.0;      // seconds, receiver's monotonic clock
-    bool isCopy = false;       // carried by a later packet (the redundant layout)
-    int copiesInLayout = 0;    // how many copies the stream's packets carry
+    double arrival = 0.0;     // seconds, receiver's monotonic clock
+    bool isCopy = false;      // carried by a later packet (the redundant layout)
+    int copiesInLayout = 0;   // how many copies the stream's packets carry
     float samples[maxSamples];
 };
 

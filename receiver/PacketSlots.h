@@ -22,19 +22,19 @@ public:
     bool store (int64_t k, const float* stereo, int frames, double arrival) noexcept;
 
     bool has (int64_t k) const noexcept;
-    const float* samples (int64_t k) const noexcept   { return data.data() + (size_t) index (k) * maxSamples; }
-    double arrivalOf (int64_t k) const noexcept        { return arrivals[(size_t) index (k)]; }
+    const float* samples (int64_t k) const noexcept { return data.data() + (size_t) index (k) * maxSamples; }
+    double arrivalOf (int64_t k) const noexcept { return arrivals[(size_t) index (k)]; }
     void release (int64_t k) noexcept;
 
     /** The lowest and the highest number held (meaningless while empty). */
     int64_t lowest() const noexcept;
-    int64_t highest() const noexcept                  { return newest; }
-    bool isEmpty() const noexcept                     { return held == 0; }
-    int count() const noexcept                        { return held; }
+    int64_t highest() const noexcept { return newest; }
+    bool isEmpty() const noexcept { return held == 0; }
+    int count() const noexcept { return held; }
 
 private:
     static constexpr int maxSamples = QueuedPacket::maxSamples;
-    static size_t index (int64_t k) noexcept          { return (size_t) (((k % numSlots) + numSlots) % numSlots); }
+    static size_t index (int64_t k) noexcept { return (size_t) (((k % numSlots) + numSlots) % numSlots); }
 
     std::vector<float> data;
     std::vector<int64_t> numbers;

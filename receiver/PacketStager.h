@@ -28,38 +28,38 @@ public:
     /** A new stream of packets of that many frames: nothing held. */
     void startEpoch (int packetFrames) noexcept;
 
-    int getFrames() const noexcept                  { return frames; }
-    int getOverlap() const noexcept                 { return overlap; }
+    int getFrames() const noexcept { return frames; }
+    int getOverlap() const noexcept { return overlap; }
 
-    PacketSlots& getSlots() noexcept                { return slots; }
-    const PacketSlots& getSlots() const noexcept    { return slots; }
+    PacketSlots& getSlots() noexcept { return slots; }
+    const PacketSlots& getSlots() const noexcept { return slots; }
 
     /** The packet to stage next. */
-    int64_t getNext() const noexcept                { return chunk; }
+    int64_t getNext() const noexcept { return chunk; }
 
     /** Playing starts from that packet, faded in from silence. */
     void startAt (int64_t first) noexcept;
 
     /** At the next packet staged, leaves that many frames out if it can. */
-    void cutAhead (int numFrames) noexcept          { cutPending = numFrames; }
+    void cutAhead (int numFrames) noexcept { cutPending = numFrames; }
 
     /** The stream's frame that the stage's next frame is. */
-    double getPosition() const noexcept             { return (double) (stageStart + stagePos); }
+    double getPosition() const noexcept { return (double) (stageStart + stagePos); }
 
     /** The frames staged and not yet read (interleaved stereo). */
-    const float* getStaged() const noexcept         { return stage.data() + stagePos * 2; }
-    int getStagedFrames() const noexcept            { return stageLen - stagePos; }
-    void consume (int numFrames) noexcept           { stagePos += numFrames; }
+    const float* getStaged() const noexcept { return stage.data() + stagePos * 2; }
+    int getStagedFrames() const noexcept { return stageLen - stagePos; }
+    void consume (int numFrames) noexcept { stagePos += numFrames; }
 
     struct Outcome
     {
-        bool staged = false;          // false: nothing left to play or to hide (starved)
-        bool spliced = false;         // a backlog was left out
-        bool played = false;          // a packet was staged (it came at arrival)
-        bool concealed = false;       // a missing packet was concealed
-        bool waited = false;          // ... before it, waiting for it
+        bool staged = false;      // false: nothing left to play or to hide (starved)
+        bool spliced = false;     // a backlog was left out
+        bool played = false;      // a packet was staged (it came at arrival)
+        bool concealed = false;   // a missing packet was concealed
+        bool waited = false;      // ... before it, waiting for it
         double arrival = 0.0;
-        double positionBefore = 0.0;  // getPosition() before staging
+        double positionBefore = 0.0;   // getPosition() before staging
     };
 
     /** Stages the next packet, once all that is staged has been read. */

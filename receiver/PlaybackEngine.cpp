@@ -269,7 +269,7 @@ void PlaybackEngine::render (float* left, float* right, int numFrames, double no
     }
 
     resampler.setRelativeRatio (clockFollower.update (error + target.getTarget() - target.getAim(), clock.driftPpm() * 1.0e-6,
-                                                   -target.getSlew(), numFrames / deviceRate, stalls.mayLearn (nowSeconds)));
+                                                      -target.getSlew(), numFrames / deviceRate, stalls.mayLearn (nowSeconds)));
 
     while (producedInCallback < numFrames)
     {

@@ -39,11 +39,11 @@ public:
     /** False when the resampler cannot convert between the two rates (they are too far
         apart): such an engine renders silence.
     */
-    bool isPlayable() const noexcept         { return resampler.isPlayable(); }
+    bool isPlayable() const noexcept { return resampler.isPlayable(); }
 
-    double getStreamRate() const noexcept    { return streamRate; }
-    double getDeviceRate() const noexcept    { return deviceRate; }
-    int getMaxBlock() const noexcept         { return maxBlock; }
+    double getStreamRate() const noexcept { return streamRate; }
+    double getDeviceRate() const noexcept { return deviceRate; }
+    int getMaxBlock() const noexcept { return maxBlock; }
 
     /** A packet from the queue. */
     void take (const QueuedPacket& packet) noexcept;
@@ -52,7 +52,11 @@ public:
     void render (float* left, float* right, int numFrames, double nowSeconds) noexcept;
 
 private:
-    enum class State { priming, playing };
+    enum class State
+    {
+        priming,
+        playing
+    };
 
     void startEpoch (const QueuedPacket& packet) noexcept;
     void senderStepped (double step) noexcept;

@@ -9,13 +9,13 @@
 class PlaybackFigures
 {
 public:
-    explicit PlaybackFigures (PlaybackStats& s) noexcept   : stats (s) {}
+    explicit PlaybackFigures (PlaybackStats& s) noexcept : stats (s) {}
 
     /** Playing starts at nowSeconds, with the buffer at the target. */
     void started (double nowSeconds, double target) noexcept;
 
     /** The buffer moved (or its measure did) by that many seconds at once. */
-    void shift (double seconds) noexcept       { smoothedDelay += seconds; }
+    void shift (double seconds) noexcept { smoothedDelay += seconds; }
 
     void publish (double delay, double target, bool playing, double driftPpm, double nowSeconds) noexcept;
 

@@ -6,14 +6,14 @@
 
 namespace
 {
-    constexpr double learnNothingSeconds = 2.0;     // after a stall, while the follower learns no drift
+    constexpr double learnNothingSeconds = 2.0;                              // after a stall, while the follower learns no drift
     constexpr double unknownSeconds = ArrivalClock::stepSeenWithinSeconds;   // after a stall of the device, its error
-    constexpr double minimumBacklog = 0.012;        // s beyond the target that is spliced out, not played
-    constexpr double backlogTargets = 0.5;          // and beyond this share of the target
-    constexpr double cutEverySeconds = 1.0;         // at most so often a backlog is spliced out
-    constexpr double stallCutAbove = 0.002;         // s the device lost in a stall that is spliced out
-    constexpr double sharedStallAbove = 0.001;      // s late after a stall: the sender lost time too
-    constexpr double senderLateShare = 0.5;         // packets late by this share of the error: the sender lost it
+    constexpr double minimumBacklog = 0.012;                                 // s beyond the target that is spliced out, not played
+    constexpr double backlogTargets = 0.5;                                   // and beyond this share of the target
+    constexpr double cutEverySeconds = 1.0;                                  // at most so often a backlog is spliced out
+    constexpr double stallCutAbove = 0.002;                                  // s the device lost in a stall that is spliced out
+    constexpr double sharedStallAbove = 0.001;                               // s late after a stall: the sender lost time too
+    constexpr double senderLateShare = 0.5;                                  // packets late by this share of the error: the sender lost it
 }
 
 void StallHandler::deviceStalled (double nowSeconds, double stall) noexcept

@@ -28,13 +28,13 @@ public:
     void senderStepped (double stepSeconds, double nowSeconds) noexcept;
 
     /** Whether the buffer's error is not known at nowSeconds (just after a stall of the device). */
-    bool isUncertain (double nowSeconds) const noexcept   { return nowSeconds < uncertainUntil; }
+    bool isUncertain (double nowSeconds) const noexcept { return nowSeconds < uncertainUntil; }
 
     /** The error known last, to stand in while it is not. */
-    double getHeldError() const noexcept           { return heldError; }
+    double getHeldError() const noexcept { return heldError; }
 
     /** Whether the clock follower may learn drift at nowSeconds. */
-    bool mayLearn (double nowSeconds) const noexcept      { return nowSeconds >= learnAfter; }
+    bool mayLearn (double nowSeconds) const noexcept { return nowSeconds >= learnAfter; }
 
     /** After a stall of the device, how much the sender lost of it too, as its packets still
         come late: the arrival clock's step to make, or 0.

@@ -5,8 +5,8 @@
 
 namespace
 {
-    constexpr int maxDeviceBlock = 8192;       // frames rendered at once; a longer block takes turns
-    constexpr int maxPacketsPerBlock = 256;    // taken from the queue per block, whatever a flood has queued
+    constexpr int maxDeviceBlock = 8192;      // frames rendered at once; a longer block takes turns
+    constexpr int maxPacketsPerBlock = 256;   // taken from the queue per block, whatever a flood has queued
 }
 
 StreamPlayer::StreamPlayer (const Settings& s)
@@ -31,10 +31,10 @@ StreamPlayer::Verdict StreamPlayer::addDatagram (const uint8_t* data, int size, 
 
     switch (packet.verdict)
     {
-        case AudioStreamReader::Verdict::malformed:    return Verdict::malformed;
-        case AudioStreamReader::Verdict::unsupported:  return Verdict::unsupported;
-        case AudioStreamReader::Verdict::duplicate:    break;   // seen already: nothing to play but its copies
-        case AudioStreamReader::Verdict::accepted:     break;
+        case AudioStreamReader::Verdict::malformed: return Verdict::malformed;
+        case AudioStreamReader::Verdict::unsupported: return Verdict::unsupported;
+        case AudioStreamReader::Verdict::duplicate: break;   // seen already: nothing to play but its copies
+        case AudioStreamReader::Verdict::accepted: break;
     }
 
     const auto& f = packet.audio.fields;
@@ -144,7 +144,7 @@ void StreamPlayer::rebuildEngine()
     else
     {
         auto why = "cannot play a stream at " + std::to_string ((long long) streamRate) + " Hz on a device at "
-                 + std::to_string ((long long) deviceRate) + " Hz: the rates are too far apart to convert";
+            + std::to_string ((long long) deviceRate) + " Hz: the rates are too far apart to convert";
 
         if (why != refusal)
             stats.refusedStreams.fetch_add (1, std::memory_order_relaxed);

@@ -32,7 +32,13 @@ public:
 
     //==============================================================================
     // Network side.
-    enum class Verdict { queued, malformed, unsupported, flooded };
+    enum class Verdict
+    {
+        queued,
+        malformed,
+        unsupported,
+        flooded
+    };
 
     Verdict addDatagram (const uint8_t* data, int size, double arrivalSeconds);
 
@@ -66,7 +72,7 @@ public:
     // Audio side.
     void render (float* const* outputs, int numOutputs, int numFrames, double nowSeconds) noexcept;
 
-    const PlaybackStats& getStats() const noexcept   { return stats; }
+    const PlaybackStats& getStats() const noexcept { return stats; }
 
 private:
     Verdict enqueue (const AudioStreamReader::Packet&, double arrival);

@@ -3,7 +3,7 @@
 namespace
 {
     constexpr int channels = 2;
-    constexpr double ratioFilterOutputs = 50.0;   // each ratio change smoothed over some fifty outputs' worth
+    constexpr double ratioFilterOutputs = 50.0;       // each ratio change smoothed over some fifty outputs' worth
     constexpr unsigned int primeOutputs = 1u << 16;   // room for whatever priming makes, thrown away
 }
 

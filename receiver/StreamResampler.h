@@ -14,21 +14,24 @@ public:
 
     StreamResampler (double streamRate, double deviceRate) noexcept;
 
-    bool isPlayable() const noexcept            { return playable; }
+    bool isPlayable() const noexcept { return playable; }
 
     /** Empties the filter and fills it with silence, as before the first frame of a stream. */
     void prime() noexcept;
 
     /** Input frames the filter reads ahead of its output's middle. */
-    double getReadAhead() const noexcept        { return (double) (resampler.inpsize() / 2 - 1); }
+    double getReadAhead() const noexcept { return (double) (resampler.inpsize() / 2 - 1); }
 
     /** Input frames taken in but not yet through the middle of the filter. */
-    double getHeld() const noexcept             { return resampler.inpdist(); }
+    double getHeld() const noexcept { return resampler.inpdist(); }
 
     /** The ratio relative to the rates' own (below 1 consumes the input faster). */
-    void setRelativeRatio (double ratio) noexcept   { resampler.set_rratio (ratio); }
+    void setRelativeRatio (double ratio) noexcept { resampler.set_rratio (ratio); }
 
-    struct Step { int consumed, produced; };
+    struct Step
+    {
+        int consumed, produced;
+    };
 
     /** Converts what it can of the input (interleaved stereo) into the output. */
     Step process (const float* input, int inputFrames, float* output, int outputFrames) noexcept;

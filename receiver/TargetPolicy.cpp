@@ -9,17 +9,17 @@ namespace
     constexpr double msPerSecond = 1000.0;
     constexpr double startingTargetSeconds = 0.02;   // until packets have been judged
     constexpr double unjudgedLatenessSeconds = 0.005;
-    constexpr double targetFall = 0.00025;           // s per s: 250 ppm of pitch, far below hearing
-    constexpr double fastTargetFall = 0.001;         // s per s, far above what is wanted: 0.1 %, under 2 cents
-    constexpr double targetFallSeconds = 5.0;        // over which an excess of target is given back
-    constexpr double narrowFallSeconds = 1.0;        // the same where the lateness seen lately is narrow
-    constexpr double narrowSpreadSeconds = 0.004;    // lateness this narrow (the share caught against the median)
-    constexpr double waitMemorySeconds = 0.5;        // within which waits and a step of the sender belong together
-    constexpr double waitBeyondPackets = 0.5;        // a buffer short of the target by less than this waits for jitter
-    constexpr double unjudgedMarginSeconds = 0.001;  // until packets have been judged
-    constexpr double leastMarginSeconds = 0.00025;   // a bin of the lateness histogram
+    constexpr double targetFall = 0.00025;            // s per s: 250 ppm of pitch, far below hearing
+    constexpr double fastTargetFall = 0.001;          // s per s, far above what is wanted: 0.1 %, under 2 cents
+    constexpr double targetFallSeconds = 5.0;         // over which an excess of target is given back
+    constexpr double narrowFallSeconds = 1.0;         // the same where the lateness seen lately is narrow
+    constexpr double narrowSpreadSeconds = 0.004;     // lateness this narrow (the share caught against the median)
+    constexpr double waitMemorySeconds = 0.5;         // within which waits and a step of the sender belong together
+    constexpr double waitBeyondPackets = 0.5;         // a buffer short of the target by less than this waits for jitter
+    constexpr double unjudgedMarginSeconds = 0.001;   // until packets have been judged
+    constexpr double leastMarginSeconds = 0.00025;    // a bin of the lateness histogram
     constexpr double mostMarginSeconds = 0.002;
-    constexpr double marginOfSpread = 0.1;           // of how far the packets' lateness reaches beyond its median
+    constexpr double marginOfSpread = 0.1;   // of how far the packets' lateness reaches beyond its median
 }
 
 TargetPolicy::TargetPolicy (const PlayerSettings& s) noexcept
@@ -88,7 +88,8 @@ void TargetPolicy::update (double least, double dt, bool playing, const JitterEs
     // Too few packets judged for the share to have been seen beyond (the first seconds of a
     // stream, or of one caught to 99.99 %): the target does not come down yet.
     const auto seenEnough = judged.count() * (1.0 - share) >= 1.0;
-    target = ! playing || wanted > target ? wanted : seenEnough ? std::max (wanted, target - fall * dt) : target;
+    target = ! playing || wanted > target ? wanted : seenEnough ? std::max (wanted, target - fall * dt)
+                                                                : target;
     follow (dt, playing);
 }
 

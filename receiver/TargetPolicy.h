@@ -37,10 +37,10 @@ public:
                  const JitterEstimator& atArrival, double phaseMove = 1.0e9) noexcept;
 
     /** The share of packets the target must catch from now on. */
-    void useShare (double shareToCatch) noexcept   { share = shareToCatch; }
+    void useShare (double shareToCatch) noexcept { share = shareToCatch; }
 
     /** Beyond what the packets judged needed: a share of how widely they scatter. */
-    double getMargin() const noexcept   { return margin; }
+    double getMargin() const noexcept { return margin; }
 
     /** A late packet was waited for, growing the buffer by a packet; bufferBefore: the buffer at
         the start of this callback.
@@ -50,9 +50,9 @@ public:
     /** The arrival clock stepped by that many seconds (later positive). */
     void senderStepped (double stepSeconds, double nowSeconds) noexcept;
 
-    double getTarget() const noexcept   { return target; }
-    double getAim() const noexcept      { return aim; }
-    double getSlew() const noexcept     { return aimSlew; }   // of the aim, seconds per second
+    double getTarget() const noexcept { return target; }
+    double getAim() const noexcept { return aim; }
+    double getSlew() const noexcept { return aimSlew; }   // of the aim, seconds per second
 
 private:
     void follow (double dt, bool playing) noexcept;

@@ -48,11 +48,10 @@ public:
     std::optional<BlockStamp> getLatestBlock() const noexcept;
 
     //==============================================================================
-    double getSampleRate() const noexcept        { return sampleRate.load(); }
-    int getNumChannels() const noexcept          { return numChannels.load(); }
-    int getBlockSize() const noexcept            { return blockSize.load(); }
+    double getSampleRate() const noexcept { return sampleRate.load(); }
+    int getNumChannels() const noexcept { return numChannels.load(); }
+    int getBlockSize() const noexcept { return blockSize.load(); }
     uint64_t getSamplesProcessed() const noexcept { return samplesProcessed.load(); }
-
 
     //==============================================================================
     // The reader's side (network thread): the ring's one reader, in whole frames.
@@ -61,16 +60,16 @@ public:
     int getStreamChannels() const noexcept;
 
     /** Frames of that many channels ready to read, once any reset asked for is done. */
-    int getFramesReady (int channels) noexcept       { return ring.getNumReady() / channels; }
+    int getFramesReady (int channels) noexcept { return ring.getNumReady() / channels; }
 
     /** Copies that many ready frames, interleaved, into dest and releases them from the ring. */
-    void readFrames (float* dest, int frames, int channels) noexcept   { ring.read (dest, frames * channels); }
+    void readFrames (float* dest, int frames, int channels) noexcept { ring.read (dest, frames * channels); }
 
     /** Drops everything ready now: a reset the reader does itself. */
-    void discardReady() noexcept                     { ring.discardAll(); }
+    void discardReady() noexcept { ring.discardAll(); }
 
     /** Any thread: everything captured so far is dropped before the reader's next look. */
-    void requestReset() noexcept                     { ring.requestReset(); }
+    void requestReset() noexcept { ring.requestReset(); }
 
 private:
     void stamp (uint64_t frames, int blockFrames, double writtenMs) noexcept;

@@ -21,9 +21,9 @@ public:
     // Any thread.
 
     /** 1 until the phone configures, then 2, or 3 for the redundant layout. */
-    int getProtocol() const noexcept                   { return protocol.load(); }
-    bool isConfigured() const noexcept                 { return getProtocol() >= Protocol::configuredVersion; }
-    QualityMode getQuality() const noexcept            { return quality.load(); }
+    int getProtocol() const noexcept { return protocol.load(); }
+    bool isConfigured() const noexcept { return getProtocol() >= Protocol::configuredVersion; }
+    QualityMode getQuality() const noexcept { return quality.load(); }
 
     //==============================================================================
     // Network thread.
@@ -46,7 +46,7 @@ public:
     int getPacketFrames (int hostBlockFrames) const noexcept;
 
     /** The number the next packet will carry. */
-    uint32_t getNextSequence() const noexcept          { return nextSequence; }
+    uint32_t getNextSequence() const noexcept { return nextSequence; }
 
     /** Numbers the next packet and lays it out with these fields (their sequence and quality
         are the packetizer's) and samples, interleaved, fields.frames x fields.channels of them.

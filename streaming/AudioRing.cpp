@@ -5,12 +5,12 @@ AudioRing::AudioRing()
 {
 }
 
-#if defined (__GNUC__) && ! defined (__clang__) && defined (__x86_64__) && defined (__linux__) && ! TESSIVO_SANITIZED
- // Built for the wider vector units too; the loader picks what the processor has. Not in
- // sanitized builds: the loader runs that choice before the sanitizers' runtime is ready.
- #define TESSIVO_VECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__) && ! TESSIVO_SANITIZED
+// Built for the wider vector units too; the loader picks what the processor has. Not in
+// sanitized builds: the loader runs that choice before the sanitizers' runtime is ready.
+#define TESSIVO_VECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
 #else
- #define TESSIVO_VECTOR_CLONES
+#define TESSIVO_VECTOR_CLONES
 #endif
 
 namespace
@@ -26,8 +26,7 @@ namespace
         auto channel = (int) (first % numChannels);
         int i = 0;
 
-        const auto copyOne = [&]
-        {
+        const auto copyOne = [&] {
             dest[i++] = channels[channel][frame];
 
             if (++channel == numChannels)
@@ -106,7 +105,8 @@ void AudioRing::requestReset() noexcept
     const auto target = samplesWritten.load (std::memory_order_acquire);
     auto current = discardUpTo.load();
 
-    while (current < target && ! discardUpTo.compare_exchange_weak (current, target)) {}
+    while (current < target && ! discardUpTo.compare_exchange_weak (current, target))
+    {}
 }
 
 int AudioRing::getFreeSpace() const noexcept

@@ -17,14 +17,14 @@ struct LinkState
     bool streamingEnabled = false;
     uint8_t zero[3] = {};   // no indeterminate padding: the word is compared byte for byte
 
-    bool isStreaming() const noexcept   { return streamingEnabled && connectionState == ConnectionState::Streaming; }
+    bool isStreaming() const noexcept { return streamingEnabled && connectionState == ConnectionState::Streaming; }
 
     /** A phone paired (again): the stream's switch stays as it was. */
-    LinkState afterHello() const noexcept           { return { ConnectionState::Ready, streamingEnabled }; }
+    LinkState afterHello() const noexcept { return { ConnectionState::Ready, streamingEnabled }; }
 
-    LinkState afterStartStream() const noexcept     { return { ConnectionState::Streaming, true }; }
+    LinkState afterStartStream() const noexcept { return { ConnectionState::Streaming, true }; }
 
-    LinkState afterDisconnect() const noexcept      { return { ConnectionState::Waiting, false }; }
+    LinkState afterDisconnect() const noexcept { return { ConnectionState::Waiting, false }; }
 
     /** The phone fell silent: only a stream falls back, the pairing stays. */
     LinkState afterSilence() const noexcept
@@ -46,7 +46,7 @@ struct LinkState
         return connectionState == other.connectionState && streamingEnabled == other.streamingEnabled;
     }
 
-    bool operator!= (const LinkState& other) const noexcept   { return ! operator== (other); }
+    bool operator!= (const LinkState& other) const noexcept { return ! operator== (other); }
 };
 
 static_assert (std::has_unique_object_representations_v<LinkState>, "compare-and-exchange compares every byte");

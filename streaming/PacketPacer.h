@@ -44,7 +44,7 @@ public:
     Wake next (double nowMs, int framesReady, int packetFrames) const noexcept;
 
     /** Whether the blocks keep a rhythm that the wake-ups follow. */
-    bool isLocked() const noexcept   { return haveStamp && consistentBlocks >= lockAfterStamps; }
+    bool isLocked() const noexcept { return haveStamp && consistentBlocks >= lockAfterStamps; }
 
     /** How early the thread wakes before a foreseen block (ms). */
     double getWakeEarlyMs() const noexcept;
@@ -62,11 +62,11 @@ public:
     static constexpr double rateSpanMs = 1000.0;       // stamps this far apart measure the host's clock
     static constexpr double rateRange = 0.02;          // the host's clock may be this far off the nominal rate
     static constexpr double minWakeEarlyMs = 0.01, maxWakeEarlyMs = 1.0;
-    static constexpr double initialWakeLateMs = 0.05;  // before any wait was measured
-    static constexpr double wakeLateShare = 1.0 / 16.0; // how much each wait's lateness moves the average
+    static constexpr double initialWakeLateMs = 0.05;     // before any wait was measured
+    static constexpr double wakeLateShare = 1.0 / 16.0;   // how much each wait's lateness moves the average
 
 private:
-    double predictMs (uint64_t frames) const noexcept  { return anchorMs + (double) (int64_t) (frames - anchorFrames) * msPerFrame; }
+    double predictMs (uint64_t frames) const noexcept { return anchorMs + (double) (int64_t) (frames - anchorFrames) * msPerFrame; }
     void anchorAt (uint64_t frames, double ms, bool keepClock = false) noexcept;
 
     bool haveStamp = false;

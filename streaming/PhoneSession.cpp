@@ -4,11 +4,11 @@
 #include "pairing/SecureRandom.h"
 
 #if JUCE_WINDOWS
- #include <winsock2.h>
+#include <winsock2.h>
 #endif
 
 #if JUCE_LINUX
- #include <sys/prctl.h>
+#include <sys/prctl.h>
 #endif
 
 using Protocol::MessageType;
@@ -16,8 +16,8 @@ using Protocol::MessageType;
 namespace
 {
     constexpr int pollMs = 1;
-    constexpr int idleWaitMs = 500;   // a stop or a Start wakes the thread at once (wake): this is the fallback
-    constexpr int tapIdleWaitMs = 50; // how soon a browser that joins gets the mix
+    constexpr int idleWaitMs = 500;     // a stop or a Start wakes the thread at once (wake): this is the fallback
+    constexpr int tapIdleWaitMs = 50;   // how soon a browser that joins gets the mix
     constexpr int maxDatagramsPerCycle = 256;
     constexpr int shortPauseMs = 2;
     constexpr int longPauseMs = 5;
@@ -87,11 +87,11 @@ public:
 
     void run() override
     {
-       #if JUCE_LINUX
+#if JUCE_LINUX
         // The kernel refuses the framework's name as a whole (it holds 15 characters): cut short,
         // it still tells this thread apart in top, perf and /proc.
         prctl (PR_SET_NAME, getThreadName().toRawUTF8(), 0, 0, 0);
-       #endif
+#endif
 
         if (! session.socketBound)
         {
@@ -134,13 +134,13 @@ bool PhoneSession::open (int port)
     // same port and silently take the phone's datagrams from the first one.
     socket.setEnablePortReuse (false);
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     // On Windows, any other program that asks for address reuse could still bind the port and
     // receive the phone's datagrams, unless the port is held for exclusive use.
     const BOOL exclusive = TRUE;
     setsockopt ((SOCKET) socket.getRawSocketHandle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                 reinterpret_cast<const char*> (&exclusive), sizeof (exclusive));
-   #endif
+#endif
 
     socketBound = socket.bindToPort (port, "0.0.0.0");
     return socketBound;
@@ -151,16 +151,16 @@ void PhoneSession::start()
     // A packet should leave the moment its block is in: where the system grants it, this thread
     // runs ahead of the host's ordinary ones. Windows offers real time only by raising the
     // host's whole process, which is not a plug-in's to do.
-   #if JUCE_LINUX
+#if JUCE_LINUX
     juce::Thread::RealtimeOptions options;
     options.priority = realtimePriority;
 
     if (networkThread->startRealtimeThread (options))
         return;
-   #elif JUCE_WINDOWS
+#elif JUCE_WINDOWS
     if (networkThread->startThread (juce::Thread::Priority::high))
         return;
-   #endif
+#endif
 
     networkThread->startThread();
 }
@@ -278,8 +278,7 @@ void PhoneSession::waitForNextPacket (const juce::Thread& thread, SocketWaiter& 
     pacer.noteWakeUp (juce::Time::getMillisecondCounterHiRes() - wake.sleepUntilMs);
 
     if (wake.completingFrames > 0)
-        waiter.watchUntil (wake.watchUntilMs, [&]
-        {
+        waiter.watchUntil (wake.watchUntilMs, [&] {
             const auto stamp = feed.getLatestBlock();
             return thread.threadShouldExit() || (stamp.has_value() && stamp->frames >= wake.completingFrames);
         });
@@ -358,11 +357,11 @@ bool PhoneSession::handleDatagram (const uint8_t* data, int size, const juce::St
 
     switch (*type)
     {
-        case MessageType::InfoRequest:   handleInfoRequest (sender, senderPort, nowMs); break;
-        case MessageType::Hello:         return handleHello (data, size, sender, senderPort, nowMs);
-        case MessageType::StartStream:   handleStartStream (sender, senderPort, nowMs); break;
-        case MessageType::Ping:          handlePing (sender, senderPort, nowMs); break;
-        case MessageType::Disconnect:    handleDisconnect (sender, senderPort, nowMs); break;
+        case MessageType::InfoRequest: handleInfoRequest (sender, senderPort, nowMs); break;
+        case MessageType::Hello: return handleHello (data, size, sender, senderPort, nowMs);
+        case MessageType::StartStream: handleStartStream (sender, senderPort, nowMs); break;
+        case MessageType::Ping: handlePing (sender, senderPort, nowMs); break;
+        case MessageType::Disconnect: handleDisconnect (sender, senderPort, nowMs); break;
         case MessageType::ConfigRequest: handleConfigRequest (data, size, sender, senderPort, nowMs); break;
         case MessageType::HelloReply:
         case MessageType::Audio:

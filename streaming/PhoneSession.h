@@ -52,27 +52,27 @@ public:
     /** Stops the thread (waiting up to 2000 ms), then shuts the socket down. */
     void close();
 
-    bool isOpen() const noexcept                     { return socketBound; }
-    int getLocalPort() const                         { return socketBound ? socket.getBoundPort() : -1; }
+    bool isOpen() const noexcept { return socketBound; }
+    int getLocalPort() const { return socketBound ? socket.getBoundPort() : -1; }
     bool isRunning() const;
 
     //==============================================================================
     // Any thread.
-    ConnectionState getConnectionState() const noexcept  { return link.load().connectionState; }
-    bool isStreamingEnabled() const noexcept             { return link.load().streamingEnabled; }
+    ConnectionState getConnectionState() const noexcept { return link.load().connectionState; }
+    bool isStreamingEnabled() const noexcept { return link.load().streamingEnabled; }
 
     /** Start or Stop from the window. */
     void setStreaming (bool enable);
 
     /** The paired phone chose its quality (its ConfigRequest was accepted), and which. */
-    bool hasPhoneConfigured() const noexcept            { return packetizer.isConfigured(); }
-    QualityMode getQualityMode() const noexcept         { return packetizer.getQuality(); }
+    bool hasPhoneConfigured() const noexcept { return packetizer.isConfigured(); }
+    QualityMode getQualityMode() const noexcept { return packetizer.getQuality(); }
 
     /** Where the mix goes besides the phone (browsers): set before start, lives longer. */
-    void setAudioTap (AudioTap* tapToFeed) noexcept     { tap = tapToFeed; }
+    void setAudioTap (AudioTap* tapToFeed) noexcept { tap = tapToFeed; }
 
     /** Audio thread: whether the mix goes into the ring, for the phone or for the tap. */
-    bool isCapturing() const noexcept                   { return isStreamingEnabled() || tapWanted.load(); }
+    bool isCapturing() const noexcept { return isStreamingEnabled() || tapWanted.load(); }
 
     //==============================================================================
     // Network thread. Public so that a test can drive a session step by step.
@@ -169,9 +169,9 @@ private:
     double lastPhoneMessageMs = 0.0;
     juce::CriticalSection phoneLock;
 
-    AudioPacketizer packetizer;     // the phone's layout, numbering and packets
+    AudioPacketizer packetizer;   // the phone's layout, numbering and packets
     StreamDiagnostics diagnostics;
-    PacketPacer pacer;              // when the next packet is due, from the blocks' rhythm
+    PacketPacer pacer;   // when the next packet is due, from the blocks' rhythm
 
     RequestBudget strangers;   // what is done for senders other than the paired phone
     TokenBucket pairedPhoneInfo { RequestBudget::senderPerSecond, RequestBudget::senderBurst };

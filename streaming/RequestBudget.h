@@ -91,7 +91,9 @@ private:
         double helloMs = 0.0;
         uint64_t ticket = 0;
 
-        int rank() const noexcept   { return ! used ? 0 : copies == 0 ? 1 : copies == 1 ? 2 : 3; }
+        int rank() const noexcept { return ! used ? 0 : copies == 0 ? 1
+                                        : copies == 1               ? 2
+                                                                    : 3; }
     };
 
     Sender& senderFor (const juce::String& address, double nowMs);

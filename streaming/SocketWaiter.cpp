@@ -3,17 +3,17 @@
 #include <cmath>
 
 #if JUCE_WINDOWS
- #include <winsock2.h>
- #include <windows.h>
- #include <mmsystem.h>
+#include <winsock2.h>
+#include <windows.h>
+#include <mmsystem.h>
 #else
- #include <poll.h>
- #include <sys/prctl.h>
- #include <time.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <time.h>
 #endif
 
-#if defined (__x86_64__) || defined (_M_X64) || defined (__i386__)
- #include <immintrin.h>
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 /*  Windows. A time-out of select, Sleep or WaitForSingleObject ends on the system's timer tick
@@ -47,9 +47,9 @@
 */
 
 #if JUCE_WINDOWS
- #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
-  #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002   // MinGW-w64's headers lack it; the value is the system's
- #endif
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002   // MinGW-w64's headers lack it; the value is the system's
+#endif
 
 namespace
 {
@@ -172,9 +172,9 @@ void SocketWaiter::setFineWaitsWanted (bool) {}
 
 void SocketWaiter::relax() noexcept
 {
-   #if defined (__x86_64__) || defined (_M_X64) || defined (__i386__)
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
     _mm_pause();
-   #elif defined (__aarch64__)
-    asm volatile ("yield");
-   #endif
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
 }

@@ -47,12 +47,12 @@ private:
 
     juce::DatagramSocket& socket;
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     void* socketEvent = nullptr;
     void* timer = nullptr;
     bool highResolutionTimer = false;
     bool timerPeriodRaised = false;
-   #endif
+#endif
 
     JUCE_DECLARE_NON_COPYABLE (SocketWaiter)
 };

@@ -27,10 +27,10 @@ public:
         uint32_t nextSequence = 0;
     };
 
-    void packetSent() noexcept                          { ++packetsSinceLine; }
+    void packetSent() noexcept { ++packetsSinceLine; }
 
     /** Whether a line is due: the first time at once, then intervalMs after the last. */
-    bool isDue (double nowMs) const noexcept            { return nowMs - lastLineMs >= intervalMs; }
+    bool isDue (double nowMs) const noexcept { return nowMs - lastLineMs >= intervalMs; }
 
     /** The line for these figures; the packets are counted afresh from now on. */
     juce::String takeLine (double nowMs, const Figures&);

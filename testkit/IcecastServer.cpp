@@ -129,8 +129,10 @@ bool IcecastServer::makeCertificate (const std::string& serverPem, const std::st
 {
     const auto key = serverPem + ".key";
     const auto command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-                         " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" + key + "' -out '" + clientPem + "' >/dev/null 2>&1"
-                         " && cat '" + clientPem + "' '" + key + "' > '" + serverPem + "' && chmod 644 '" + serverPem + "' && rm -f '" + key + "'";
+                         " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '"
+        + key + "' -out '" + clientPem + "' >/dev/null 2>&1"
+                                         " && cat '"
+        + clientPem + "' '" + key + "' > '" + serverPem + "' && chmod 644 '" + serverPem + "' && rm -f '" + key + "'";
     return std::system (command.c_str()) == 0;
 }
 

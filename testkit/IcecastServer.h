@@ -14,14 +14,14 @@ class IcecastServer
 public:
     struct Options
     {
-        int port = 0;                           // 0: a free one, chosen at random
+        int port = 0;   // 0: a free one, chosen at random
         std::string sourcePassword = "source-secret";
         int maxListeners = 400;
-        int burstBytes = 0;                     // sent to a listener at once on connecting
-        int queueBytes = 524288;                // what a listener may fall behind before it is dropped
-        std::string relayFrom;                  // "host:port/mount" of a server whose mount this one relays
-        std::string relayMount;                 // the relayed mount's name here (the same as there when empty)
-        std::string certificateFile;            // a PEM file (certificate and key): serves https on port instead
+        int burstBytes = 0;            // sent to a listener at once on connecting
+        int queueBytes = 524288;       // what a listener may fall behind before it is dropped
+        std::string relayFrom;         // "host:port/mount" of a server whose mount this one relays
+        std::string relayMount;        // the relayed mount's name here (the same as there when empty)
+        std::string certificateFile;   // a PEM file (certificate and key): serves https on port instead
     };
 
     explicit IcecastServer (Options);
@@ -33,10 +33,10 @@ public:
     /** Ends the server and waits for it; start may be called again (same port). */
     void stop();
 
-    bool isRunning() const noexcept         { return pid > 0; }
-    int getPort() const noexcept            { return options.port; }
-    int getPlainPort() const noexcept       { return plainPort; }   // http, beside an https port
-    const Options& getOptions() const       { return options; }
+    bool isRunning() const noexcept { return pid > 0; }
+    int getPort() const noexcept { return options.port; }
+    int getPlainPort() const noexcept { return plainPort; }   // http, beside an https port
+    const Options& getOptions() const { return options; }
 
     /** The server's own count of listeners on a mount (from its status page); -1 if unknown. */
     int listenersOn (const std::string& mount) const;

@@ -12,7 +12,7 @@ class Impairment
 public:
     struct Settings
     {
-        double delayMs = 0.0, jitterMs = 0.0;    // delay uniform in delay ± jitter (never below 0)
+        double delayMs = 0.0, jitterMs = 0.0;   // delay uniform in delay ± jitter (never below 0)
         double lossPercent = 0.0;
         double reorderPercent = 0.0, reorderDelayMs = 10.0;   // held back this much more
         double duplicatePercent = 0.0;
@@ -24,12 +24,15 @@ public:
     /** When the copies of a datagram that arrived at nowMs leave: 0, 1 or 2 of them. */
     int schedule (double nowMs, double sendAtMs[2]);
 
-    struct Counts { long long in = 0, dropped = 0, reordered = 0, duplicated = 0; };
-    const Counts& getCounts() const noexcept   { return counts; }
+    struct Counts
+    {
+        long long in = 0, dropped = 0, reordered = 0, duplicated = 0;
+    };
+    const Counts& getCounts() const noexcept { return counts; }
 
 private:
     double delay();
-    bool chance (double percent)               { return uniform (random) * 100.0 < percent; }
+    bool chance (double percent) { return uniform (random) * 100.0 < percent; }
 
     Settings settings;
     std::mt19937_64 random;

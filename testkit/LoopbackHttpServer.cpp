@@ -94,8 +94,7 @@ LoopbackHttpServer::LoopbackHttpServer()
 
     // One request per connection, so that stopping never waits for an idle keep-alive.
     server.set_keep_alive_max_count (1);
-    server.Get (".*", [this] (const httplib::Request& request, httplib::Response& response)
-    {
+    server.Get (".*", [this] (const httplib::Request& request, httplib::Response& response) {
         impl->handle (request, response);
     });
 
@@ -150,8 +149,7 @@ bool LoopbackHttpServer::waitForRequests (const std::string& path, int count, in
 {
     std::unique_lock<std::mutex> lock (impl->mutex);
 
-    return impl->changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&]
-    {
+    return impl->changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&] {
         const auto found = impl->requestCounts.find (path);
         return found != impl->requestCounts.end() && found->second >= count;
     });

@@ -21,8 +21,8 @@ public:
         int status = 200;
         std::string body;
         std::string contentType = "application/json";
-        std::string location;       // sent as the Location header when not empty
-        bool answers = true;        // false: the request is held open and never answered
+        std::string location;   // sent as the Location header when not empty
+        bool answers = true;    // false: the request is held open and never answered
     };
 
     static Reply ok (std::string body);

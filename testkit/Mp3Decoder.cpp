@@ -4,9 +4,9 @@
 
 Mp3Decoder::Mp3Decoder()
 {
-   #if MPG123_API_VERSION < 46
+#if MPG123_API_VERSION < 46
     mpg123_init();
-   #endif
+#endif
     int error = 0;
     auto* mh = mpg123_new (nullptr, &error);
     mpg123_param (mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);

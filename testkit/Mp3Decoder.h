@@ -13,8 +13,8 @@ public:
     /** Decodes what these bytes complete; appends the samples. */
     void feed (const std::string& bytes, std::vector<float>& samples);
 
-    int getSampleRate() const noexcept      { return rate; }
-    int getChannels() const noexcept        { return channels; }
+    int getSampleRate() const noexcept { return rate; }
+    int getChannels() const noexcept { return channels; }
 
 private:
     void* handle = nullptr;

@@ -46,13 +46,13 @@ public:
     }
 
     /** False when the folders could not be made. */
-    bool isReady() const noexcept           { return ready; }
+    bool isReady() const noexcept { return ready; }
 
     /** Holds home/ and config/. */
-    const juce::File& getRoot() const noexcept   { return root; }
+    const juce::File& getRoot() const noexcept { return root; }
 
     /** Where the update checker keeps its settings on Linux. */
-    juce::File getSettingsFile() const      { return root.getChildFile ("config/Tessivo/TessivoPlugin.settings"); }
+    juce::File getSettingsFile() const { return root.getChildFile ("config/Tessivo/TessivoPlugin.settings"); }
 
 private:
     /** Made atomically with a name of its own: tests run side by side in several processes, and
@@ -60,7 +60,9 @@ private:
     static juce::File makeUniqueFolder()
     {
         auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                           .getChildFile ("tessivo-settings-XXXXXX").getFullPathName().toStdString();
+                           .getChildFile ("tessivo-settings-XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
 
         return mkdtemp (pattern.data()) != nullptr ? juce::File (pattern) : juce::File();
     }

@@ -7,8 +7,8 @@
 
 namespace
 {
-    constexpr double tolerance = 12.0;      // frames: a resampler's rounding stays well within
-    constexpr int64_t runToTrust = 32;      // samples in step before the ramp counts as back
+    constexpr double tolerance = 12.0;   // frames: a resampler's rounding stays well within
+    constexpr int64_t runToTrust = 32;   // samples in step before the ramp counts as back
     constexpr double traceEveryMs = 100.0;
     constexpr int64_t latencyEvery = 480;   // samples between two latency readings
     constexpr double mergeSeconds = 0.02;
@@ -94,7 +94,11 @@ void RampAnalyzer::takeSample (double p, double timeMs)
             }
 
             const auto x = t - segmentT, y = u - segmentU;
-            sx += x; sy += y; sxx += x * x; sxy += x * y; n += 1.0;
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            sxy += x * y;
+            n += 1.0;
 
             if (++sinceLatency >= latencyEvery && ! source.empty())
             {

@@ -22,7 +22,7 @@ public:
         /** (frame, monotonic ms) pairs, frames rising: when the source fed each block. */
         std::vector<std::pair<int64_t, double>> blocks;
 
-        bool empty() const noexcept    { return blocks.empty(); }
+        bool empty() const noexcept { return blocks.empty(); }
 
         /** When the frame was fed, interpolated; false outside the log. */
         bool timeOf (double frame, double& ms) const noexcept;
@@ -32,18 +32,18 @@ public:
 
     struct Glitch
     {
-        double timeSeconds = 0.0;    // since the first ramp sample
-        double durationMs = 0.0;     // of the stretch that was not the ramp
-        double jumpFrames = 0.0;     // how far the ramp moved past what the time would explain (+: skipped)
+        double timeSeconds = 0.0;   // since the first ramp sample
+        double durationMs = 0.0;    // of the stretch that was not the ramp
+        double jumpFrames = 0.0;    // how far the ramp moved past what the time would explain (+: skipped)
     };
 
     struct Result
     {
-        double seconds = 0.0;                   // of output analysed, from the first ramp sample
+        double seconds = 0.0;   // of output analysed, from the first ramp sample
         int glitches = 0;
-        double gapMs = 0.0;                     // output that was not the ramp, after it started
+        double gapMs = 0.0;   // output that was not the ramp, after it started
         double latencyP50 = 0.0, latencyP99 = 0.0, latencyMax = 0.0, latencyMin = 0.0;
-        double driftPpm = 0.0;                  // source against output, from the ramp's slope
+        double driftPpm = 0.0;   // source against output, from the ramp's slope
         std::vector<Glitch> glitchList;
         std::vector<std::pair<double, double>> latencyTrace;   // (s, ms) ten times a second
     };

@@ -17,7 +17,7 @@
 */
 struct RampThroughMp3
 {
-    static constexpr int window = 1152;                  // one MP3 frame
+    static constexpr int window = 1152;   // one MP3 frame
     static constexpr double framesPerUnit = 8388608.0;
     static constexpr double codecDelayFrames = 1105.0;   // LAME's encoder delay 576, the decoder's 529
     static constexpr double codecRampGain = 0.970;       // what LAME and mpg123 make of a ramp this slow
@@ -62,7 +62,10 @@ struct RampThroughMp3
 
         for (const auto& [x, y] : points)
         {
-            sx += x; sy += y; sxx += x * x; sxy += x * y;
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            sxy += x * y;
         }
 
         const auto n = (double) points.size();
@@ -89,8 +92,8 @@ struct RampThroughMp3
     */
     struct Delays
     {
-        std::vector<double> arrivalMs;     // each window: decoded minus fed
-        double playerMs = 0.0;             // the median, for a player from the first byte
+        std::vector<double> arrivalMs;   // each window: decoded minus fed
+        double playerMs = 0.0;           // the median, for a player from the first byte
     };
 
     static Delays delays (const std::vector<StreamListeners::Piece>& pieces, const RampAnalyzer::SourceClock& clock)

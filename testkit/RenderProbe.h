@@ -34,7 +34,7 @@ namespace RenderProbe
         int mismatches = 0;    // pixels where exactly one of the two has ink
 
         /** Nearly the same ink in nearly the same places. */
-        bool matches() const noexcept   { return expectedInk > 0 && mismatches * 6 <= expectedInk; }
+        bool matches() const noexcept { return expectedInk > 0 && mismatches * 6 <= expectedInk; }
     };
 
     TextMatch compareText (const juce::Image& image, juce::Rectangle<int> area,

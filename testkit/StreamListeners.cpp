@@ -53,8 +53,7 @@ public:
 
     void connect (Listener& l)
     {
-        l.socket.async_connect (endpoint, [this, &l] (const boost::system::error_code& error)
-        {
+        l.socket.async_connect (endpoint, [this, &l] (const boost::system::error_code& error) {
             if (error)
             {
                 ++owner.ended;
@@ -62,8 +61,7 @@ public:
             }
 
             auto request = std::make_shared<std::string> ("GET " + mount + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: tessivo-test-listener\r\n\r\n");
-            net::async_write (l.socket, net::buffer (*request), [this, &l, request] (const boost::system::error_code& e, size_t)
-            {
+            net::async_write (l.socket, net::buffer (*request), [this, &l, request] (const boost::system::error_code& e, size_t) {
                 if (e)
                     ++owner.ended;
                 else
@@ -74,8 +72,7 @@ public:
 
     void read (Listener& l)
     {
-        l.socket.async_read_some (net::buffer (l.buffer), [this, &l] (const boost::system::error_code& error, size_t n)
-        {
+        l.socket.async_read_some (net::buffer (l.buffer), [this, &l] (const boost::system::error_code& error, size_t n) {
             if (error)
             {
                 ++owner.ended;

@@ -21,9 +21,9 @@ public:
     ~StreamListeners();
 
     /** Listeners whose server answered 200 and sent audio since. */
-    int getPlaying() const noexcept                 { return playing.load(); }
-    int getEnded() const noexcept                   { return ended.load(); }
-    uint64_t getTotalBytes() const noexcept         { return totalBytes.load(); }
+    int getPlaying() const noexcept { return playing.load(); }
+    int getEnded() const noexcept { return ended.load(); }
+    uint64_t getTotalBytes() const noexcept { return totalBytes.load(); }
 
     struct Piece
     {

@@ -46,8 +46,7 @@ WebListener::WebListener (const std::string& link, const std::string& localAddre
     {
         // As the page itself asks: from the page's own origin.
         const auto origin = host + ":" + port;
-        connection->ws.set_option (websocket::stream_base::decorator ([origin] (websocket::request_type& r)
-        {
+        connection->ws.set_option (websocket::stream_base::decorator ([origin] (websocket::request_type& r) {
             r.set (beast::http::field::origin, "http://" + origin);
         }));
         connection->ws.handshake (origin, "/stream?k=" + key, e);
@@ -62,8 +61,7 @@ WebListener::WebListener (const std::string& link, const std::string& localAddre
     connected = true;
     reading = true;
 
-    reader = std::thread ([this]
-    {
+    reader = std::thread ([this] {
         beast::flat_buffer buffer;
         beast::error_code readError;
 

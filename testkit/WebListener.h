@@ -17,14 +17,14 @@ public:
     explicit WebListener (const std::string& link, const std::string& localAddress = {});
     ~WebListener();
 
-    bool isConnected() const noexcept          { return connected; }
+    bool isConnected() const noexcept { return connected; }
 
     /** Connected and still reading: the server has not closed the stream. */
-    bool isReading() const noexcept            { return reading.load(); }
-    const std::string& getError() const        { return error; }
+    bool isReading() const noexcept { return reading.load(); }
+    const std::string& getError() const { return error; }
 
-    long long getAudioMessages() const noexcept   { return audioMessages.load(); }
-    long long getFrames() const noexcept          { return frames.load(); }
+    long long getAudioMessages() const noexcept { return audioMessages.load(); }
+    long long getFrames() const noexcept { return frames.load(); }
 
 private:
     struct Connection;

@@ -40,8 +40,7 @@ WebPhone::Result WebPhone::open (const std::string& link, const std::string& loc
     std::string step = "page-connect";
     bool joined = false;
 
-    const auto openSocket = [&] (tcp::socket& socket)
-    {
+    const auto openSocket = [&] (tcp::socket& socket) {
         beast::error_code e;
         socket.open (tcp::v4(), e);
 
@@ -65,10 +64,8 @@ WebPhone::Result WebPhone::open (const std::string& link, const std::string& loc
     websocket::stream<beast::tcp_stream> ws (io);
     beast::flat_buffer wsBuffer;
 
-    std::function<void()> readAudio = [&]
-    {
-        ws.async_read (wsBuffer, [&] (beast::error_code e, size_t)
-        {
+    std::function<void()> readAudio = [&] {
+        ws.async_read (wsBuffer, [&] (beast::error_code e, size_t) {
             if (e)
                 return;
 
@@ -83,25 +80,21 @@ WebPhone::Result WebPhone::open (const std::string& link, const std::string& loc
         });
     };
 
-    const auto openStream = [&]
-    {
+    const auto openStream = [&] {
         step = "stream-connect";
 
         if (! openSocket (beast::get_lowest_layer (ws).socket()))
             return;
 
-        beast::get_lowest_layer (ws).async_connect (server, [&] (beast::error_code e)
-        {
+        beast::get_lowest_layer (ws).async_connect (server, [&] (beast::error_code e) {
             if (e)
                 return;
 
             step = "stream-handshake";
-            ws.set_option (websocket::stream_base::decorator ([&] (websocket::request_type& r)
-            {
+            ws.set_option (websocket::stream_base::decorator ([&] (websocket::request_type& r) {
                 r.set (http::field::origin, "http://" + hostHeader);
             }));
-            ws.async_handshake (hostHeader, "/stream?k=" + key, [&] (beast::error_code he)
-            {
+            ws.async_handshake (hostHeader, "/stream?k=" + key, [&] (beast::error_code he) {
                 if (he)
                     return;
 
@@ -114,19 +107,16 @@ WebPhone::Result WebPhone::open (const std::string& link, const std::string& loc
     if (! openSocket (page.socket()))
         return { false, 0.0, "bind" };
 
-    page.async_connect (server, [&] (beast::error_code e)
-    {
+    page.async_connect (server, [&] (beast::error_code e) {
         if (e)
             return;
 
         step = "page-answer";
-        http::async_write (page, request, [&] (beast::error_code we, size_t)
-        {
+        http::async_write (page, request, [&] (beast::error_code we, size_t) {
             if (we)
                 return;
 
-            http::async_read (page, pageBuffer, response, [&] (beast::error_code re, size_t)
-            {
+            http::async_read (page, pageBuffer, response, [&] (beast::error_code re, size_t) {
                 if (re)
                     return;
 

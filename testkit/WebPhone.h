@@ -11,9 +11,9 @@ class WebPhone
 public:
     struct Result
     {
-        bool joined = false;     // the page came whole, then the stream's first audio
-        double ms = 0.0;         // from the first connect to the first audio (or to giving up)
-        std::string failedAt;    // where it stopped when not joined: "page-connect", "page-403", ...
+        bool joined = false;    // the page came whole, then the stream's first audio
+        double ms = 0.0;        // from the first connect to the first audio (or to giving up)
+        std::string failedAt;   // where it stopped when not joined: "page-connect", "page-403", ...
     };
 
     /** localAddress: where the phone's sockets come from (empty: wherever the system says); a

@@ -43,7 +43,7 @@ void PluginUpdateChecker::checkIfDue (juce::int64 nowMs)
             return;
 
         const auto due = lastUpdateCheckTimestamp <= 0
-                          || (nowMs >= lastUpdateCheckTimestamp && nowMs - lastUpdateCheckTimestamp >= checkIntervalMs);
+            || (nowMs >= lastUpdateCheckTimestamp && nowMs - lastUpdateCheckTimestamp >= checkIntervalMs);
         if (! due)
             return;
     }

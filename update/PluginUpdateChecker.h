@@ -10,11 +10,11 @@
 
 enum class UpdateState : int
 {
-    Idle            = 0,
-    Checking        = 1,
+    Idle = 0,
+    Checking = 1,
     UpdateAvailable = 2,
-    NoUpdate        = 3,
-    Failed          = 4
+    NoUpdate = 3,
+    Failed = 4
 };
 
 /** What the editor reads: one consistent snapshot of the published state. */

@@ -58,7 +58,14 @@ namespace
 
         bool check()
         {
-            enum class Expect { value, valueOrClose, key, keyOrClose, afterValue };
+            enum class Expect
+            {
+                value,
+                valueOrClose,
+                key,
+                keyOrClose,
+                afterValue
+            };
             std::vector<char> open;
             auto expect = Expect::value;
 
@@ -158,7 +165,7 @@ namespace
         }
 
     private:
-        static bool isDigit (juce::juce_wchar c)    { return c >= '0' && c <= '9'; }
+        static bool isDigit (juce::juce_wchar c) { return c >= '0' && c <= '9'; }
 
         void skipWhitespace()
         {
@@ -327,8 +334,10 @@ std::optional<Version> parseVersion (const juce::String& text)
 
 bool isNewer (const Version& a, const Version& b)
 {
-    if (a.major != b.major)  return a.major > b.major;
-    if (a.minor != b.minor)  return a.minor > b.minor;
+    if (a.major != b.major)
+        return a.major > b.major;
+    if (a.minor != b.minor)
+        return a.minor > b.minor;
     return a.patch > b.patch;
 }
 
@@ -337,7 +346,7 @@ juce::String chooseUrl (const juce::String& candidate, const juce::String& fallb
     const auto trimmed = candidate.trim();
 
     if ((trimmed.startsWithIgnoreCase ("https://") || trimmed.startsWithIgnoreCase ("http://"))
-         && isUrlText (trimmed))
+        && isUrlText (trimmed))
         return trimmed;
 
     return fallback;
@@ -390,7 +399,7 @@ UpdateInfo evaluateDocument (const juce::String& body, const juce::String& curre
     info.message = message.isNotEmpty() ? message : makeDefaultUpdateMessage (latestText);
 
     info.updateAvailable = enabled
-                            && latestText != dismissedVersion.trim()
-                            && isNewer (*latest, *current);
+        && latestText != dismissedVersion.trim()
+        && isNewer (*latest, *current);
     return info;
 }

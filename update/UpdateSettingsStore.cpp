@@ -38,18 +38,18 @@ juce::File UpdateSettingsStore::getDefaultFile()
 {
     const auto options = getOptions();
 
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     // The framework would use a visible ~/Tessivo; Linux users keep settings under the XDG folder.
     const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
     const auto base = configHome.startsWithChar ('/')
-                        ? juce::File (configHome)
-                        : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
+        ? juce::File (configHome)
+        : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
 
     return base.getChildFile (options.folderName)
-               .getChildFile (options.applicationName + "." + options.filenameSuffix);
-   #else
+        .getChildFile (options.applicationName + "." + options.filenameSuffix);
+#else
     return options.getDefaultFile();
-   #endif
+#endif
 }
 
 juce::int64 UpdateSettingsStore::readLastUpdateCheckTimestamp() const

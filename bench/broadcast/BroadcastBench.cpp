@@ -20,7 +20,7 @@
 
 namespace
 {
-    double nowMs()   { return juce::Time::getMillisecondCounterHiRes(); }
+    double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
     /** The process's CPU time so far, in seconds (user and system). */
     double cpuSeconds (int pid)
@@ -126,7 +126,8 @@ int main (int argc, char** argv)
 
     if (const auto problem = line.parse (argc, argv); ! problem.empty() || line.positionals().size() != 2)
     {
-        std::cerr << "usage: tessivo_broadcast_bench HOST BUNDLE [--seconds=S]\n" << problem << "\n";
+        std::cerr << "usage: tessivo_broadcast_bench HOST BUNDLE [--seconds=S]\n"
+                  << problem << "\n";
         return 2;
     }
 
@@ -177,7 +178,8 @@ int main (int argc, char** argv)
 
         if (host.process.waitForLine ("server link:", 60000).trim() != url)
         {
-            std::cerr << "the host did not start sending:\n" << host.process.getOutput() << "\n";
+            std::cerr << "the host did not start sending:\n"
+                      << host.process.getOutput() << "\n";
             return 1;
         }
 

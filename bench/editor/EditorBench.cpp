@@ -38,7 +38,7 @@ namespace
     /** One processor and editor for all cases; streaming when asked, through a real phone. */
     struct Window
     {
-        PrivateSettingsFolder settings;   // the update checker never touches the user's own
+        PrivateSettingsFolder settings;     // the update checker never touches the user's own
         TessivoProcessor processor { 0 };   // a port of its own
         TessivoEditor editor { processor, closedWebsite };
         PhoneClient phone { "127.0.0.1" };
@@ -74,7 +74,13 @@ namespace
         return w;
     }
 
-    enum class Paint { wholeWindow, wholeWindowFromScratch, editorOnly, meterBars };
+    enum class Paint
+    {
+        wholeWindow,
+        wholeWindowFromScratch,
+        editorOnly,
+        meterBars
+    };
 
     void paintWindow (benchmark::State& state, bool streaming, Paint what)
     {
@@ -102,8 +108,7 @@ namespace
         // The pictures are drawn at the first paint, as when the window opens.
         w.editor.paintEntireComponent (g, false);
 
-        measureAgainstFrame (state, [&]
-        {
+        measureAgainstFrame (state, [&] {
             if (what == Paint::editorOnly)
                 w.editor.paint (g);
             else
@@ -115,11 +120,11 @@ namespace
         w.editor.setDrawingFromCache (true);
     }
 
-    void BM_FullPaint_Idle (benchmark::State& state)             { paintWindow (state, false, Paint::wholeWindow); }
-    void BM_FullPaint_Streaming (benchmark::State& state)        { paintWindow (state, true, Paint::wholeWindow); }
+    void BM_FullPaint_Idle (benchmark::State& state) { paintWindow (state, false, Paint::wholeWindow); }
+    void BM_FullPaint_Streaming (benchmark::State& state) { paintWindow (state, true, Paint::wholeWindow); }
     void BM_FullPaintFromScratch_Streaming (benchmark::State& state) { paintWindow (state, true, Paint::wholeWindowFromScratch); }
-    void BM_EditorPaintOnly_Streaming (benchmark::State& state)  { paintWindow (state, true, Paint::editorOnly); }
-    void BM_MeterRepaint_Streaming (benchmark::State& state)     { paintWindow (state, true, Paint::meterBars); }
+    void BM_EditorPaintOnly_Streaming (benchmark::State& state) { paintWindow (state, true, Paint::editorOnly); }
+    void BM_MeterRepaint_Streaming (benchmark::State& state) { paintWindow (state, true, Paint::meterBars); }
 
     void BM_TimerTick (benchmark::State& state)
     {
@@ -147,8 +152,7 @@ namespace
         PairingCard card;
         size_t next = 0;
 
-        measureAgainstFrame (state, [&]
-        {
+        measureAgainstFrame (state, [&] {
             benchmark::DoNotOptimize (card.update (links[next]));
             next ^= 1;
         });

@@ -62,7 +62,7 @@ namespace
                 juce::Thread::sleep (1);
         }
 
-        bool isStreaming() const   { return paired && processor.getConnectionState() == ConnectionState::Streaming; }
+        bool isStreaming() const { return paired && processor.getConnectionState() == ConnectionState::Streaming; }
 
         MeasuredProcessor measured;
         TessivoProcessor& processor = measured.processor;
@@ -312,8 +312,7 @@ static void BM_EndToEndOnLoopback (benchmark::State& state)
 
     for (auto _ : state)
     {
-        std::thread audio ([&]
-        {
+        std::thread audio ([&] {
             juce::AudioBuffer<float> block (2, frames);
             juce::MidiBuffer midi;
             const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -346,8 +345,7 @@ static void BM_EndToEndOnLoopback (benchmark::State& state)
 
         // Every frame of the ramp names itself: a packet's newest frame tells which block it
         // came from, and so when that block went into processBlock.
-        receiver.onSamples = [&] (const float* samples, int numFrames, int channels, uint32_t)
-        {
+        receiver.onSamples = [&] (const float* samples, int numFrames, int channels, uint32_t) {
             const auto newest = TestSignal::frameOf (samples[(size_t) (numFrames - 1) * (size_t) channels], 0);
             const auto blockIndex = (size_t) newest / (size_t) frames;
 
@@ -396,9 +394,14 @@ static void BM_EndToEndOnLoopback (benchmark::State& state)
 
 // Args: host block size, sample rate, quality (-1: protocol 1).
 BENCHMARK (BM_EndToEndOnLoopback)
-    ->Args ({ 128, 48000, -1 })->Args ({ 512, 48000, -1 })
-    ->Args ({ 512, 48000, 1 })->Args ({ 512, 96000, 1 })->Args ({ 512, 192000, 1 })
-    ->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+    ->Args ({ 128, 48000, -1 })
+    ->Args ({ 512, 48000, -1 })
+    ->Args ({ 512, 48000, 1 })
+    ->Args ({ 512, 96000, 1 })
+    ->Args ({ 512, 192000, 1 })
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime();
 
 //==============================================================================
 static void BM_NetworkThreadIdle (benchmark::State& state)

@@ -11,7 +11,8 @@
 namespace
 {
     const std::string usage = R"(usage: tessivo-bridge (--link="tessivo://pair?..." | --host=H [--port=P] --code=CODE [--session=N]) [options]
-  --web-port=P              the TCP port to serve on ()" + std::to_string (WebAddress::defaultPort) + R"(; 0 for any free one)
+  --web-port=P              the TCP port to serve on ()"
+        + std::to_string (WebAddress::defaultPort) + R"(; 0 for any free one)
   --web-address=A           the local-network address to serve on (default: this machine's,
                             chosen as the plug-in chooses its own)
   --quality=low|normal|lossless   the packet layout's quality (normal)
@@ -54,7 +55,8 @@ Options take their value after "=" or as the next argument.
             return std::nullopt;
         }
 
-        struct stat info {};
+        struct stat info
+        {};
 
         if (stat (file.c_str(), &info) == 0 && (info.st_mode & 077) != 0)
             std::cerr << "tessivo-bridge: warning: other users may read " << file << " (chmod 600 it)" << std::endl;
@@ -64,9 +66,7 @@ Options take their value after "=" or as the next argument.
 }
 
 BridgeCommand::BridgeCommand()
-    : listen ({ { "--web-port", K::integer }, { "--web-address", K::text }, { "--until-input-ends", K::flag },
-                { "--icecast", K::text }, { "--icecast-password-file", K::text }, { "--icecast-ca-file", K::text },
-                { "--no-web", K::flag } }, 0)
+    : listen ({ { "--web-port", K::integer }, { "--web-address", K::text }, { "--until-input-ends", K::flag }, { "--icecast", K::text }, { "--icecast-password-file", K::text }, { "--icecast-ca-file", K::text }, { "--no-web", K::flag } }, 0)
 {
 }
 

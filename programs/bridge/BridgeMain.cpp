@@ -15,7 +15,7 @@
 namespace
 {
     std::atomic<bool> interrupted { false };
-    void onSignal (int)   { interrupted = true; }
+    void onSignal (int) { interrupted = true; }
 
     /** Nothing when the system's secure source fails: a key anyone could guess would let anyone
         on the network listen.

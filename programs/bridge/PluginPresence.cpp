@@ -40,10 +40,10 @@ const char* PluginPresence::word (State s) noexcept
 {
     switch (s)
     {
-        case State::streaming:  return "streaming";
-        case State::silent:     return "silent";
-        case State::gone:       return "gone";
+        case State::streaming: return "streaming";
+        case State::silent: return "silent";
+        case State::gone: return "gone";
         case State::unknown:
-        default:                return "";
+        default: return "";
     }
 }

@@ -10,7 +10,13 @@
 class PluginPresence
 {
 public:
-    enum class State { unknown, streaming, silent, gone };
+    enum class State
+    {
+        unknown,
+        streaming,
+        silent,
+        gone
+    };
 
     /** publish: hands the page's state message on; empty when no page is served. */
     explicit PluginPresence (std::function<void (const std::string& json)> publish);
@@ -19,17 +25,17 @@ public:
     void set (State);
 
     /** Something came from the plug-in. */
-    void heard (double nowMs) noexcept     { lastHeardMs = nowMs; }
+    void heard (double nowMs) noexcept { lastHeardMs = nowMs; }
 
     /** The stream runs from now on: its start counts as having heard the plug-in. */
-    void start (double nowMs) noexcept     { startedMs = lastHeardMs = nowMs; }
+    void start (double nowMs) noexcept { startedMs = lastHeardMs = nowMs; }
 
     /** Once a turn, with when the last audio came (0 before any): the state it follows from;
         true when it is time to pair again.
     */
     bool update (double nowMs, double lastAudioMs);
 
-    State get() const noexcept             { return state; }
+    State get() const noexcept { return state; }
 
     /** The word the pages read: "streaming", "silent", "gone". */
     static const char* word (State) noexcept;

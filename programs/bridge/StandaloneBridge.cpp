@@ -31,7 +31,8 @@ int StandaloneBridge::run (const std::atomic<bool>& interrupted)
     if (const auto code = startServing (pairing.info.host))
         return *code;
 
-    StreamRun run (link, recorder, command.listen.seconds, [this] (const PhoneClient::Datagram& d) { take (d); }, nullptr);
+    StreamRun run (
+        link, recorder, command.listen.seconds, [this] (const PhoneClient::Datagram& d) { take (d); }, nullptr);
     presence.start (run.getStartMs());
     lastLineMs = run.getStartMs();
 
@@ -68,7 +69,8 @@ void StandaloneBridge::startSending()
         return;
 
     auto& icecast = *command.icecast;
-    std::cout << "icecast: listeners open " << icecast.server.url() << "\n" << TerminalQr::render (icecast.server.url()) << std::flush;
+    std::cout << "icecast: listeners open " << icecast.server.url() << "\n"
+              << TerminalQr::render (icecast.server.url()) << std::flush;
 
     if (! icecast.server.secure && ! icecast.server.isLoopback())
         std::cerr << "tessivo-bridge: warning: plain http: the source password crosses the network unencrypted" << std::endl;
@@ -85,7 +87,8 @@ std::optional<int> StandaloneBridge::startServing (const std::string& pluginHost
 
     if (address.empty())
         address = AddressSelection::choose (AddressSelection::getLocalCandidates(), juce::String (pluginHost),
-                                            [] { return juce::String(); }).selected.toStdString();
+                                            [] { return juce::String(); })
+                      .selected.toStdString();
 
     if (address.empty())
     {
@@ -106,7 +109,8 @@ std::optional<int> StandaloneBridge::startServing (const std::string& pluginHost
 
     fanOut.serveTo (bridge.get());
     const auto url = bridge->getUrl();
-    std::cout << "web: " << url << "\n" << TerminalQr::render (url)
+    std::cout << "web: " << url << "\n"
+              << TerminalQr::render (url)
               << "Scan it with a phone on the same network, then tap Listen." << std::endl;
 
     presence.set (PluginPresence::State::silent);
@@ -134,7 +138,8 @@ void StandaloneBridge::showStatus (double nowMs)
 
     lastLineMs = nowMs;
     const auto& stats = recorder.getStats();
-    std::cerr << "\r" << "packets " << stats.packets << "  lost " << stats.lostPackets;
+    std::cerr << "\r"
+              << "packets " << stats.packets << "  lost " << stats.lostPackets;
 
     if (bridge != nullptr)
         std::cerr << "  " << PluginPresence::word (presence.get()) << "  listeners " << bridge->getStats().listeners.load()

@@ -17,7 +17,7 @@ public:
     explicit StreamFanOut (IcecastSender& senderToUse) : sender (senderToUse) {}
 
     /** The bridge the pages are served by, once it serves (nullptr: none). */
-    void serveTo (WebBridge* bridgeToUse) noexcept   { bridge = bridgeToUse; }
+    void serveTo (WebBridge* bridgeToUse) noexcept { bridge = bridgeToUse; }
 
     /** One audio packet as it came; true when the pages got it. */
     bool take (const uint8_t* data, int size, double arrivalMs);

@@ -34,7 +34,8 @@ int DesktopPlayer::run (const std::atomic<bool>& interrupted)
     if (const auto code = openDevice())
         return *code;
 
-    StreamRun run (link, recorder, command.listen.seconds, [this] (const PhoneClient::Datagram& d) { take (d); }, &command.programExit);
+    StreamRun run (
+        link, recorder, command.listen.seconds, [this] (const PhoneClient::Datagram& d) { take (d); }, &command.programExit);
     const auto started = run.getStartMs();
     lastLineMs = callbacksMovedAtMs = started;
     int exitCode = Code::ok;
@@ -85,8 +86,7 @@ std::optional<int> DesktopPlayer::pair()
         return code;
 
     if (command.redundancy > 0)
-        std::cout << "layout: " << (pairing.copies > 0 ? "redundant, " + std::to_string (pairing.copies) + " copies"
-                                                       : std::string ("2 (the plug-in has no redundant layout)")) << std::endl;
+        std::cout << "layout: " << (pairing.copies > 0 ? "redundant, " + std::to_string (pairing.copies) + " copies" : std::string ("2 (the plug-in has no redundant layout)")) << std::endl;
 
     return std::nullopt;
 }
@@ -119,8 +119,7 @@ std::optional<int> DesktopPlayer::deviceStopped (double nowMs)
     if (failure.isEmpty() && nowMs - callbacksMovedAtMs <= deviceStoppedAfterMs)
         return std::nullopt;
 
-    return command.programExit.fail (Code::audioDeviceFailed, (failure.isNotEmpty() ? failure : juce::String ("the audio device stopped calling back")).toStdString()
-                                                              + " (has the audio server quit?)");
+    return command.programExit.fail (Code::audioDeviceFailed, (failure.isNotEmpty() ? failure : juce::String ("the audio device stopped calling back")).toStdString() + " (has the audio server quit?)");
 }
 
 void DesktopPlayer::tellOnce()

@@ -10,8 +10,7 @@ DevicePlayback::~DevicePlayback()
 juce::String DevicePlayback::open (const Choice& choice)
 {
     const auto& types = manager.getAvailableDeviceTypes();   // each scanned
-    const auto named = [&types] (const juce::String& name) -> juce::AudioIODeviceType*
-    {
+    const auto named = [&types] (const juce::String& name) -> juce::AudioIODeviceType* {
         for (auto* t : types)
             if (t->getTypeName() == name)
                 return t;
@@ -81,7 +80,7 @@ juce::String DevicePlayback::describe() const
         return "no device";
 
     return device->getTypeName() + " " + device->getName() + " " + juce::String ((int) device->getCurrentSampleRate())
-         + " Hz " + juce::String (device->getCurrentBufferSizeSamples()) + " frames";
+        + " Hz " + juce::String (device->getCurrentBufferSizeSamples()) + " frames";
 }
 
 juce::String DevicePlayback::getFailure() const

@@ -18,10 +18,10 @@ public:
 
     struct Choice
     {
-        juce::String type;          // "JACK", "ALSA"; empty: JACK when a server runs, else ALSA
-        juce::String device;        // output device (JACK: the client to connect to); empty: default
-        double sampleRate = 0.0;    // 0: the device's own
-        int blockSize = 0;          // 0: the device's own
+        juce::String type;         // "JACK", "ALSA"; empty: JACK when a server runs, else ALSA
+        juce::String device;       // output device (JACK: the client to connect to); empty: default
+        double sampleRate = 0.0;   // 0: the device's own
+        int blockSize = 0;         // 0: the device's own
     };
 
     /** Opens and starts the device; an error text when that failed. */
@@ -31,7 +31,7 @@ public:
     /** "JACK system 48000 Hz 256 frames" */
     juce::String describe() const;
 
-    long long getCallbacks() const noexcept    { return callbacks.load(); }
+    long long getCallbacks() const noexcept { return callbacks.load(); }
 
     /** The device has reported an error or stopped on its own. */
     juce::String getFailure() const;

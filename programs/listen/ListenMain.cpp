@@ -10,7 +10,7 @@
 namespace
 {
     std::atomic<bool> interrupted { false };
-    void onSignal (int)   { interrupted = true; }
+    void onSignal (int) { interrupted = true; }
 }
 
 int main (int argc, char** argv)

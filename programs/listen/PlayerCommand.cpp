@@ -26,9 +26,7 @@ Options take their value after "=" or as the next argument.
 }
 
 PlayerCommand::PlayerCommand()
-    : listen ({ { "--device-type", K::text }, { "--device", K::text }, { "--device-rate", K::number },
-                { "--device-block", K::integer }, { "--buffer-ms", K::number }, { "--stats-log", K::text },
-                { "--redundancy", K::integer } }, 2)
+    : listen ({ { "--device-type", K::text }, { "--device", K::text }, { "--device-rate", K::number }, { "--device-block", K::integer }, { "--buffer-ms", K::number }, { "--stats-log", K::text }, { "--redundancy", K::integer } }, 2)
 {
 }
 

@@ -22,8 +22,8 @@ public:
 
     const ProgramExit programExit { "tessivo-listen" };
     ListenCommand listen;
-    int redundancy = 0;                 // copies of earlier packets each packet carries; 0: off
+    int redundancy = 0;   // copies of earlier packets each packet carries; 0: off
     DevicePlayback::Choice device;
     StreamPlayer::Settings settings;
-    std::string statsLog;               // empty: none
+    std::string statsLog;   // empty: none
 };

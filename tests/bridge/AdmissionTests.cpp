@@ -146,8 +146,7 @@ TEST (ConnectionCount, SocketsWithoutTheKeyKeepToTheirShareAndTheMostCrowdedPeer
     std::vector<ConnectionCount::Slot> slots;
     std::vector<std::string> displaced;
 
-    const auto admit = [&] (const std::string& peer, double ms)
-    {
+    const auto admit = [&] (const std::string& peer, double ms) {
         slots.push_back (count.admit (peer, ms));
         slots.back().whenDisplaced ([&displaced, peer] { displaced.push_back (peer); });
         return slots.back().isHeld();
@@ -220,7 +219,12 @@ TEST (ConnectionCount, ASlotMovesWithItsSocketAndCountsOnce)
 TEST (WebAccess, TheRequestLineIsReadAsSoonAsItIsWhole)
 {
     using S = WebAccess::RequestLine::State;
-    struct Case { std::string received; S state; std::string method, target; };
+    struct Case
+    {
+        std::string received;
+        S state;
+        std::string method, target;
+    };
     const Case cases[] = {
         { "", S::incomplete, "", "" },
         { "GET /?k=ab", S::incomplete, "", "" },

@@ -44,8 +44,7 @@ namespace
         std::vector<float> samples (512);
 
         for (int f = 0; f < 256; ++f)
-            samples[(size_t) f * 2] = samples[(size_t) f * 2 + 1]
-                = 0.5f * (float) std::sin (2.0 * M_PI * 1000.0 * (256.0 * index + f) / rate);
+            samples[(size_t) f * 2] = samples[(size_t) f * 2 + 1] = 0.5f * (float) std::sin (2.0 * M_PI * 1000.0 * (256.0 * index + f) / rate);
 
         return WebAudioMessage::make (h, samples.data());
     }
@@ -94,8 +93,17 @@ TEST (Mp3LiveStream, ProjectsAbove48kHzAreResampledToARateMp3Has)
     if (! Mp3Encoder::isAvailable())
         GTEST_FAIL() << "LAME (libmp3lame0) is not installed";
 
-    const struct { uint32_t rate; int expected; } cases[] = {
-        { 44100, 44100 }, { 48000, 48000 }, { 88200, 44100 }, { 96000, 48000 }, { 176400, 44100 }, { 192000, 48000 },
+    const struct
+    {
+        uint32_t rate;
+        int expected;
+    } cases[] = {
+        { 44100, 44100 },
+        { 48000, 48000 },
+        { 88200, 44100 },
+        { 96000, 48000 },
+        { 176400, 44100 },
+        { 192000, 48000 },
     };
 
     for (const auto& c : cases)
@@ -148,9 +156,9 @@ namespace
             error = bridge->start();
         }
 
-        tcp::endpoint endpoint() const   { return { net::ip::make_address ("127.0.0.1"), (unsigned short) bridge->getPort() }; }
+        tcp::endpoint endpoint() const { return { net::ip::make_address ("127.0.0.1"), (unsigned short) bridge->getPort() }; }
 
-        void publish (int index)   { bridge->publishAudio (toneMessage (index, rate, epoch), 256.0 / rate); }
+        void publish (int index) { bridge->publishAudio (toneMessage (index, rate, epoch), 256.0 / rate); }
 
         /** Waits until test holds of the stats, publishing audio meanwhile from index on. */
         template <typename Test>
@@ -450,8 +458,7 @@ TEST (WebBridge, AStalledLiveListenerLosesItsOwnFramesAndSlowsNobody)
     const int messages = 1500;
     std::atomic<int> received { 0 };
 
-    std::thread reader ([&]
-    {
+    std::thread reader ([&] {
         beast::flat_buffer buffer;
         beast::error_code error;
         while (received < messages)

@@ -23,8 +23,7 @@ namespace
 
     WebMixFramer::Publish into (std::vector<Sent>& sent)
     {
-        return [&sent] (std::string message, double, QualityMode quality)
-        {
+        return [&sent] (std::string message, double, QualityMode quality) {
             const auto h = *WebAudioMessage::read (message);
             std::vector<float> samples ((size_t) (h.frames * h.channels));
             WebAudioMessage::readFloats (message, h, samples.data());

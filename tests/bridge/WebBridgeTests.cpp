@@ -47,8 +47,8 @@ namespace
             error = bridge->start();
         }
 
-        std::string host() const   { return "127.0.0.1:" + std::to_string (bridge->getPort()); }
-        std::string link() const   { return bridge->getUrl(); }
+        std::string host() const { return "127.0.0.1:" + std::to_string (bridge->getPort()); }
+        std::string link() const { return bridge->getUrl(); }
 
         std::unique_ptr<WebBridge> bridge;
         std::string error;
@@ -133,8 +133,7 @@ namespace
         Listener (const Bridge& b, const std::string& target, const std::string& origin = {}, const std::string& from = "127.0.0.1")
             : ws (connectFrom (io, b, from))
         {
-            ws.set_option (websocket::stream_base::decorator ([origin] (websocket::request_type& r)
-            {
+            ws.set_option (websocket::stream_base::decorator ([origin] (websocket::request_type& r) {
                 if (! origin.empty())
                     r.set (http::field::origin, origin);
             }));
@@ -194,8 +193,8 @@ namespace
             thread.join();
         }
 
-        int holding() const noexcept          { return held.load(); }
-        long long opened() const noexcept     { return openings.load(); }
+        int holding() const noexcept { return held.load(); }
+        long long opened() const noexcept { return openings.load(); }
 
     private:
         struct Hold : std::enable_shared_from_this<Hold>
@@ -208,13 +207,11 @@ namespace
                 socket = tcp::socket (strangers.io);
                 socket.open (tcp::v4(), e);
                 socket.bind (tcp::endpoint (net::ip::make_address (local), 0), e);
-                socket.async_connect (strangers.server, [self = shared_from_this()] (beast::error_code ce)
-                {
+                socket.async_connect (strangers.server, [self = shared_from_this()] (beast::error_code ce) {
                     if (ce)
                         return self->again();
 
-                    net::async_write (self->socket, net::buffer (std::string_view ("GET /?k=")), [self] (beast::error_code we, size_t)
-                    {
+                    net::async_write (self->socket, net::buffer (std::string_view ("GET /?k=")), [self] (beast::error_code we, size_t) {
                         if (we)
                             return self->again();
 
@@ -230,11 +227,9 @@ namespace
             void trickle()
             {
                 timer.expires_after (500ms);
-                timer.async_wait ([self = shared_from_this()] (beast::error_code e)
-                {
+                timer.async_wait ([self = shared_from_this()] (beast::error_code e) {
                     if (! e && self->holding)
-                        net::async_write (self->socket, net::buffer (std::string_view ("0")), [self] (beast::error_code we, size_t)
-                        {
+                        net::async_write (self->socket, net::buffer (std::string_view ("0")), [self] (beast::error_code we, size_t) {
                             if (! we)
                                 self->trickle();
                         });
@@ -273,14 +268,13 @@ namespace
     /** The mix, as the plug-in hands it over, for as long as it lives. */
     struct Mix
     {
-        explicit Mix (WebBridge& b) : thread ([this, &b]
-        {
-            for (int i = 0; ! done; ++i)
-            {
-                b.publishAudio (audioMessage (256.0 * i), 256.0 / 48000.0);
-                std::this_thread::sleep_for (5ms);
-            }
-        })
+        explicit Mix (WebBridge& b) : thread ([this, &b] {
+                                          for (int i = 0; ! done; ++i)
+                                          {
+                                              b.publishAudio (audioMessage (256.0 * i), 256.0 / 48000.0);
+                                              std::this_thread::sleep_for (5ms);
+                                          }
+                                      })
         {
         }
 
@@ -327,7 +321,12 @@ TEST (WebBridge, ThePageNeedsTheKey)
     EXPECT_EQ (ok.response["Referrer-Policy"], "no-referrer");
     EXPECT_NE (std::string (ok.response["Content-Security-Policy"]).find ("connect-src ws://" + b.host()), std::string::npos);
 
-    struct Case { std::string target; http::verb verb; int status; };
+    struct Case
+    {
+        std::string target;
+        http::verb verb;
+        int status;
+    };
     const Case cases[] = {
         { "/", http::verb::get, 403 },
         { "/?k=" + key.substr (2), http::verb::get, 403 },
@@ -360,7 +359,7 @@ TEST (WebBridge, BrokenAndHostileRequestsAreRefusedAndTheBridgeCarriesOn)
     ASSERT_EQ (b.error, "");
 
     const std::string cases[] = {
-        "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03",                                   // TLS hello
+        "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03",   // TLS hello
         "GARBAGE\r\n\r\n",
         "GET /?k=" + key + " HTTP/1.1\r\nHost: x\r\n" + std::string (8000, 'A') + ": b\r\n\r\n",   // huge header
         "GET /?k=" + key + " HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string (1000, 'x'),
@@ -435,10 +434,10 @@ TEST (WebBridge, TheStreamNeedsTheKeyTheSameOriginAndARoom)
     ASSERT_EQ (b.error, "");
 
     // The refusals, as a browser's upgrade request meets them.
-    const auto upgrade = [&] (const std::string& target, const std::string& origin)
-    {
+    const auto upgrade = [&] (const std::string& target, const std::string& origin) {
         const auto answer = raw (b, "GET " + target + " HTTP/1.1\r\nHost: " + b.host() + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: " + origin + "\r\n\r\n");
+                                                                                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: "
+                                     + origin + "\r\n\r\n");
         return answer.substr (0, 12);
     };
 
@@ -482,8 +481,7 @@ TEST (WebBridge, ASlowListenerLosesItsOwnAudioAndSlowsNobody)
     double expected = 0.0;
     bool inOrder = true;
 
-    std::thread reader ([&]
-    {
+    std::thread reader ([&] {
         while (received < messages)
         {
             const auto m = quick.read();
@@ -519,8 +517,7 @@ TEST (WebBridge, OneDeviceHoldingSocketsOpenLocksNobodyElseOut)
     Bridge b;
     ASSERT_EQ (b.error, "");
 
-    const auto isOpen = [] (tcp::socket& socket)
-    {
+    const auto isOpen = [] (tcp::socket& socket) {
         // A socket the bridge let go of is closed at once: reading finds the end.
         socket.non_blocking (true);
         char c;
@@ -539,8 +536,7 @@ TEST (WebBridge, OneDeviceHoldingSocketsOpenLocksNobodyElseOut)
         return true;
     };
 
-    const auto halfRequestFrom = [&] (net::io_context& io, const std::string& local)
-    {
+    const auto halfRequestFrom = [&] (net::io_context& io, const std::string& local) {
         auto socket = connectFrom (io, b, local);
         net::write (socket, net::buffer (std::string_view ("GET /")));
         return socket;
@@ -576,7 +572,8 @@ TEST (WebBridge, OneDeviceHoldingSocketsOpenLocksNobodyElseOut)
     EXPECT_EQ (b.bridge->getStats().listeners.load(), 4);
 }
 
-class Slowloris : public ::testing::TestWithParam<int> {};
+class Slowloris : public ::testing::TestWithParam<int>
+{};
 
 TEST_P (Slowloris, APhoneGetsThePageAndItsStreamEveryTimeWhileStrangersHoldHalfRequestsOpen)
 {
@@ -589,11 +586,11 @@ TEST_P (Slowloris, APhoneGetsThePageAndItsStreamEveryTimeWhileStrangersHoldHalfR
     const auto addresses = GetParam();
     const auto share = std::min (addresses * 4, 16);
     Strangers strangers (b, addresses);
-    ASSERT_TRUE (waitFor ([&]
-    {
+    ASSERT_TRUE (waitFor ([&] {
         return strangers.holding() >= share
             && (addresses * 4 <= share || b.bridge->getStats().displacedConnections.load() > addresses);
-    })) << "held " << strangers.holding();
+    })) << "held "
+        << strangers.holding();
 
     for (int i = 0; i < 5; ++i)
     {
@@ -614,8 +611,7 @@ TEST (WebBridge, StrangersNeverTakeAListenersPlace)
 {
     // Room for six sockets, four of them listeners with the key: strangers from twenty
     // addresses get the other two, never theirs.
-    Bridge b (8, 0.2, [] (WebBridge::Options& o)
-    {
+    Bridge b (8, 0.2, [] (WebBridge::Options& o) {
         o.maxConnections = 6;
         o.maxConnectionsWithoutKey = 2;
     });
@@ -679,15 +675,17 @@ TEST (WebBridge, TheRequestHeadMayHave4096BytesNotOneMoreWhateverPiecesItComesIn
     ASSERT_EQ (b.error, "");
 
     // A head (line, fields, the blank line) of exactly the size given.
-    const auto headOf = [&] (const std::string& line, const std::string& fields, size_t size)
-    {
+    const auto headOf = [&] (const std::string& line, const std::string& fields, size_t size) {
         const auto start = line + "\r\nHost: " + b.host() + "\r\n" + fields + "X-Pad: ";
         return start + std::string (size - start.size() - 4, 'p') + "\r\n\r\n";
     };
 
     const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                                 "Sec-WebSocket-Version: 13\r\n";
-    struct Case { std::string what, line, fields, answer; };
+    struct Case
+    {
+        std::string what, line, fields, answer;
+    };
     const Case cases[] = {
         { "the page", "GET /?k=" + key + " HTTP/1.1", "", "HTTP/1.1 200" },
         { "the stream", "GET /stream?k=" + key + " HTTP/1.1", upgrade, "HTTP/1.1 101" },
@@ -711,10 +709,14 @@ TEST (WebBridge, ARequestLineWithoutTheKeyIsClosedAfterASecondAndAHeadWithItAfte
     Bridge b;
     ASSERT_EQ (b.error, "");
 
-    struct Case { std::string sent; std::chrono::milliseconds atLeast; };
+    struct Case
+    {
+        std::string sent;
+        std::chrono::milliseconds atLeast;
+    };
     const Case cases[] = {
-        { "GET /?k=" + key.substr (0, 8), 900ms },                        // the line never ends
-        { "GET /?k=" + key + " HTTP/1.1\r\nHost: x\r\n", 4500ms },       // it did: the head has its time
+        { "GET /?k=" + key.substr (0, 8), 900ms },                   // the line never ends
+        { "GET /?k=" + key + " HTTP/1.1\r\nHost: x\r\n", 4500ms },   // it did: the head has its time
     };
     int from = 1;
 
@@ -793,7 +795,11 @@ TEST (WebBridge, AListenerSendingFarMoreThanAPageIsLetGo)
 
     // Far more, as messages or as the protocol's own pings: let go at once.
     using Stream = websocket::stream<beast::tcp_stream>;
-    struct Case { const char* what; std::function<void (Stream&, beast::error_code&)> send; };
+    struct Case
+    {
+        const char* what;
+        std::function<void (Stream&, beast::error_code&)> send;
+    };
     const Case cases[] = {
         { "pings", [] (Stream& ws, beast::error_code& e) { ws.text (true); ws.write (net::buffer (std::string ("ping 1")), e); } },
         { "protocol pings", [] (Stream& ws, beast::error_code& e) { ws.ping ({}, e); } },

@@ -17,14 +17,13 @@
 
 TEST (WebAccess, ServesOnlyTheLocalNetwork)
 {
-    struct Case { const char* address; bool local; };
+    struct Case
+    {
+        const char* address;
+        bool local;
+    };
     const Case cases[] = {
-        { "127.0.0.1", true }, { "127.8.9.10", true }, { "10.0.0.7", true }, { "172.16.0.1", true }, { "172.31.255.255", true },
-        { "192.168.1.20", true }, { "169.254.3.4", true }, { "::1", true }, { "fe80::1%wlan0", true }, { "fd12:3456::1", true },
-        { "::ffff:192.168.0.9", true },
-        { "172.15.255.255", false }, { "172.32.0.1", false }, { "192.169.0.1", false }, { "8.8.8.8", false }, { "100.64.0.1", false },
-        { "2001:db8::1", false }, { "::ffff:8.8.8.8", false }, { "0.0.0.0", false }, { "", false }, { "localhost", false },
-        { "192.168.1", false }, { "192.168.1.256", false }, { "not an address", false }
+        { "127.0.0.1", true }, { "127.8.9.10", true }, { "10.0.0.7", true }, { "172.16.0.1", true }, { "172.31.255.255", true }, { "192.168.1.20", true }, { "169.254.3.4", true }, { "::1", true }, { "fe80::1%wlan0", true }, { "fd12:3456::1", true }, { "::ffff:192.168.0.9", true }, { "172.15.255.255", false }, { "172.32.0.1", false }, { "192.169.0.1", false }, { "8.8.8.8", false }, { "100.64.0.1", false }, { "2001:db8::1", false }, { "::ffff:8.8.8.8", false }, { "0.0.0.0", false }, { "", false }, { "localhost", false }, { "192.168.1", false }, { "192.168.1.256", false }, { "not an address", false }
     };
 
     for (const auto& c : cases)
@@ -58,7 +57,12 @@ TEST (WebAccess, ARequestWithoutTheKeyLearnsNothing)
 {
     using R = WebAccess::Route;
     const std::string key = "00112233445566778899aabbccddeeff";
-    struct Case { const char* method; std::string target; R route; };
+    struct Case
+    {
+        const char* method;
+        std::string target;
+        R route;
+    };
     const Case cases[] = {
         { "GET", "/?k=" + key, R::page },
         { "GET", "/stream?k=" + key, R::stream },
@@ -176,8 +180,18 @@ TEST (WebStreamFramer, ARateNoPlayerCanPlayNeverBecomesAMessage)
 {
     // A listener's queue drops the oldest audio by its length in time, which a packet at 0 Hz
     // does not have; no page could play either packet anyway.
-    const struct { uint32_t rate; bool playable; } cases[] = {
-        { 0, false }, { 7999, false }, { 8000, true }, { 48000, true }, { 384000, true }, { 384001, false }, { 500000, false },
+    const struct
+    {
+        uint32_t rate;
+        bool playable;
+    } cases[] = {
+        { 0, false },
+        { 7999, false },
+        { 8000, true },
+        { 48000, true },
+        { 384000, true },
+        { 384001, false },
+        { 500000, false },
     };
 
     for (const auto& c : cases)
@@ -215,7 +229,7 @@ TEST (ListenerQueue, DropsTheOldestAudioBeyondItsBoundAndKeepsEverythingElse)
     const auto audio = [] (char tag) { return ListenerQueue::Message { std::make_shared<const std::string> (1, tag), true, 0.005 }; };
 
     queue.push (audio ('a'));
-    queue.markFrontInFlight();          // 'a' is being written: it stays
+    queue.markFrontInFlight();   // 'a' is being written: it stays
     queue.push ({ text, false, 0.0 });
     for (char c = 'b'; c <= 'f'; ++c)
         queue.push (audio (c));
@@ -284,8 +298,7 @@ TEST (WebMixFramer, CutsTheMixIntoEqualMessagesAtTheirPositions)
     std::vector<WebAudioMessage::Header> sent;
     std::vector<float> samples;
 
-    WebMixFramer framer ([&] (std::string message, double seconds, QualityMode)
-    {
+    WebMixFramer framer ([&] (std::string message, double seconds, QualityMode) {
         const auto h = WebAudioMessage::read (message);
         ASSERT_TRUE (h.has_value());
         EXPECT_DOUBLE_EQ (seconds, h->frames / (double) h->sampleRate);
@@ -331,9 +344,20 @@ TEST (WebMixFramer, ANewRateChannelCountOrRestartIsANewEpoch)
     framer.push (silence.data(), 2048, 2, 192000.0, 0.0);
 
     ASSERT_EQ (sent.size(), 7u);
-    const struct { uint32_t epoch; double position; int frames, channels; uint32_t rate; } expected[] = {
-        { 0, 0, 256, 2, 48000 }, { 1, 0, 256, 2, 44100 }, { 2, 0, 256, 1, 44100 }, { 2, 256, 256, 1, 44100 },
-        { 3, 0, 256, 1, 44100 }, { 4, 0, 1024, 2, 192000 }, { 4, 1024, 1024, 2, 192000 },
+    const struct
+    {
+        uint32_t epoch;
+        double position;
+        int frames, channels;
+        uint32_t rate;
+    } expected[] = {
+        { 0, 0, 256, 2, 48000 },
+        { 1, 0, 256, 2, 44100 },
+        { 2, 0, 256, 1, 44100 },
+        { 2, 256, 256, 1, 44100 },
+        { 3, 0, 256, 1, 44100 },
+        { 4, 0, 1024, 2, 192000 },
+        { 4, 1024, 1024, 2, 192000 },
     };
 
     for (size_t i = 0; i < sent.size(); ++i)

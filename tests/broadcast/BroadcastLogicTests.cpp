@@ -15,25 +15,30 @@
 
 TEST (ServerAddress, TakesWhatListenersOpenAndRefusesWhatCouldCarryASecretOrAHeader)
 {
-    struct Case { const char* text; bool ok; const char* url; };
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        const char* url;
+    };
 
     const Case cases[] = {
-        { "http://127.0.0.1:8000/mix.mp3",            true,  "http://127.0.0.1:8000/mix.mp3" },
+        { "http://127.0.0.1:8000/mix.mp3", true, "http://127.0.0.1:8000/mix.mp3" },
         { "  https://Stream.Example.org/live/tessivo ", true, "https://stream.example.org:443/live/tessivo" },
-        { "HTTP://radio.example:80/a",                 true,  "http://radio.example:80/a" },
-        { "http://[::1]:8443/m",                        true,  "http://[::1]:8443/m" },
-        { "http://host/",                               false, "" },   // no mount
-        { "http://host",                                false, "" },
-        { "ftp://host/m",                               false, "" },
-        { "host:8000/m",                                false, "" },
-        { "http://source:pw@host:8000/m",               false, "" },   // a password in the address
-        { "http://host:0/m",                            false, "" },
-        { "http://host:65536/m",                        false, "" },
-        { "http://host:80a/m",                          false, "" },
-        { "http://host/m?x=1",                          false, "" },
-        { "http://host/m\r\nX-Evil: 1",                 false, "" },
-        { "http://ho st/m",                             false, "" },
-        { "",                                           false, "" },
+        { "HTTP://radio.example:80/a", true, "http://radio.example:80/a" },
+        { "http://[::1]:8443/m", true, "http://[::1]:8443/m" },
+        { "http://host/", false, "" },   // no mount
+        { "http://host", false, "" },
+        { "ftp://host/m", false, "" },
+        { "host:8000/m", false, "" },
+        { "http://source:pw@host:8000/m", false, "" },   // a password in the address
+        { "http://host:0/m", false, "" },
+        { "http://host:65536/m", false, "" },
+        { "http://host:80a/m", false, "" },
+        { "http://host/m?x=1", false, "" },
+        { "http://host/m\r\nX-Evil: 1", false, "" },
+        { "http://ho st/m", false, "" },
+        { "", false, "" },
     };
 
     for (const auto& c : cases)
@@ -113,10 +118,10 @@ TEST (PcmFifo, CarriesPiecesWithTheirFormatAndDropsWholePiecesWhenFull)
     std::vector<float> stereo (40);
     std::iota (stereo.begin(), stereo.end(), 0.0f);
 
-    EXPECT_TRUE (fifo.push (stereo.data(), 20, 2, 48000));              // 43 of 64
-    EXPECT_FALSE (fifo.push (stereo.data(), 20, 2, 48000));             // would be 86
+    EXPECT_TRUE (fifo.push (stereo.data(), 20, 2, 48000));    // 43 of 64
+    EXPECT_FALSE (fifo.push (stereo.data(), 20, 2, 48000));   // would be 86
     EXPECT_EQ (fifo.getDroppedFrames(), 20u);
-    EXPECT_TRUE (fifo.push (stereo.data(), 10, 1, 96000));              // 56
+    EXPECT_TRUE (fifo.push (stereo.data(), 10, 1, 96000));   // 56
 
     PcmFifo::Piece piece;
     ASSERT_TRUE (fifo.pop (piece));
@@ -163,8 +168,7 @@ TEST (SourceRequest, SendsARawUnlistedMp3BodyAndReadsTheServersAnswers)
     EXPECT_TRUE (has ("Ice-Public: 0"));
 
     using A = SourceRequest::Answer;
-    const std::pair<int, A> answers[] = { { 100, A::accepted }, { 200, A::accepted }, { 401, A::wrongPassword },
-                                          { 403, A::mountInUse }, { 404, A::refused }, { 500, A::refused } };
+    const std::pair<int, A> answers[] = { { 100, A::accepted }, { 200, A::accepted }, { 401, A::wrongPassword }, { 403, A::mountInUse }, { 404, A::refused }, { 500, A::refused } };
 
     for (const auto& [status, answer] : answers)
         EXPECT_EQ (SourceRequest::judge (status), answer) << status;

@@ -54,8 +54,7 @@ namespace
     public:
         explicit RampFeeder (IcecastSender& s) : sender (s)
         {
-            thread = std::thread ([this]
-            {
+            thread = std::thread ([this] {
                 std::vector<float> piece (pieceFrames * 2);
                 const auto began = Clock::now();
 
@@ -107,7 +106,7 @@ namespace
                 GTEST_FAIL() << "LAME (libmp3lame0) is not installed";
         }
 
-        double backWithinMs() const   { return sanitized() ? 30000.0 : 10000.0; }
+        double backWithinMs() const { return sanitized() ? 30000.0 : 10000.0; }
     };
 }
 

@@ -104,7 +104,8 @@ TEST (PluginSendsToAServer, AListenerAnywhereHearsTheRampUnbrokenFromThePluginIn
 
     const auto secret = folder.getChildFile ("TessivoServer.secret");
     ASSERT_TRUE (secret.existsAsFile());
-    struct stat info {};
+    struct stat info
+    {};
     ASSERT_EQ (stat (secret.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
 

@@ -26,8 +26,8 @@ namespace
     class CapturingLogger final : public juce::Logger
     {
     public:
-        CapturingLogger()    { juce::Logger::setCurrentLogger (this); }
-        ~CapturingLogger() override  { juce::Logger::setCurrentLogger (nullptr); }
+        CapturingLogger() { juce::Logger::setCurrentLogger (this); }
+        ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
 
         void logMessage (const juce::String& message) override
         {
@@ -48,7 +48,8 @@ namespace
 
     int modeOf (const juce::File& f)
     {
-        struct stat info {};
+        struct stat info
+        {};
         return stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 0777) : -1;
     }
 

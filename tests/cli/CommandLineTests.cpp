@@ -8,8 +8,7 @@ namespace
 
     CommandLine sample()
     {
-        return CommandLine ({ { "--port", K::integer }, { "--seconds", K::number }, { "--wav", K::text },
-                              { "--quiet", K::flag }, { "--connect", K::text, true } },
+        return CommandLine ({ { "--port", K::integer }, { "--seconds", K::number }, { "--wav", K::text }, { "--quiet", K::flag }, { "--connect", K::text, true } },
                             1);
     }
 
@@ -56,25 +55,25 @@ TEST (CommandLine, ReadsBothFormsAlike)
         const char* line;
         const char* read;
     } cases[] = {
-        { "",                                       "" },
-        { "--port=49400",                           "port=49400" },
-        { "--port 49400",                           "port=49400" },
-        { "--seconds 10 --port=5000",               "port=5000 seconds=10" },
-        { "--seconds=2.5",                          "seconds=2.5" },
-        { "--seconds -1",                           "seconds=-1" },     // a negative number is a value, not an option
-        { "--wav out.wav",                          "wav=out.wav" },
-        { "--wav=out.wav",                          "wav=out.wav" },
-        { "--wav 'my take.wav'",                    "wav=my take.wav" },
-        { "--wav=--odd.wav",                        "wav=--odd.wav" },  // a value with dashes after "="
-        { "--wav=",                                 "wav=" },
-        { "--wav=a=b",                              "wav=a=b" },        // the first "=" ends the name
-        { "--quiet",                                "quiet" },
-        { "--port 1 --port 2",                      "port=2" },         // given twice: the last counts
-        { "--connect a --connect=b",                "connect=a,b" },
-        { "file --quiet",                           "quiet | file" },
-        { "--quiet file",                           "quiet | file" },
-        { "-",                                      " | -" },           // standard input, by convention
-        { "-- --quiet",                             " | --quiet" },     // after "--", plain arguments
+        { "", "" },
+        { "--port=49400", "port=49400" },
+        { "--port 49400", "port=49400" },
+        { "--seconds 10 --port=5000", "port=5000 seconds=10" },
+        { "--seconds=2.5", "seconds=2.5" },
+        { "--seconds -1", "seconds=-1" },   // a negative number is a value, not an option
+        { "--wav out.wav", "wav=out.wav" },
+        { "--wav=out.wav", "wav=out.wav" },
+        { "--wav 'my take.wav'", "wav=my take.wav" },
+        { "--wav=--odd.wav", "wav=--odd.wav" },   // a value with dashes after "="
+        { "--wav=", "wav=" },
+        { "--wav=a=b", "wav=a=b" },   // the first "=" ends the name
+        { "--quiet", "quiet" },
+        { "--port 1 --port 2", "port=2" },   // given twice: the last counts
+        { "--connect a --connect=b", "connect=a,b" },
+        { "file --quiet", "quiet | file" },
+        { "--quiet file", "quiet | file" },
+        { "-", " | -" },                  // standard input, by convention
+        { "-- --quiet", " | --quiet" },   // after "--", plain arguments
     };
 
     for (const auto& c : cases)
@@ -127,24 +126,24 @@ TEST (CommandLine, RefusesWhatItCannotRead)
         const char* line;
         const char* reason;
     } cases[] = {
-        { "--bogus",                  "unknown option --bogus" },
-        { "--bogus=1",                "unknown option --bogus" },
-        { "-p 5000",                  "unknown option -p" },
-        { "--Port=5000",              "unknown option --Port" },
-        { "--quiet=yes",              "--quiet takes no value" },
-        { "--port",                   "--port needs a value" },
-        { "--wav --quiet",            "--wav needs a value" },
-        { "--port five",              "--port needs a whole number, not \"five\"" },
-        { "--port=5000x",             "--port needs a whole number, not \"5000x\"" },
-        { "--port=1.5",               "--port needs a whole number, not \"1.5\"" },
-        { "--port=",                  "--port needs a whole number, not \"\"" },
+        { "--bogus", "unknown option --bogus" },
+        { "--bogus=1", "unknown option --bogus" },
+        { "-p 5000", "unknown option -p" },
+        { "--Port=5000", "unknown option --Port" },
+        { "--quiet=yes", "--quiet takes no value" },
+        { "--port", "--port needs a value" },
+        { "--wav --quiet", "--wav needs a value" },
+        { "--port five", "--port needs a whole number, not \"five\"" },
+        { "--port=5000x", "--port needs a whole number, not \"5000x\"" },
+        { "--port=1.5", "--port needs a whole number, not \"1.5\"" },
+        { "--port=", "--port needs a whole number, not \"\"" },
         { "--port=99999999999999999999", "--port needs a whole number, not \"99999999999999999999\"" },
-        { "--seconds=ten",            "--seconds needs a number, not \"ten\"" },
-        { "--seconds=inf",            "--seconds needs a number, not \"inf\"" },
-        { "--seconds=nan",            "--seconds needs a number, not \"nan\"" },
-        { "--seconds=' 5'",           "--seconds needs a number, not \" 5\"" },
-        { "a b",                      "unexpected argument \"b\"" },
-        { "a -- b",                   "unexpected argument \"b\"" },
+        { "--seconds=ten", "--seconds needs a number, not \"ten\"" },
+        { "--seconds=inf", "--seconds needs a number, not \"inf\"" },
+        { "--seconds=nan", "--seconds needs a number, not \"nan\"" },
+        { "--seconds=' 5'", "--seconds needs a number, not \" 5\"" },
+        { "a b", "unexpected argument \"b\"" },
+        { "a -- b", "unexpected argument \"b\"" },
     };
 
     for (const auto& c : cases)

@@ -17,8 +17,8 @@
 namespace
 {
     const juce::String hostPath (TESSIVO_HOST_PATH), phonePath (TESSIVO_PHONE_PATH), listenPath (TESSIVO_LISTEN_PATH),
-                       bridgePath (TESSIVO_BRIDGE_PATH), relayPath (TESSIVO_RELAY_PATH), probePath (TESSIVO_PROBE_PATH),
-                       floodPath (TESSIVO_FLOOD_PATH), snapshotsPath (TESSIVO_SNAPSHOTS_PATH), bundlePath (TESSIVO_BUNDLE_PATH);
+        bridgePath (TESSIVO_BRIDGE_PATH), relayPath (TESSIVO_RELAY_PATH), probePath (TESSIVO_PROBE_PATH),
+        floodPath (TESSIVO_FLOOD_PATH), snapshotsPath (TESSIVO_SNAPSHOTS_PATH), bundlePath (TESSIVO_BUNDLE_PATH);
 
     /** The same command line with every "--name=value" written "--name value". */
     juce::StringArray separated (const juce::StringArray& command)
@@ -68,18 +68,21 @@ namespace
         {
             const auto result = runToEnd (r.command, 30000);
             const auto shown = r.command.joinIntoString (" ");
-            EXPECT_EQ (result.exitCode, 2) << shown << "\n" << result.output;
-            EXPECT_TRUE (result.output.contains (r.reason)) << shown << "\n" << result.output;
-            EXPECT_TRUE (result.output.contains ("usage")) << shown << "\n" << result.output;
+            EXPECT_EQ (result.exitCode, 2) << shown << "\n"
+                                           << result.output;
+            EXPECT_TRUE (result.output.contains (r.reason)) << shown << "\n"
+                                                            << result.output;
+            EXPECT_TRUE (result.output.contains ("usage")) << shown << "\n"
+                                                           << result.output;
         }
     }
 
     /** A UDP socket on loopback that the test reads. */
     struct Listener
     {
-        Listener()   { socket.bindToPort (0, "127.0.0.1"); }
+        Listener() { socket.bindToPort (0, "127.0.0.1"); }
 
-        int port() const   { return socket.getBoundPort(); }
+        int port() const { return socket.getBoundPort(); }
 
         /** How many datagrams arrive within ms. */
         int countFor (int ms)
@@ -124,7 +127,7 @@ namespace
                 port = ntohs (a.sin_port);
         }
 
-        ~HeldPort()   { close (fd); }
+        ~HeldPort() { close (fd); }
 
         int fd = socket (AF_INET, SOCK_DGRAM, 0);
         int port = 0;
@@ -194,15 +197,13 @@ TEST (HostCommandLine, BindProbeBindsThePortItIsGiven)
     const HeldPort held;
     ASSERT_GT (held.port, 0);
 
-    forBothForms ({ hostPath, "bind-probe", "--port=" + juce::String (held.port), "--no-reuse" }, [] (const juce::StringArray& command)
-    {
+    forBothForms ({ hostPath, "bind-probe", "--port=" + juce::String (held.port), "--no-reuse" }, [] (const juce::StringArray& command) {
         const auto result = runToEnd (command, 30000);
         EXPECT_EQ (result.exitCode, 1) << result.output;
         EXPECT_TRUE (result.output.contains ("bind-probe: refused")) << result.output;
     });
 
-    forBothForms ({ hostPath, "bind-probe", "--port=" + juce::String (freePort()) }, [] (const juce::StringArray& command)
-    {
+    forBothForms ({ hostPath, "bind-probe", "--port=" + juce::String (freePort()) }, [] (const juce::StringArray& command) {
         const auto result = runToEnd (command, 30000);
         EXPECT_EQ (result.exitCode, 0) << result.output;
         EXPECT_TRUE (result.output.contains ("bind-probe: bound")) << result.output;
@@ -212,8 +213,7 @@ TEST (HostCommandLine, BindProbeBindsThePortItIsGiven)
 TEST (HostCommandLine, RunTakesItsOptionsInBothForms)
 {
     forBothForms ({ hostPath, "run", bundlePath, "--seconds=0.5", "--rate=44100", "--block=256", "--channels=1", "--signal=noise" },
-                  [] (const juce::StringArray& command)
-    {
+                  [] (const juce::StringArray& command) {
         const auto result = runToEnd (command, 120000);
         EXPECT_EQ (result.exitCode, 0) << result.output;
         EXPECT_TRUE (result.output.contains ("running: 0.5 s at 44100 Hz, 1 ch, blocks of 256, as fast as possible")) << result.output;
@@ -225,7 +225,12 @@ TEST (HostCommandLine, WithoutATimeARunLastsUntilItIsStopped)
 {
     // By a signal, or with --until-input-ends by the end of its input (its owner closed it or
     // went away), and never before.
-    const struct { const char* how; const char* option; std::function<int (ToolProcess&)> end; } ways[] = {
+    const struct
+    {
+        const char* how;
+        const char* option;
+        std::function<int (ToolProcess&)> end;
+    } ways[] = {
         { "SIGTERM", "--realtime", [] (ToolProcess& p) { return p.stop (SIGTERM, 30000); } },
         { "SIGINT", "--realtime", [] (ToolProcess& p) { return p.stop (SIGINT, 30000); } },
         { "the input's end", "--until-input-ends", [] (ToolProcess& p) { p.closeInput(); return p.waitForExit (30000); } },
@@ -234,13 +239,17 @@ TEST (HostCommandLine, WithoutATimeARunLastsUntilItIsStopped)
     for (const auto& way : ways)
     {
         ToolProcess host ({ hostPath, "run", bundlePath, "--realtime", way.option, "--signal=noise" });
-        ASSERT_TRUE (host.waitForLine ("running: until stopped", 60000).isNotEmpty()) << way.how << "\n" << host.getOutput();
+        ASSERT_TRUE (host.waitForLine ("running: until stopped", 60000).isNotEmpty()) << way.how << "\n"
+                                                                                      << host.getOutput();
 
         juce::Thread::sleep (1500);
-        ASSERT_TRUE (host.isRunning()) << way.how << "\n" << host.getOutput();
+        ASSERT_TRUE (host.isRunning()) << way.how << "\n"
+                                       << host.getOutput();
 
-        EXPECT_EQ (way.end (host), 0) << way.how << "\n" << host.getOutput();
-        EXPECT_TRUE (host.getOutput().contains ("bit-exact: yes")) << way.how << "\n" << host.getOutput();
+        EXPECT_EQ (way.end (host), 0) << way.how << "\n"
+                                      << host.getOutput();
+        EXPECT_TRUE (host.getOutput().contains ("bit-exact: yes")) << way.how << "\n"
+                                                                   << host.getOutput();
     }
 }
 
@@ -268,11 +277,9 @@ TEST (RelayCommandLine, ListensOnThePortItIsGivenAndForwardsToTheTarget)
 
     forBothForms ({ relayPath, "--listen=" + juce::String (port), "--to=127.0.0.1:" + juce::String (target.port()), "--delay=1",
                     "--until-input-ends" },
-                  [&] (const juce::StringArray& command)
-    {
+                  [&] (const juce::StringArray& command) {
         ToolProcess relay (command);
-        EXPECT_EQ (relay.waitForLine ("relay: listening on", 10000), "127.0.0.1:" + juce::String (port) + " to 127.0.0.1:"
-                                                                      + juce::String (target.port())) << relay.getOutput();
+        EXPECT_EQ (relay.waitForLine ("relay: listening on", 10000), "127.0.0.1:" + juce::String (port) + " to 127.0.0.1:" + juce::String (target.port())) << relay.getOutput();
 
         juce::DatagramSocket client (false);
         client.bindToPort (0, "127.0.0.1");
@@ -319,8 +326,7 @@ TEST (ProbeCommandLine, AnalyzeReadsTheFilesItIsGiven)
 
     forBothForms ({ probePath, "analyze", "--in=" + capture.getFile().getFullPathName(),
                     "--source-log=" + sourceLog.getFile().getFullPathName(), "--source-rate=48000" },
-                  [] (const juce::StringArray& command)
-    {
+                  [] (const juce::StringArray& command) {
         const auto result = runToEnd (command, 30000);
         EXPECT_EQ (result.exitCode, 0) << result.output;
         EXPECT_TRUE (result.output.contains ("ramp: seconds=0 glitches=0")) << result.output;
@@ -350,8 +356,7 @@ TEST (FloodCommandLine, FloodsThePortItIsGivenForTheTimeItIsGiven)
 
     forBothForms ({ floodPath, "--host=127.0.0.1", "--port=" + juce::String (target.port()), "--kind=info", "--seconds=0.3",
                     "--rate=200", "--senders=2" },
-                  [&] (const juce::StringArray& command)
-    {
+                  [&] (const juce::StringArray& command) {
         ToolProcess flood (command);
         EXPECT_GT (target.countFor (1000), 20);
         EXPECT_EQ (flood.waitForExit (30000), 0) << flood.getOutput();
@@ -380,7 +385,8 @@ struct PhoneProgram
     juce::String path;
 };
 
-class PhoneCommandLine : public ::testing::TestWithParam<PhoneProgram> {};
+class PhoneCommandLine : public ::testing::TestWithParam<PhoneProgram>
+{};
 
 TEST_P (PhoneCommandLine, RefusesWhatItCannotRead)
 {
@@ -402,8 +408,7 @@ TEST_P (PhoneCommandLine, PairsWithThePortItIsGiven)
     Listener plugin;
 
     forBothForms ({ GetParam().path, "--host=127.0.0.1", "--port=" + juce::String (plugin.port()), "--code=0a1b2c3d", "--quiet" },
-                  [&] (const juce::StringArray& command)
-    {
+                  [&] (const juce::StringArray& command) {
         ToolProcess phone (command);
         EXPECT_TRUE (plugin.receivesWithin (10000)) << phone.getOutput();
     });

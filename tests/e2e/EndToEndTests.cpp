@@ -24,7 +24,7 @@ using namespace StreamChecks;
 namespace
 {
     const juce::String hostPath (TESSIVO_HOST_PATH), phonePath (TESSIVO_PHONE_PATH), bundlePath (TESSIVO_BUNDLE_PATH),
-                       floodPath (TESSIVO_FLOOD_PATH);
+        floodPath (TESSIVO_FLOOD_PATH);
 
     /** The host running the plug-in in real time, with the pairing link it read off the window.
         It runs until the test ends it (process.stop(), or at the end of the test; if the test
@@ -34,8 +34,7 @@ namespace
     struct RunningHost
     {
         explicit RunningHost (const juce::StringArray& extra)
-            : process ([&]
-              {
+            : process ([&] {
                   juce::StringArray command { hostPath, "run", bundlePath, "--realtime", "--scan-qr", "--until-input-ends" };
                   command.addArray (extra);
                   return command;
@@ -68,13 +67,15 @@ struct StreamCase
     int quality;   // protocol 2 only
 };
 
-class EndToEndStreaming : public ::testing::TestWithParam<StreamCase> {};
+class EndToEndStreaming : public ::testing::TestWithParam<StreamCase>
+{};
 
 TEST_P (EndToEndStreaming, ThePhoneReceivesAContiguousBitExactStretchOfTheMix)
 {
     const auto param = GetParam();
     RunningHost host ({ "--signal=ramp", "--channels=" + juce::String (param.channels) });
-    ASSERT_TRUE (host.target.has_value()) << "no pairing link read off the window: " << host.link << "\n" << host.process.getOutput();
+    ASSERT_TRUE (host.target.has_value()) << "no pairing link read off the window: " << host.link << "\n"
+                                          << host.process.getOutput();
     EXPECT_EQ (host.target->host, "192.168.137.5");   // the test network's address, as advertised
 
     const auto frames = Protocol::packetFrames (param.protocol, (QualityMode) param.quality);
@@ -161,7 +162,11 @@ TEST (StrangerFlood, CodesAndAnswersStayWithinBudgetWhileThePhoneStreamsBitExact
 
     // Wrong codes and information requests, from one address and from many (forged senders
     // are cheap), as fast as the stranger can send them; the phone keeps pinging meanwhile.
-    const struct { const char* kind; int senders; } floods[] = { { "hello", 1 }, { "hello", 120 }, { "info", 1 }, { "info", 240 } };
+    const struct
+    {
+        const char* kind;
+        int senders;
+    } floods[] = { { "hello", 1 }, { "hello", 120 }, { "info", 1 }, { "info", 240 } };
     constexpr double floodSeconds = 4.0;
 
     for (const auto& f : floods)
@@ -199,11 +204,11 @@ TEST (StrangerFlood, CodesAndAnswersStayWithinBudgetWhileThePhoneStreamsBitExact
 
     // Right after the floods, a phone that knows the code pairs within about a second (a
     // sanitizer's build, several times slower, is only asked to pair).
-   #if TESSIVO_SANITIZED
+#if TESSIVO_SANITIZED
     constexpr int pairingMs = 10000;
-   #else
+#else
     constexpr int pairingMs = 1200;
-   #endif
+#endif
     PhoneClient next;
     next.setTarget (host.target->host, host.target->port);
     EXPECT_EQ (next.hello ((uint16_t) host.target->session, host.target->token, pairingMs), std::optional<bool> (true));
@@ -226,8 +231,7 @@ namespace
     struct BrowserHost
     {
         explicit BrowserHost (const juce::StringArray& extra)
-            : process ([&]
-              {
+            : process ([&] {
                   juce::StringArray command { hostPath, "run", bundlePath, "--realtime", "--signal=ramp", "--until-input-ends", "--browser-mode" };
                   command.addArray (extra);
                   return command;
@@ -240,25 +244,30 @@ namespace
         juce::String link;
     };
 
-    juce::String keyOf (const juce::String& link)   { return link.fromLastOccurrenceOf ("k=", false, false); }
+    juce::String keyOf (const juce::String& link) { return link.fromLastOccurrenceOf ("k=", false, false); }
 }
 
 TEST (BrowserStrangers, APhoneJoinsEveryTimeWhateverStrangersThrowAtTheWebPort)
 {
     BrowserHost host ({});
-    ASSERT_TRUE (host.link.startsWith ("http://192.168.137.5:")) << host.link << "\n" << host.process.getOutput();
+    ASSERT_TRUE (host.link.startsWith ("http://192.168.137.5:")) << host.link << "\n"
+                                                                 << host.process.getOutput();
 
     // Each flood from many addresses (slow half-requests from 60, the rest from 16), while a
     // phone fetches the page and opens its stream once a second: every try must get its audio.
     // Not timed: a try has half a minute (a sanitizer's build gets longer floods for its tries).
-   #if TESSIVO_SANITIZED
+#if TESSIVO_SANITIZED
     const juce::String floodSeconds ("10");
     constexpr int leastTries = 1;
-   #else
+#else
     const juce::String floodSeconds ("4");
     constexpr int leastTries = 2;
-   #endif
-    const struct { const char* kind; int senders; } floods[] = {
+#endif
+    const struct
+    {
+        const char* kind;
+        int senders;
+    } floods[] = {
         { "web-slowloris", 60 }, { "web-wrong-key", 16 }, { "web-churn", 16 }, { "web-pings", 16 }
     };
 
@@ -290,7 +299,8 @@ TEST (TwoInstances, TheSecondSaysPortInUseToTheAppAndServesBrowsersOfItsOwn)
     EXPECT_TRUE (appLink.startsWith ("tessivo://pair?v=1&host=Port in use!&port=49320&session=")) << appLink;
 
     // Browsers: the web port and the next one, each behind a key of its own.
-    ASSERT_TRUE (host.link.startsWith ("http://192.168.137.5:" + juce::String (WebAddress::defaultPort) + "/?k=")) << host.link << "\n" << host.process.getOutput();
+    ASSERT_TRUE (host.link.startsWith ("http://192.168.137.5:" + juce::String (WebAddress::defaultPort) + "/?k=")) << host.link << "\n"
+                                                                                                                   << host.process.getOutput();
     ASSERT_TRUE (second.startsWith ("http://192.168.137.5:" + juce::String (WebAddress::defaultPort + 1) + "/?k=")) << second;
     EXPECT_NE (keyOf (host.link), keyOf (second));
 
@@ -308,8 +318,7 @@ TEST (TwoInstances, TheSecondSaysPortInUseToTheAppAndServesBrowsersOfItsOwn)
     EXPECT_TRUE (other.isReading());
 
     // And the first still pairs a phone over the app's port.
-    const auto info = [&]
-    {
+    const auto info = [&] {
         PhoneClient probe;
         probe.setTarget ("192.168.137.5", Protocol::pluginPort);
         return probe.requestInfo (1000);
@@ -360,7 +369,11 @@ TEST (ReferencePhone, AWavFileThatCannotBeWrittenStopsItBeforePairing)
     const juce::TemporaryFile folder;
     ASSERT_TRUE (folder.getFile().createDirectory());
 
-    const struct { const char* what; juce::File wav; } cases[] = {
+    const struct
+    {
+        const char* what;
+        juce::File wav;
+    } cases[] = {
         { "in a folder that does not exist", folder.getFile().getChildFile ("missing").getChildFile ("take.wav") },
         { "that is a folder", folder.getFile() },
     };
@@ -371,10 +384,14 @@ TEST (ReferencePhone, AWavFileThatCannotBeWrittenStopsItBeforePairing)
         const auto exitCode = phone.waitForExit (30000);
         const auto output = phone.getOutput();
 
-        EXPECT_EQ (exitCode, 2) << c.what << "\n" << output;
-        EXPECT_TRUE (output.contains ("cannot write " + c.wav.getFullPathName())) << c.what << "\n" << output;
-        EXPECT_FALSE (output.contains ("paired:")) << c.what << "\n" << output;
-        EXPECT_EQ (phone.waitForLine ("wav:", 0), "") << c.what << "\n" << output;   // no success claimed
+        EXPECT_EQ (exitCode, 2) << c.what << "\n"
+                                << output;
+        EXPECT_TRUE (output.contains ("cannot write " + c.wav.getFullPathName())) << c.what << "\n"
+                                                                                  << output;
+        EXPECT_FALSE (output.contains ("paired:")) << c.what << "\n"
+                                                   << output;
+        EXPECT_EQ (phone.waitForLine ("wav:", 0), "") << c.what << "\n"
+                                                      << output;          // no success claimed
         EXPECT_EQ (stateOf (*host.target)->state, "Waiting") << c.what;   // it never said Hello
     }
 
@@ -383,8 +400,7 @@ TEST (ReferencePhone, AWavFileThatCannotBeWrittenStopsItBeforePairing)
 
 TEST (ReferencePhone, ClearErrors)
 {
-    const auto runPhone = [] (const juce::StringArray& args, int& exitCode)
-    {
+    const auto runPhone = [] (const juce::StringArray& args, int& exitCode) {
         juce::StringArray command { phonePath };
         command.addArray (args);
         juce::ChildProcess p;
@@ -445,8 +461,7 @@ TEST (Soak, LongStreamAt96kHzWithoutLossOrGrowth)
     int64_t nextFrame = -1;
     long long wrongSamples = 0;
 
-    receiver.onSamples = [&] (const float* samples, int frames, int channels, uint32_t)
-    {
+    receiver.onSamples = [&] (const float* samples, int frames, int channels, uint32_t) {
         for (int f = 0; f < frames; ++f)
         {
             if (nextFrame < 0)
@@ -475,7 +490,7 @@ TEST (Soak, LongStreamAt96kHzWithoutLossOrGrowth)
         }
 
         if (auto d = phone.receive (20); d.has_value()
-                    && Protocol::typeOf (d->bytes.data(), (int) d->bytes.size()) != Protocol::MessageType::PingReply)
+            && Protocol::typeOf (d->bytes.data(), (int) d->bytes.size()) != Protocol::MessageType::PingReply)
             receiver.addPacket (d->bytes.data(), (int) d->bytes.size(), d->arrivalMs);
     }
 

@@ -45,7 +45,11 @@ TEST (CherryButton, PrimaryLookIsTheThreeStopCherryGradient)
     CherryButton button ("Start", false);
     button.setBounds (0, 0, 120, 40);
 
-    const struct { juce::Button::ButtonState state; bool brightened; } cases[] = {
+    const struct
+    {
+        juce::Button::ButtonState state;
+        bool brightened;
+    } cases[] = {
         { juce::Button::buttonNormal, false },
         { juce::Button::buttonOver, true },
         { juce::Button::buttonDown, true },   // pressed looks like hovered
@@ -83,7 +87,11 @@ TEST (CherryButton, SecondaryLookIsThePlainPanelWithAHoverAndPressOverlay)
         drawPanel (g, { 0.0f, 0.0f, 120.0f, 40.0f }, 14.0f, false);
     }
 
-    const struct { juce::Button::ButtonState state; float overlay; } cases[] = {
+    const struct
+    {
+        juce::Button::ButtonState state;
+        float overlay;
+    } cases[] = {
         { juce::Button::buttonNormal, 0.0f },
         { juce::Button::buttonOver, 0.04f },
         { juce::Button::buttonDown, 0.08f },
@@ -134,5 +142,6 @@ TEST (CherryButton, TheLabelFollowsTheButtonTextOnOneLine)
     EXPECT_GE (inkTop, 10);
     EXPECT_LE (inkBottom, 30);
     EXPECT_TRUE (RenderProbe::compareText (image, bounds, "Open the download page of the website", juce::Font (14.0f),
-                                           bounds, juce::Justification::centred, Palette::text).matches());
+                                           bounds, juce::Justification::centred, Palette::text)
+                     .matches());
 }

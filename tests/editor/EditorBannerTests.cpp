@@ -26,8 +26,7 @@ namespace
 
     RenderProbe::TextMatch bannerMessage (const juce::Image& image, const juce::String& text)
     {
-        return RenderProbe::compareInk (image, messageBounds, Palette::bannerText, [&] (juce::Graphics& g)
-        {
+        return RenderProbe::compareInk (image, messageBounds, Palette::bannerText, [&] (juce::Graphics& g) {
             g.setFont (juce::Font (11.0f));
             g.drawFittedText (text, messageBounds, juce::Justification::centredLeft, 1, 0.0f);
         });

@@ -41,11 +41,24 @@ namespace
     public:
         explicit RepaintRecorder (juce::Component& c) : owner (c) {}
 
-        juce::RectangleList<int> takeAreas()   { auto taken = areas; areas.clear(); return taken; }
+        juce::RectangleList<int> takeAreas()
+        {
+            auto taken = areas;
+            areas.clear();
+            return taken;
+        }
 
-        void paint (juce::Graphics& g) override                    { owner.paintEntireComponent (g, false); }
-        bool invalidateAll() override                              { areas.add (owner.getLocalBounds()); return true; }
-        bool invalidate (const juce::Rectangle<int>& area) override { areas.add (area); return true; }
+        void paint (juce::Graphics& g) override { owner.paintEntireComponent (g, false); }
+        bool invalidateAll() override
+        {
+            areas.add (owner.getLocalBounds());
+            return true;
+        }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            areas.add (area);
+            return true;
+        }
         void releaseResources() override {}
 
     private:
@@ -164,7 +177,7 @@ TEST_F (EditorCache, EveryStateLooksTheSameAsDrawnFromScratch)
 
     RenderProbe::click (selector ("Quality"), { 200, 30 });   // "Lossless"
     expectSamePictures ("quality clicked, before the next poll");
-    RenderProbe::click (selector ("Mode"), { 180, 30 });      // "Mono"
+    RenderProbe::click (selector ("Mode"), { 180, 30 });   // "Mono"
     tick();
     expectSamePictures ("selectors clicked");
 
@@ -251,8 +264,7 @@ TEST_F (EditorCache, OnScaledDisplaysTheWindowLooksTheSameAsDrawnFromScratch)
     {
         SCOPED_TRACE ("scale " + std::to_string (scale));
 
-        const auto renderScaled = [&]
-        {
+        const auto renderScaled = [&] {
             juce::Image image (juce::Image::ARGB, juce::roundToInt (520 * scale), juce::roundToInt (420 * scale), true);
             juce::Graphics g (image);
             g.fillAll (juce::Colours::black);

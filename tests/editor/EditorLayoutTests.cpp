@@ -45,7 +45,11 @@ TEST (EditorLayout, MeterBarsSpreadEvenlyAndAreColouredByRange)
 
 TEST (EditorLayout, AutomaticCheckIsDueOnceSevenSecondsAfterOpening)
 {
-    const struct { juce::uint32 now, opened; bool requested, due; } cases[] = {
+    const struct
+    {
+        juce::uint32 now, opened;
+        bool requested, due;
+    } cases[] = {
         { 1000, 1000, false, false },
         { 7999, 1000, false, false },
         { 8000, 1000, false, true },
@@ -73,7 +77,12 @@ TEST (EditorLayout, BannerTextEndsBeforeTheOpenWebsiteButton)
 
 TEST (EditorLayout, UnknownConnectionStatesReadAsWaiting)
 {
-    const struct { int state; const char* text; juce::Colour dot; } cases[] = {
+    const struct
+    {
+        int state;
+        const char* text;
+        juce::Colour dot;
+    } cases[] = {
         { 0, "Waiting for phone", Palette::amber },
         { 1, "Phone connected", Palette::green },
         { 2, "Streaming", Palette::accent },

@@ -23,7 +23,7 @@ namespace
         ConnectionState state;
         int ticks;   // polls before the picture, as tessivo-snapshots made them (the meter's step)
 
-        friend void PrintTo (const Reference& r, std::ostream* out)   { *out << r.name; }
+        friend void PrintTo (const Reference& r, std::ostream* out) { *out << r.name; }
     };
 }
 

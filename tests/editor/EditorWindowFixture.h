@@ -35,7 +35,7 @@ protected:
     juce::Image render();
 
     /** The editor's button with that label; another editor's when a parent is given. */
-    CherryButton& button (const juce::String& name)   { return button (*editor, name); }
+    CherryButton& button (const juce::String& name) { return button (*editor, name); }
     static CherryButton& button (juce::Component& parent, const juce::String& name);
 
     SegmentedControl& selector (const juce::String& title);

@@ -99,7 +99,7 @@ struct StateLook
     juce::Colour dot;
     const char* buttonText;
 
-    friend void PrintTo (const StateLook& look, std::ostream* out)   { *out << "state " << (int) look.state; }
+    friend void PrintTo (const StateLook& look, std::ostream* out) { *out << "state " << (int) look.state; }
 };
 
 class EditorPictures : public EditorWindowFixture,
@@ -138,7 +138,11 @@ TEST_P (EditorPictures, ShowTheConnectionState)
             << "gradient at y " << y << ": " << RenderProbe::describe (image.getPixelAt (120, 340 + y));
 
     // Pairing details.
-    const struct { int y; juce::String label, value; } rows[] = {
+    const struct
+    {
+        int y;
+        juce::String label, value;
+    } rows[] = {
         { 130, "IP", processor->getAdvertisedHost() },
         { 165, "Port", "49320" },
         { 200, "Code", processor->getToken() },
@@ -209,14 +213,17 @@ TEST_F (EditorWindowFixture, OpensAtItsFixedSizeWithTheTitleAndControls)
     const auto image = render();
 
     EXPECT_TRUE (RenderProbe::compareText (image, { 20, 15, 200, 24 }, "Tessivo", juce::Font (18.0f), { 20, 15, 200, 24 },
-                                           juce::Justification::centredLeft, Palette::text).matches());
+                                           juce::Justification::centredLeft, Palette::text)
+                     .matches());
     EXPECT_TRUE (RenderProbe::compareText (image, { 20, 35, 200, 14 }, "Real phone monitoring", juce::Font (12.0f), { 20, 35, 200, 14 },
-                                           juce::Justification::centredLeft, Palette::textMuted).matches());
+                                           juce::Justification::centredLeft, Palette::textMuted)
+                     .matches());
     EXPECT_TRUE (buttonShows (image, { 20, 388, 120, 22 }, "Check Update").matches());
 
     // No banner: its area shows only the background.
     EXPECT_FALSE (RenderProbe::compareText (image, { 34, 372, 288, 18 }, "New version available", juce::Font (13.0f, juce::Font::bold),
-                                            { 34, 372, 288, 18 }, juce::Justification::centredLeft, Palette::text).matches());
+                                            { 34, 372, 288, 18 }, juce::Justification::centredLeft, Palette::text)
+                      .matches());
     EXPECT_EQ (barColouredPixels (image, { 150, 372, 350, 40 }), 0);
 }
 
@@ -282,7 +289,13 @@ TEST_F (EditorWindowFixture, StartStopFollowsTheClickAndThePhone)
 
 namespace
 {
-    struct Segment { int x; bool selected; const char* label; int width; };
+    struct Segment
+    {
+        int x;
+        bool selected;
+        const char* label;
+        int width;
+    };
 
     /** Each segment filled in cherry red and labelled in white when selected, else bare and muted. */
     void expectSegments (const juce::Image& image, std::initializer_list<Segment> segments)
@@ -321,8 +334,7 @@ TEST_F (EditorWindowFixture, InBrowserModeTheSelectorsChooseHowBrowsersHear)
     EXPECT_TRUE (processor->isBrowserMono());
 
     tick();
-    expectSegments (render(), { { 90, true, "Low", 52 }, { 142, false, "Normal", 52 }, { 194, false, "Lossless", 52 },
-                                { 336, false, "Stereo", 78 }, { 414, true, "Mono", 78 } });
+    expectSegments (render(), { { 90, true, "Low", 52 }, { 142, false, "Normal", 52 }, { 194, false, "Lossless", 52 }, { 336, false, "Stereo", 78 }, { 414, true, "Mono", 78 } });
 
     // A project restored meanwhile shows its choices.
     processor->setBrowserQuality (QualityMode::Lossless);
@@ -385,7 +397,8 @@ TEST_F (EditorWindowFixture, APortInUseIsShownAndEncodedAsTheAddress)
     const auto image = RenderProbe::render (secondEditor);
     EXPECT_TRUE (pillShows (image, "Waiting for phone").matches());
     EXPECT_TRUE (RenderProbe::compareText (image, { 300, 130, 170, 28 }, "Port in use!", juce::Font (13.0f), { 210, 130, 250, 28 },
-                                           juce::Justification::centredRight, Palette::text).matches());
+                                           juce::Justification::centredRight, Palette::text)
+                     .matches());
 
     const auto decoded = QrDecoder::decodeImage (image);
     ASSERT_EQ (decoded, std::vector<std::string> { second.getPairingLink().toStdString() });

@@ -32,8 +32,7 @@ namespace
 
         void paint (juce::Graphics& g) override
         {
-            layer.draw (g, getWidth(), getHeight(), [this] (juce::Graphics& lg)
-            {
+            layer.draw (g, getWidth(), getHeight(), [this] (juce::Graphics& lg) {
                 ++layerPaints;
                 lg.setGradientFill (juce::ColourGradient (juce::Colours::darkred, 0.0f, 0.0f, juce::Colours::navy,
                                                           0.0f, (float) getHeight(), false));
@@ -62,8 +61,7 @@ TEST (LayerCache, PaintsOnceUntilInvalidatedOrResized)
 {
     LayerCache cache;
     int renders = 0;
-    const auto draw = [&] (int w, int h)
-    {
+    const auto draw = [&] (int w, int h) {
         juce::Image target (juce::Image::ARGB, 50, 50, true);
         juce::Graphics g (target);
         cache.draw (g, w, h, [&] (juce::Graphics& lg) { ++renders; lg.fillAll (juce::Colours::orange); });
@@ -97,8 +95,7 @@ TEST (LayerCache, DrawsAtTheDevicePixelScale)
     juce::Graphics g (target);
     g.addTransform (juce::AffineTransform::scale (2.0f));
 
-    cache.draw (g, 10, 5, [] (juce::Graphics& lg)
-    {
+    cache.draw (g, 10, 5, [] (juce::Graphics& lg) {
         lg.fillAll (juce::Colours::black);
         lg.setColour (juce::Colours::white);
         lg.fillRect (0.0f, 0.0f, 0.5f, 5.0f);

@@ -90,8 +90,15 @@ TEST (PairingCard, PaintedCardScansAndShowsTheDetails)
     for (auto corner : { juce::Point<int> (42, 100), juce::Point<int> (187, 100), juce::Point<int> (100, 82), juce::Point<int> (100, 227) })
         EXPECT_EQ (image.getPixelAt (corner.x, corner.y).getARGB(), 0xffffffffu) << corner.toString();
 
-    const struct { int y; const char* label; const char* value; } rows[] = {
-        { 130, "IP", "192.168.1.20" }, { 165, "Port", "49320" }, { 200, "Code", "0a1b2c3d" },
+    const struct
+    {
+        int y;
+        const char* label;
+        const char* value;
+    } rows[] = {
+        { 130, "IP", "192.168.1.20" },
+        { 165, "Port", "49320" },
+        { 200, "Code", "0a1b2c3d" },
     };
 
     for (const auto& row : rows)
@@ -105,7 +112,14 @@ TEST (PairingCard, PaintedCardScansAndShowsTheDetails)
         EXPECT_TRUE (label.matches()) << row.label << ": " << label.mismatches << " of " << label.expectedInk;
     }
 
-    const struct { const char* text; float height; juce::Rectangle<int> bounds; juce::Colour colour; juce::Justification just; } texts[] = {
+    const struct
+    {
+        const char* text;
+        float height;
+        juce::Rectangle<int> bounds;
+        juce::Colour colour;
+        juce::Justification just;
+    } texts[] = {
         { "Scan in the Tessivo app", 12.0f, { 210, 80, 260, 16 }, Palette::textMuted, juce::Justification::centredLeft },
         { "Pairing details", 16.0f, { 210, 100, 260, 20 }, Palette::text, juce::Justification::centredLeft },
         { "Place last on the master chain to hear your full mix.", 11.0f, { 210, 236, 260, 30 }, Palette::textMuted, juce::Justification::topLeft },

@@ -17,8 +17,7 @@ namespace
 
 TEST (Palette, PlainPanelGradientRunsFromTheTopOfThePaintedComponent)
 {
-    const auto image = paint ([] (juce::Graphics& g)
-    {
+    const auto image = paint ([] (juce::Graphics& g) {
         drawPanel (g, { 20.0f, 0.0f, 100.0f, 40.0f }, 14.0f, false);
         drawPanel (g, { 20.0f, 200.0f, 100.0f, 40.0f }, 14.0f, false);
     });
@@ -37,8 +36,7 @@ TEST (Palette, PlainPanelGradientRunsFromTheTopOfThePaintedComponent)
 
 TEST (Palette, AccentPanelGlowsFromTheTopEdgeAndHasTheAccentOutline)
 {
-    const auto image = paint ([] (juce::Graphics& g)
-    {
+    const auto image = paint ([] (juce::Graphics& g) {
         drawPanel (g, { 20.0f, 10.0f, 200.0f, 190.0f }, 20.0f, true);
     });
 
@@ -61,11 +59,11 @@ TEST (Palette, APanelThinnerThanAPixelStaysInItsPlace)
 {
     for (auto size : { 0.0f, 0.5f, 0.99f })
     {
-        const auto image = paint ([size] (juce::Graphics& g)
-        {
+        const auto image = paint ([size] (juce::Graphics& g) {
             drawPanel (g, { 10.0f, 10.0f, size, size }, 14.0f, false);
             drawPanel (g, { 40.0f, 10.0f, size, 30.0f }, 14.0f, true);
-        }, 80, 50);
+        },
+                                  80, 50);
 
         const juce::Rectangle<int> allowed[] { { 8, 8, 4, 4 }, { 38, 8, 4, 34 } };
 

@@ -21,13 +21,21 @@ namespace
 
     constexpr int segmentWidth = 52;
 
-    juce::Point<int> segmentTop (int index)   { return { 70 + index * segmentWidth + segmentWidth / 2, 12 }; }
+    juce::Point<int> segmentTop (int index) { return { 70 + index * segmentWidth + segmentWidth / 2, 12 }; }
 }
 
 TEST (SegmentedControl, InitialSelectionDependsOnTheExactTitle)
 {
-    const struct { const char* title; int expected; } cases[] = {
-        { "Quality", 1 }, { "Mode", 0 }, { "quality", 0 }, { "Quality ", 0 }, { "Anything", 0 },
+    const struct
+    {
+        const char* title;
+        int expected;
+    } cases[] = {
+        { "Quality", 1 },
+        { "Mode", 0 },
+        { "quality", 0 },
+        { "Quality ", 0 },
+        { "Anything", 0 },
     };
 
     for (const auto& c : cases)
@@ -36,15 +44,20 @@ TEST (SegmentedControl, InitialSelectionDependsOnTheExactTitle)
 
 TEST (SegmentedControl, ClicksSelectTheSegmentUnderTheMouse)
 {
-    const struct { int x; int selectedAfter; bool reported; } cases[] = {
-        { 121, 0, true },     // last pixel of "Low"
-        { 122, 1, false },    // first pixel of "Normal", already selected
-        { 174, 2, true },     // first pixel of "Lossless"
-        { 226, 1, false },    // w - 8: one past the last segment
-        { 230, 1, false },    // right margin
-        { 69,  1, false },    // title strip
-        { 5,   1, false },
-        { 70,  0, true },     // first pixel of "Low"
+    const struct
+    {
+        int x;
+        int selectedAfter;
+        bool reported;
+    } cases[] = {
+        { 121, 0, true },    // last pixel of "Low"
+        { 122, 1, false },   // first pixel of "Normal", already selected
+        { 174, 2, true },    // first pixel of "Lossless"
+        { 226, 1, false },   // w - 8: one past the last segment
+        { 230, 1, false },   // right margin
+        { 69, 1, false },    // title strip
+        { 5, 1, false },
+        { 70, 0, true },   // first pixel of "Low"
     };
 
     for (const auto& c : cases)
@@ -91,7 +104,8 @@ TEST (SegmentedControl, OnlyTheSelectedSegmentIsHighlighted)
 
     const auto titleBounds = juce::Rectangle<int> (12, 0, 60, 60);
     EXPECT_TRUE (RenderProbe::compareText (image, titleBounds.withWidth (56), "Quality", juce::Font (12.0f), titleBounds,
-                                           juce::Justification::centredLeft, Palette::textMuted).matches());
+                                           juce::Justification::centredLeft, Palette::textMuted)
+                     .matches());
 }
 
 TEST (SegmentedControl, WithoutItemsOnlyThePanelAndTitleAreDrawn)

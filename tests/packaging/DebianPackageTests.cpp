@@ -68,9 +68,7 @@ namespace
 
         for (const auto& clause : juce::StringArray::fromTokens (depends, ",", ""))
             for (const auto& alternative : juce::StringArray::fromTokens (clause, "|", ""))
-                names.insert (alternative.trim().upToFirstOccurrenceOf (" ", false, false)
-                                                .upToFirstOccurrenceOf ("(", false, false)
-                                                .upToFirstOccurrenceOf (":", false, false));
+                names.insert (alternative.trim().upToFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf ("(", false, false).upToFirstOccurrenceOf (":", false, false));
 
         return names;
     }
@@ -125,7 +123,8 @@ namespace
         ToolProcess host ({ hostPath, "inspect", installedBundle.getFullPathName() });
 
         if (host.waitForExit (60000) != 0)
-            return ::testing::AssertionFailure() << "inspection failed:\n" << host.getOutput();
+            return ::testing::AssertionFailure() << "inspection failed:\n"
+                                                 << host.getOutput();
 
         return showsTessivoInspection (host.getOutput(), { "compatibility: json=[] processorsConstructed=1" });
     }

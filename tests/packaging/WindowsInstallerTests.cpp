@@ -38,9 +38,9 @@ namespace
         return value;
     }
 
-    juce::File driveC()              { return juce::File (fromEnvironment ("WINEPREFIX")).getChildFile ("drive_c"); }
-    juce::File installedBundle()     { return driveC().getChildFile ("Program Files/Common Files/VST3/Tessivo.vst3"); }
-    juce::File uninstallerFolder()   { return driveC().getChildFile ("Program Files/Tessivo"); }
+    juce::File driveC() { return juce::File (fromEnvironment ("WINEPREFIX")).getChildFile ("drive_c"); }
+    juce::File installedBundle() { return driveC().getChildFile ("Program Files/Common Files/VST3/Tessivo.vst3"); }
+    juce::File uninstallerFolder() { return driveC().getChildFile ("Program Files/Tessivo"); }
 
     /** A Windows program under Wine, printing into a file rather than a pipe: what Wine starts on
         the side (its services, the desktop) inherits the program's output and lives as long as
@@ -109,7 +109,7 @@ namespace
             return true;
         }
 
-        juce::String getOutput() const   { return log.getFile().loadFileAsString(); }
+        juce::String getOutput() const { return log.getFile().loadFileAsString(); }
 
     private:
         juce::TemporaryFile log;

@@ -24,7 +24,10 @@ TEST (PairingCredentials, RandomBitsGiveEveryAllowedValueAndNothingElse)
     EXPECT_EQ (sessionIdFromBits (65535), std::nullopt);
 
     const std::pair<uint32_t, const char*> tokens[] = {
-        { 0u, "00000000" }, { 0x00a1b2c3u, "00a1b2c3" }, { 0xdeadbeefu, "deadbeef" }, { 0xffffffffu, "ffffffff" },
+        { 0u, "00000000" },
+        { 0x00a1b2c3u, "00a1b2c3" },
+        { 0xdeadbeefu, "deadbeef" },
+        { 0xffffffffu, "ffffffff" },
     };
 
     for (const auto& [bits, token] : tokens)

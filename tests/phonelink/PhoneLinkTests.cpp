@@ -24,8 +24,7 @@ namespace
         {
             bound = socket.bindToPort (0, "127.0.0.1");
 
-            thread = std::thread ([this, answersInfo, hellosIgnored, accepts, knowsRedundantLayout]
-            {
+            thread = std::thread ([this, answersInfo, hellosIgnored, accepts, knowsRedundantLayout] {
                 uint8_t buffer[512];
 
                 while (! stop)
@@ -88,7 +87,7 @@ namespace
             thread.join();
         }
 
-        int port() const   { return socket.getBoundPort(); }
+        int port() const { return socket.getBoundPort(); }
 
         bool bound = false;
         std::atomic<int> infoRequests { 0 }, hellos { 0 }, redundantRequests { 0 }, plainRequests { 0 };

@@ -59,8 +59,7 @@ namespace
             if (error)
                 return;
 
-            ws.set_option (websocket::stream_base::decorator ([origin] (websocket::request_type& r)
-            {
+            ws.set_option (websocket::stream_base::decorator ([origin] (websocket::request_type& r) {
                 r.set (beast::http::field::origin, "http://" + origin);
             }));
             ws.handshake (origin, "/stream?k=" + key, error);
@@ -140,8 +139,7 @@ namespace
             socket.connect (tcp::endpoint (net::ip::make_address (url.getDomain().toStdString()), (unsigned short) url.getPort()), error);
 
             if (! error)
-                net::write (socket, net::buffer ("GET /live.mp3?k=" + key.toStdString() + " HTTP/1.1\r\nHost: "
-                                                 + url.getDomain().toStdString() + "\r\n\r\n"), error);
+                net::write (socket, net::buffer ("GET /live.mp3?k=" + key.toStdString() + " HTTP/1.1\r\nHost: " + url.getDomain().toStdString() + "\r\n\r\n"), error);
         }
 
         /** What arrived since the last call, appended to received. */
@@ -153,7 +151,7 @@ namespace
                 received.append (chunk, socket.read_some (net::buffer (chunk), error));
         }
 
-        std::string head() const   { return received.substr (0, received.find ("\r\n\r\n")); }
+        std::string head() const { return received.substr (0, received.find ("\r\n\r\n")); }
 
         /** The MP3 stream's bytes from a given offset of the body on. */
         std::string body (size_t from = 0) const
@@ -210,7 +208,8 @@ TEST (BrowserSession, ServesOnTheWebPortOrTheNextFreeOneBehindAKeyOfItsOwn)
     ASSERT_TRUE (waitUntil ([&] { return first.getListenerCount() == 1; }));
     first.setEnabled (false, {});
     EXPECT_EQ (first.getLink(), "");
-    while (browser.read().has_value()) {}
+    while (browser.read().has_value())
+    {}
     EXPECT_TRUE (browser.error);
 
     BrowserSession third;
@@ -322,7 +321,14 @@ TEST_F (BrowserMode, QualityAndModeReachEveryListenerWithTheNextAudio)
     ASSERT_TRUE (feedUntil ([&] { return processor->getBrowserListeners() == 2 && processor->isFeedingBrowsers(); }));
     std::thread host ([&] { feedUntil ([&] { return false; }, 5000); });
 
-    const struct { QualityMode quality; bool mono; WebAudioMessage::Layout layout; int channels; uint32_t rate; } choices[] = {
+    const struct
+    {
+        QualityMode quality;
+        bool mono;
+        WebAudioMessage::Layout layout;
+        int channels;
+        uint32_t rate;
+    } choices[] = {
         { QualityMode::Low, true, WebAudioMessage::Layout::opus, 1, 48000 },
         { QualityMode::Normal, false, WebAudioMessage::Layout::int16, 2, 48000 },
         { QualityMode::Lossless, true, WebAudioMessage::Layout::float32, 1, 48000 },
@@ -381,7 +387,8 @@ TEST_F (BrowserMode, StopSilencesTheBrowsersAndStartBringsTheMixBack)
     // Audio already on its way, then the news; then nothing until Start.
     std::optional<std::string> m;
 
-    while ((m = browser.read()).has_value() && m->find ("\"stopped\"") == std::string::npos) {}
+    while ((m = browser.read()).has_value() && m->find ("\"stopped\"") == std::string::npos)
+    {}
 
     ASSERT_TRUE (m.has_value()) << browser.error.message();
     EXPECT_FALSE (processor->isFeedingBrowsers());
@@ -403,8 +410,7 @@ TEST_F (BrowserMode, SwitchedOffAndOnAgainAnOpenPageHearsANewStream)
 {
     // The page keeps its link and reconnects: the same port and key, a stream it must not take
     // for the one it had, or every message would look late and it would wait on in silence.
-    const auto first = [&]
-    {
+    const auto first = [&] {
         Browser browser (link);
         EXPECT_FALSE (browser.error) << browser.error.message();
         EXPECT_TRUE (feedUntil ([&] { return processor->isFeedingBrowsers(); }));
@@ -482,7 +488,11 @@ TEST_F (BrowserMode, TheLiveMp3StreamPlaysOnWhenThePagesSocketIsGoneAtEveryRate)
         GTEST_FAIL() << "LAME (libmp3lame0) is not installed";
 
     // The project's rate, and the rate of the MP3 stream that phones play.
-    const struct { double projectRate; int streamRate; } cases[] = { { 48000.0, 48000 }, { 96000.0, 48000 }, { 88200.0, 44100 } };
+    const struct
+    {
+        double projectRate;
+        int streamRate;
+    } cases[] = { { 48000.0, 48000 }, { 96000.0, 48000 }, { 88200.0, 44100 } };
 
     for (const auto& c : cases)
     {
@@ -554,14 +564,15 @@ TEST_F (BrowserMode, UnloadingWithEightListenersOneOfThemStalledDoesNotWait)
     processor.reset();
     const auto took = std::chrono::steady_clock::now() - started;
 
-   #if ! TESSIVO_SANITIZED
+#if ! TESSIVO_SANITIZED
     EXPECT_LT (took, 2s);
-   #endif
+#endif
     EXPECT_LT (took, 20s);   // never hangs
 
     for (size_t i = 1; i < browsers.size(); ++i)
     {
-        while (browsers[i]->read (2s).has_value()) {}
+        while (browsers[i]->read (2s).has_value())
+        {}
         EXPECT_TRUE (browsers[i]->error);
     }
 }
@@ -590,8 +601,7 @@ TEST_F (BrowserMode, ASecondInstanceWhoseAppPortIsTakenServesBrowsersOfItsOwn)
     // Both instances on the host's audio thread: the first the ramp, the second a level of
     // its own. Each browser hears its own instance's mix.
     std::atomic<bool> hosting { true };
-    std::thread host ([&]
-    {
+    std::thread host ([&] {
         juce::MidiBuffer midi;
         juce::AudioBuffer<float> level (2, 480);
 
@@ -677,7 +687,8 @@ TEST_F (BrowserCard, TheWindowLooksAsItAlwaysHasUntilThePointerComesOverTheCard)
     EXPECT_GT (changed, inPill.getWidth() * inPill.getHeight() / 3);
     const auto browserSegment = ListenModeSwitch::segmentBounds (1, listenSwitch->getWidth()).translated (listenSwitch->getX(), listenSwitch->getY());
     EXPECT_TRUE (RenderProbe::compareText (hovered, browserSegment, "Browser", juce::Font (11.0f), browserSegment,
-                                           juce::Justification::centred, Palette::textMuted).matches());
+                                           juce::Justification::centred, Palette::textMuted)
+                     .matches());
 }
 
 TEST_F (BrowserCard, AClickOnBrowserPutsTheBrowserLinkInTheQrCodeAndTheWordsOnTheCard)
@@ -693,7 +704,11 @@ TEST_F (BrowserCard, AClickOnBrowserPutsTheBrowserLinkInTheQrCodeAndTheWordsOnTh
     EXPECT_TRUE (juce::String (found[0]).startsWith ("http://192.168.137.5:" + juce::String (WebAddress::defaultPort) + "/?k="));
 
     const auto card = EditorLayout::pairingCard (editor->getWidth());
-    const struct { juce::String text; juce::Rectangle<int> area; } texts[] = {
+    const struct
+    {
+        juce::String text;
+        juce::Rectangle<int> area;
+    } texts[] = {
         { "Listening", { card.getX() + 200, card.getY() + 140, 80, 28 } },
         { "none yet", { card.getX() + 330, card.getY() + 140, 120, 28 } },
         { juce::String (WebAddress::defaultPort), { card.getX() + 330, card.getY() + 105, 120, 28 } },
@@ -728,8 +743,7 @@ TEST_F (BrowserCard, AProjectRestoredFromAnotherThreadWhileTheWindowPollsShowsOn
 
     // Some hosts restore state on a thread of their own while the window polls on its thread.
     std::atomic<bool> done { false };
-    std::thread host ([&]
-    {
+    std::thread host ([&] {
         for (int i = 0; i < 40; ++i)
         {
             const auto& state = i % 2 == 0 ? browser : app;

@@ -21,7 +21,7 @@ namespace
 
     struct LineCounter final : juce::Logger
     {
-        LineCounter()   { juce::Logger::setCurrentLogger (this); }
+        LineCounter() { juce::Logger::setCurrentLogger (this); }
         ~LineCounter() override { juce::Logger::setCurrentLogger (nullptr); }
 
         void logMessage (const juce::String& message) override
@@ -74,8 +74,7 @@ TEST_F (Flood, JunkNeitherStopsTheStreamNorCostsAnythingPerDatagramBeyondItsRepl
     std::atomic<int> notStreaming { 0 };
 
     // The host: real-time blocks of 512 frames at 48 kHz.
-    std::thread host ([&]
-    {
+    std::thread host ([&] {
         const auto start = juce::Time::getMillisecondCounterHiRes();
         int blocks = 0;
 
@@ -95,8 +94,7 @@ TEST_F (Flood, JunkNeitherStopsTheStreamNorCostsAnythingPerDatagramBeyondItsRepl
     });
 
     // The stranger: unknown types, short and oversized datagrams, Hellos with a wrong code.
-    std::thread stranger ([&]
-    {
+    std::thread stranger ([&] {
         PhoneClient junk ("127.0.0.1");
         junk.setTarget ("127.0.0.1", processor->getUdpPort());
         const std::string wrong = processor->getToken() == "00000000" ? "11111111" : "00000000";
@@ -111,7 +109,8 @@ TEST_F (Flood, JunkNeitherStopsTheStreamNorCostsAnythingPerDatagramBeyondItsRepl
 
             junkSent = n;
 
-            while (junk.receive (0).has_value()) {}
+            while (junk.receive (0).has_value())
+            {}
 
             const auto due = start + (double) n / perMillisecond;
 

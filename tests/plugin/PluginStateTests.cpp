@@ -34,14 +34,17 @@ TEST (PluginState, AnEmptyStateJunkAndOtherVersionsAllMeanTheAppNormalStereo)
     const auto saved = PluginState::write ({ Listening::browser, QualityMode::Low, true });
     const auto* b = static_cast<const uint8_t*> (saved.getData());
 
-    const auto withByte = [&] (int index, uint8_t value)
-    {
+    const auto withByte = [&] (int index, uint8_t value) {
         std::vector<uint8_t> v (b, b + PluginState::bytes);
         v[(size_t) index] = value;
         return v;
     };
 
-    const struct { const char* what; std::vector<uint8_t> bytes; } cases[] = {
+    const struct
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
         { "empty (a project saved before there was a choice)", {} },
         { "cut short", { b, b + PluginState::bytes - 1 } },
         { "longer than version 2", [&] { std::vector<uint8_t> v (b, b + PluginState::bytes); v.push_back (0); return v; }() },

@@ -96,8 +96,7 @@ TEST (Processor, FreshStateBeforeTheHostPrepares)
     EXPECT_LE (p.getSessionId(), 65534);
 
     const auto link = p.getPairingLink();
-    EXPECT_EQ (link, "tessivo://pair?v=1&host=" + p.getAdvertisedHost() + "&port=49320&session="
-                        + juce::String ((int) p.getSessionId()) + "&token=" + token);
+    EXPECT_EQ (link, "tessivo://pair?v=1&host=" + p.getAdvertisedHost() + "&port=49320&session=" + juce::String ((int) p.getSessionId()) + "&token=" + token);
     EXPECT_EQ (p.getPairingLink(), link);
 }
 

@@ -20,7 +20,7 @@ extern char** environ;
 namespace
 {
     const juce::String hostPath (TESSIVO_HOST_PATH), listenPath (TESSIVO_LISTEN_PATH), probePath (TESSIVO_PROBE_PATH),
-                       relayPath (TESSIVO_RELAY_PATH), bundlePath (TESSIVO_BUNDLE_PATH);
+        relayPath (TESSIVO_RELAY_PATH), bundlePath (TESSIVO_BUNDLE_PATH);
 
     /** A JACK dummy server of our own, under a name no one else uses; its clients find it
         through JACK_DEFAULT_SERVER.
@@ -169,17 +169,19 @@ TEST (Playback, WifiLikeLinkAt200PpmPlaysSmoothlyThroughJack)
     // The summary line, exactly in the form scripts read.
     const auto& summary = run.summary;
     EXPECT_TRUE (juce::String ("playback: " + summary).matchesWildcard ("playback: seconds=* underruns=* concealed_packets=* latency_ms_p50=* "
-                                                                        "latency_ms_p99=* drift_ppm=* buffer_ms=*", false)) << summary;
+                                                                        "latency_ms_p99=* drift_ppm=* buffer_ms=*",
+                                                                        false))
+        << summary;
     EXPECT_EQ (summary.upToFirstOccurrenceOf (" ", false, false), summary.upToFirstOccurrenceOf (" ", false, false).trim());
 
     const auto packets = 22.0 * 48000.0 / 256.0;
     const auto& ramp = run.ramp;
-    EXPECT_GT (field (summary, "concealed_packets"), 0.0) << summary;                 // the relay drops 1%
-    EXPECT_GT (field (ramp, "seconds"), 15.0) << ramp;                                // the ramp reached the speaker
+    EXPECT_GT (field (summary, "concealed_packets"), 0.0) << summary;   // the relay drops 1%
+    EXPECT_GT (field (ramp, "seconds"), 15.0) << ramp;                  // the ramp reached the speaker
 
     // A sanitizer's build runs host, plug-in and player several times slower, and stalls at
     // random: there only what happens is checked, not how well it was timed.
-   #if ! TESSIVO_SANITIZED
+#if ! TESSIVO_SANITIZED
     EXPECT_LE (field (summary, "underruns"), 3.0) << summary;
     EXPECT_LT (field (summary, "concealed_packets"), packets * 0.06) << summary;
     // The host runs 200 ppm fast by the dummy server's clock. On a busy machine that server's
@@ -193,11 +195,12 @@ TEST (Playback, WifiLikeLinkAt200PpmPlaysSmoothlyThroughJack)
     EXPECT_LT (field (ramp, "glitches"), packets * 0.08) << ramp;
     EXPECT_GT (field (ramp, "latency_ms_p50"), 5.0) << ramp;
     EXPECT_LT (field (ramp, "latency_ms_p50"), 300.0) << ramp;
-   #else
+#else
     juce::ignoreUnused (packets);
-   #endif
+#endif
 
-    std::cout << summary << "\n" << ramp << std::endl;
+    std::cout << summary << "\n"
+              << ramp << std::endl;
 }
 
 TEST (Playback, ThePlugInGoingAwayEndsThePlayerWithAClearMessage)
@@ -233,8 +236,7 @@ TEST (Playback, TheAudioServerDyingEndsThePlayerWithAClearMessage)
     Host host (folder.getChildFile ("blocks.log"));
     ASSERT_TRUE (host.target.has_value()) << host.process.getOutput();
 
-    juce::StringArray command { listenPath, "--link=tessivo://pair?v=1&host=" + juce::String (host.target->host) + "&port=" + juce::String (host.target->port)
-                                + "&session=" + juce::String (host.target->session) + "&token=" + juce::String (host.target->token),
+    juce::StringArray command { listenPath, "--link=tessivo://pair?v=1&host=" + juce::String (host.target->host) + "&port=" + juce::String (host.target->port) + "&session=" + juce::String (host.target->session) + "&token=" + juce::String (host.target->token),
                                 "--protocol=2", "--quiet" };
     ToolProcess phone (command);
     ASSERT_TRUE (phone.waitForLine ("device:", 60000).isNotEmpty()) << phone.getOutput();
@@ -243,11 +245,11 @@ TEST (Playback, TheAudioServerDyingEndsThePlayerWithAClearMessage)
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
     EXPECT_EQ (phone.waitForExit (60000), 7) << phone.getOutput();
-   #if ! TESSIVO_SANITIZED
+#if ! TESSIVO_SANITIZED
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 8000.0);
-   #else
+#else
     juce::ignoreUnused (started);
-   #endif
+#endif
     const auto output = phone.getOutput();
     EXPECT_TRUE (output.contains ("audio server")) << output;
     EXPECT_TRUE (output.contains ("playback: seconds=")) << output;   // the figures up to then
@@ -263,8 +265,7 @@ TEST (Playback, TheProbeFollowsAPortMadeAnewAndRefusesToMeasureSilence)
     JackServer jack;
     ASSERT_TRUE (jack.ready()) << jack.log.loadFileAsString();
 
-    const auto player = [] (const juce::File& log)
-    {
+    const auto player = [] (const juce::File& log) {
         return juce::StringArray { probePath, "play", "--client=tessivo-ramp", "--block-log=" + log.getFullPathName() };
     };
 
@@ -306,12 +307,14 @@ TEST (Playback, TheRedundantLayoutPlaysWhatTheLinkLostFromTheCopies)
     EXPECT_GT (field (run.details, "recovered_in_time"), 0.0) << run.details;
     EXPECT_GT (field (run.ramp, "seconds"), 10.0) << run.ramp;
 
-   #if ! TESSIVO_SANITIZED
+#if ! TESSIVO_SANITIZED
     // Without copies about 1.5 % of the packets (lost or held back) would be concealed.
     const auto packets = 15.0 * 48000.0 / 120.0;
     EXPECT_LT (field (run.summary, "concealed_packets"), packets * 0.003) << run.summary;
     EXPECT_LT (field (run.ramp, "glitches"), packets * 0.003) << run.ramp;
-   #endif
+#endif
 
-    std::cout << run.summary << "\n" << run.details << "\n" << run.ramp << std::endl;
+    std::cout << run.summary << "\n"
+              << run.details << "\n"
+              << run.ramp << std::endl;
 }

@@ -79,19 +79,24 @@ TEST (Protocol, HelloLengthsAndCredentials)
 {
     const uint16_t session = 4242;
 
-    struct Case { Bytes datagram; bool accepted; const char* what; };
+    struct Case
+    {
+        Bytes datagram;
+        bool accepted;
+        const char* what;
+    };
     const Case cases[] = {
-        { Bytes { 1, 0, 0, 0 },                                  false, "4 bytes" },
-        { truncated (hello (10, session, "0a1b2c3d"), 23),     false, "n=10, 23 bytes" },
-        { hello (10, session, "0a1b2c3d"),                       true,  "n=10, 24 bytes" },
-        { hello (0, session, "0a1b2c3d", 30),                    true,  "trailing bytes ignored" },
-        { hello (242, session, "0a1b2c3d"),                      true,  "largest skipped field" },
-        { hello (0, session, "0A1B2C3D"),                        false, "upper case token" },
-        { hello (0, session + 1, "0a1b2c3d"),                    false, "wrong session" },
-        { hello (0, 0, "0a1b2c3d"),                              true,  "session 0 with the right token" },
-        { hello (0, 0, ""),                                      false, "session 0 with zero bytes" },
-        { hello (0, 0, "deadbeef"),                              false, "session 0 with a wrong token" },
-        { hello (0, session, "0a1b"),                            false, "short token ends at zero" },
+        { Bytes { 1, 0, 0, 0 }, false, "4 bytes" },
+        { truncated (hello (10, session, "0a1b2c3d"), 23), false, "n=10, 23 bytes" },
+        { hello (10, session, "0a1b2c3d"), true, "n=10, 24 bytes" },
+        { hello (0, session, "0a1b2c3d", 30), true, "trailing bytes ignored" },
+        { hello (242, session, "0a1b2c3d"), true, "largest skipped field" },
+        { hello (0, session, "0A1B2C3D"), false, "upper case token" },
+        { hello (0, session + 1, "0a1b2c3d"), false, "wrong session" },
+        { hello (0, 0, "0a1b2c3d"), true, "session 0 with the right token" },
+        { hello (0, 0, ""), false, "session 0 with zero bytes" },
+        { hello (0, 0, "deadbeef"), false, "session 0 with a wrong token" },
+        { hello (0, session, "0a1b"), false, "short token ends at zero" },
     };
 
     for (const auto& c : cases)
@@ -119,23 +124,28 @@ TEST (Protocol, ConfigRequestParsingAndChecks)
     EXPECT_EQ (parsed->requestNumber, 0xdeadbeefu);
     EXPECT_EQ (parsed->token.length(), 64);
 
-    struct Case { Bytes datagram; bool paired; ConfigStatus status; };
+    struct Case
+    {
+        Bytes datagram;
+        bool paired;
+        ConfigStatus status;
+    };
     const Case cases[] = {
         { config (2, session, 1, 1, 0, "0a1b2c3d"), false, ConfigStatus::NotPaired },
-        { config (2, session, 1, 3, 0, "0a1b2c3d"), true,  ConfigStatus::QualityOutOfRange },
-        { config (2, session, 1, 1, 9, "0a1b2c3d"), true,  ConfigStatus::ReservedNotZero },
-        { config (2, 0, 1, 0, 0, ""),               true,  ConfigStatus::Accepted },
-        { config (2, 0, 1, 0, 0, "0a1b2c3d"),       true,  ConfigStatus::SessionMismatch },
-        { config (2, session, 1, 0, 0, "0a1b2c3e"), true,  ConfigStatus::TokenMismatch },
-        { config (2, session, 1, 2, 0, "0a1b2c3d"), true,  ConfigStatus::Accepted },
+        { config (2, session, 1, 3, 0, "0a1b2c3d"), true, ConfigStatus::QualityOutOfRange },
+        { config (2, session, 1, 1, 9, "0a1b2c3d"), true, ConfigStatus::ReservedNotZero },
+        { config (2, 0, 1, 0, 0, ""), true, ConfigStatus::Accepted },
+        { config (2, 0, 1, 0, 0, "0a1b2c3d"), true, ConfigStatus::SessionMismatch },
+        { config (2, session, 1, 0, 0, "0a1b2c3e"), true, ConfigStatus::TokenMismatch },
+        { config (2, session, 1, 2, 0, "0a1b2c3d"), true, ConfigStatus::Accepted },
 
         // Version 3 asks for the redundant layout with its byte 9: 1 to 3 copies.
-        { config (3, session, 1, 0, 3, "0a1b2c3d"), true,  ConfigStatus::Accepted },
-        { config (3, session, 1, 1, 1, "0a1b2c3d"), true,  ConfigStatus::Accepted },
-        { config (3, session, 1, 1, 0, "0a1b2c3d"), true,  ConfigStatus::ReservedNotZero },
-        { config (3, session, 1, 1, 4, "0a1b2c3d"), true,  ConfigStatus::ReservedNotZero },
+        { config (3, session, 1, 0, 3, "0a1b2c3d"), true, ConfigStatus::Accepted },
+        { config (3, session, 1, 1, 1, "0a1b2c3d"), true, ConfigStatus::Accepted },
+        { config (3, session, 1, 1, 0, "0a1b2c3d"), true, ConfigStatus::ReservedNotZero },
+        { config (3, session, 1, 1, 4, "0a1b2c3d"), true, ConfigStatus::ReservedNotZero },
         { config (3, session, 1, 1, 2, "0a1b2c3d"), false, ConfigStatus::NotPaired },
-        { config (3, session, 1, 1, 2, "0a1b2c3e"), true,  ConfigStatus::TokenMismatch },
+        { config (3, session, 1, 1, 2, "0a1b2c3e"), true, ConfigStatus::TokenMismatch },
     };
 
     for (const auto& c : cases)
@@ -194,14 +204,19 @@ TEST (Protocol, InfoReplyLayout)
     const auto b = makeInfoReply ("192.168.1.20", 0x0102, "0a1b2c3d", ConnectionState::Ready, 0x0102030405060708ll, "studio");
 
     Bytes expected { 9, 1, 0x02, 0x01, 0xA8, 0xC0, 8 };
-    for (auto c : std::string ("0a1b2c3d")) expected.push_back ((uint8_t) c);
+    for (auto c : std::string ("0a1b2c3d"))
+        expected.push_back ((uint8_t) c);
     expected.push_back (5);
-    for (auto c : std::string ("Ready")) expected.push_back ((uint8_t) c);
-    for (uint8_t v : { 8, 7, 6, 5, 4, 3, 2, 1 }) expected.push_back (v);
+    for (auto c : std::string ("Ready"))
+        expected.push_back ((uint8_t) c);
+    for (uint8_t v : { 8, 7, 6, 5, 4, 3, 2, 1 })
+        expected.push_back (v);
     expected.push_back (16);
-    for (auto c : std::string ("Tessivo - studio")) expected.push_back ((uint8_t) c);
+    for (auto c : std::string ("Tessivo - studio"))
+        expected.push_back ((uint8_t) c);
     expected.push_back (12);
-    for (auto c : std::string ("192.168.1.20")) expected.push_back ((uint8_t) c);
+    for (auto c : std::string ("192.168.1.20"))
+        expected.push_back ((uint8_t) c);
     EXPECT_EQ (b, expected);
 
     const auto parsed = parseInfoReply (b.data(), (int) b.size());
@@ -276,8 +291,7 @@ TEST (Protocol, AudioPacketV2LayoutAndCrc)
 
 TEST (Protocol, AudioPacketV3CarriesTheFramesOfThePacketsBeforeIt)
 {
-    const auto samplesOf = [] (float base)
-    {
+    const auto samplesOf = [] (float base) {
         std::vector<float> s (128 * 2);
 
         for (size_t i = 0; i < s.size(); ++i)
@@ -302,8 +316,12 @@ TEST (Protocol, AudioPacketV3CarriesTheFramesOfThePacketsBeforeIt)
     EXPECT_EQ (b[44], 2);
 
     for (int i = 0; i < 64; ++i)
+    {
         if (i != 5 && (i < 36 || i > 44))
+        {
             EXPECT_EQ (b[(size_t) i], v2[(size_t) i]) << "byte " << i;
+        }
+    }
 
     EXPECT_TRUE (std::equal (v2.begin() + 64, v2.end(), b.begin() + 64));
 
@@ -332,9 +350,21 @@ TEST (Protocol, AudioPacketV3CarriesTheFramesOfThePacketsBeforeIt)
 
 TEST (Protocol, TheRedundantLayoutsPacketsAreAShareOfTheHostsBlock)
 {
-    const struct { int block, quality, frames; } cases[] = {
-        { 240, 128, 120 }, { 240, 256, 240 }, { 512, 256, 256 }, { 1024, 128, 128 }, { 441, 256, 147 },
-        { 64, 256, 64 }, { 997, 128, 128 }, { 8, 128, 128 }, { 0, 256, 256 }, { 34, 128, 34 }, { 1000, 128, 125 },
+    const struct
+    {
+        int block, quality, frames;
+    } cases[] = {
+        { 240, 128, 120 },
+        { 240, 256, 240 },
+        { 512, 256, 256 },
+        { 1024, 128, 128 },
+        { 441, 256, 147 },
+        { 64, 256, 64 },
+        { 997, 128, 128 },
+        { 8, 128, 128 },
+        { 0, 256, 256 },
+        { 34, 128, 34 },
+        { 1000, 128, 125 },
     };
 
     for (const auto& c : cases)

@@ -78,8 +78,7 @@ TEST (TargetPolicy, WherePacketsComeCloseTogetherAnExcessGoesWithinSeconds)
     // beyond what it needs (a guess at the start, a one-off wait) is given back at the fast
     // pace, where a jittery link's would take five times as long.
     const auto least = 0.010;
-    const auto seconds = [least] (const JitterEstimator& now, const JitterEstimator& before)
-    {
+    const auto seconds = [least] (const JitterEstimator& now, const JitterEstimator& before) {
         TargetPolicy policy ({});
         policy.update (least, dt, false, before, before);   // where the target stood when playing began
         const auto wanted = now.quantile (0.999) + least;
@@ -143,8 +142,7 @@ TEST (TargetPolicy, AFixedTargetHoldsWhereItWasPutButNeverBelowTheLeast)
 // never more than 2 ms.
 TEST (TargetPolicy, LearnsItsMarginFromTheSpreadOfTheArrivals)
 {
-    const auto marginFor = [] (const JitterEstimator& arrivals)
-    {
+    const auto marginFor = [] (const JitterEstimator& arrivals) {
         TargetPolicy policy ({});
         policy.update (0.010, dt, true, arrivals, arrivals);
         return policy.getMargin();
@@ -271,7 +269,7 @@ TEST (StallHandler, CutsWhatTheDeviceLostButNotWhatTheSenderLostToo)
         EXPECT_DOUBLE_EQ (stalls.cut (0.020, target, 5.0, onTime), 0.020);
         EXPECT_EQ (stalls.cut (0.020, target, 5.5, onTime), 0.0);
         EXPECT_DOUBLE_EQ (stalls.cut (0.020, target, 6.1, onTime), 0.020);
-        EXPECT_EQ (stalls.cut (0.020, 0.050, 8.0, onTime), 0.0);    // within half the target
+        EXPECT_EQ (stalls.cut (0.020, 0.050, 8.0, onTime), 0.0);   // within half the target
     }
 }
 
@@ -282,8 +280,7 @@ TEST (LatenessJudge, JudgesAMomentLaterAndKeepsALoneBurstOut)
     const auto target = 0.01;
     double t = 0.0;
 
-    const auto packets = [&] (int count, double late)
-    {
+    const auto packets = [&] (int count, double late) {
         for (int i = 0; i < count; ++i, t += 0.005)
         {
             judge.add (late, late, t, target);

@@ -22,7 +22,11 @@ namespace
     Impairment::Settings wifiLike()
     {
         Impairment::Settings s;
-        s.delayMs = 5.0; s.jitterMs = 4.0; s.lossPercent = 1.0; s.reorderPercent = 0.5; s.seed = 7;
+        s.delayMs = 5.0;
+        s.jitterMs = 4.0;
+        s.lossPercent = 1.0;
+        s.reorderPercent = 0.5;
+        s.seed = 7;
         return s;
     }
 
@@ -39,7 +43,10 @@ namespace
     Impairment::Settings badWifi()
     {
         Impairment::Settings s;
-        s.delayMs = 20.0; s.jitterMs = 15.0; s.lossPercent = 3.0; s.seed = 7;
+        s.delayMs = 20.0;
+        s.jitterMs = 15.0;
+        s.lossPercent = 3.0;
+        s.seed = 7;
         return s;
     }
 }
@@ -54,7 +61,8 @@ struct LinkCase
     bool expectNoUnderrun;
 };
 
-class PlayerSimulation : public ::testing::TestWithParam<LinkCase> {};
+class PlayerSimulation : public ::testing::TestWithParam<LinkCase>
+{};
 
 TEST_P (PlayerSimulation, HidesLossFollowsTheClockAndHoldsTheBuffer)
 {
@@ -89,14 +97,8 @@ TEST_P (PlayerSimulation, HidesLossFollowsTheClockAndHoldsTheBuffer)
     EXPECT_LT (stats.worstBufferErrorMs.load(), 2.0) << "target " << stats.targetMs.load() << " buffer " << stats.bufferMs.load();
 }
 
-INSTANTIATE_TEST_SUITE_P (Links, PlayerSimulation, ::testing::Values (
-    LinkCase { "clean", {}, 0.0, 25.0, true },
-    LinkCase { "cleanFast", {}, 200.0, 25.0, true },
-    LinkCase { "cleanSlow", {}, -200.0, 25.0, true },
-    LinkCase { "wifiFast", wifiLike(), 200.0, 50.0, true },
-    LinkCase { "wifiSlow", wifiLike(), -200.0, 50.0, true },
-    LinkCase { "badWifi", badWifi(), 200.0, 90.0, false }),
-    [] (const auto& param) { return std::string (param.param.name); });
+INSTANTIATE_TEST_SUITE_P (Links, PlayerSimulation, ::testing::Values (LinkCase { "clean", {}, 0.0, 25.0, true }, LinkCase { "cleanFast", {}, 200.0, 25.0, true }, LinkCase { "cleanSlow", {}, -200.0, 25.0, true }, LinkCase { "wifiFast", wifiLike(), 200.0, 50.0, true }, LinkCase { "wifiSlow", wifiLike(), -200.0, 50.0, true }, LinkCase { "badWifi", badWifi(), 200.0, 90.0, false }),
+                          [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================
 // The plug-in's way of sending: host blocks of 240 frames, packets sent at the network
@@ -111,7 +113,8 @@ struct SenderCase
     double senderLoses = 1.0;
 };
 
-class PlayerWithAHostSender : public ::testing::TestWithParam<SenderCase> {};
+class PlayerWithAHostSender : public ::testing::TestWithParam<SenderCase>
+{};
 
 TEST_P (PlayerWithAHostSender, PlaysWithoutAGlitchThroughStallsAndReportsTheDrift)
 {
@@ -162,18 +165,8 @@ TEST_P (PlayerWithAHostSender, PlaysWithoutAGlitchThroughStallsAndReportsTheDrif
               << stats.worstBufferErrorMs.load() << " ms" << std::endl;
 }
 
-INSTANTIATE_TEST_SUITE_P (Senders, PlayerWithAHostSender, ::testing::Values (
-    SenderCase { "packets128", 128, 0.0, 0.0, 0.0, false, false, 14.0 },
-    SenderCase { "packets256", 256, 200.0, 0.0, 0.0, false, false, 18.0 },
-    SenderCase { "packets128Slow", 128, -200.0, 0.0, 0.0, false, false, 14.0 },
-    SenderCase { "bothStallTogether", 128, 200.0, 15.0, 0.02, true, false, 16.0 },
-    SenderCase { "bothLoseALittleTimeEverySecond", 128, 200.0, 1.0, 0.003, true, false, 16.0 },
-    SenderCase { "bothStallTheSenderLosesHalf", 128, 200.0, 7.0, 0.01, true, false, 22.0, 0.5 },
-    SenderCase { "bothStallTheSenderLosesAQuarter", 256, -200.0, 7.0, 0.01, true, false, 28.0, 0.25 },
-    SenderCase { "theDeviceStallsAlone", 128, -200.0, 15.0, 0.02, false, false, 40.0 },
-    SenderCase { "theDeviceStallsAloneBriefly", 256, 200.0, 7.0, 0.007, false, false, 25.0 },
-    SenderCase { "theReceivingMachineStalls", 128, 200.0, 15.0, 0.008, false, true, 17.0 }),
-    [] (const auto& param) { return std::string (param.param.name); });
+INSTANTIATE_TEST_SUITE_P (Senders, PlayerWithAHostSender, ::testing::Values (SenderCase { "packets128", 128, 0.0, 0.0, 0.0, false, false, 14.0 }, SenderCase { "packets256", 256, 200.0, 0.0, 0.0, false, false, 18.0 }, SenderCase { "packets128Slow", 128, -200.0, 0.0, 0.0, false, false, 14.0 }, SenderCase { "bothStallTogether", 128, 200.0, 15.0, 0.02, true, false, 16.0 }, SenderCase { "bothLoseALittleTimeEverySecond", 128, 200.0, 1.0, 0.003, true, false, 16.0 }, SenderCase { "bothStallTheSenderLosesHalf", 128, 200.0, 7.0, 0.01, true, false, 22.0, 0.5 }, SenderCase { "bothStallTheSenderLosesAQuarter", 256, -200.0, 7.0, 0.01, true, false, 28.0, 0.25 }, SenderCase { "theDeviceStallsAlone", 128, -200.0, 15.0, 0.02, false, false, 40.0 }, SenderCase { "theDeviceStallsAloneBriefly", 256, 200.0, 7.0, 0.007, false, false, 25.0 }, SenderCase { "theReceivingMachineStalls", 128, 200.0, 15.0, 0.008, false, true, 17.0 }),
+                          [] (const auto& param) { return std::string (param.param.name); });
 
 // Over a jittery link the target keeps rising a little and coming down: the drift the loop
 // settles on must not take those moves for the clocks', at any moment of a long run.
@@ -358,8 +351,7 @@ TEST (PlayerFaults, PlaysOnThroughTheWrapOfTheSequenceNumbers)
 {
     for (const auto copies : { 0, 2 })
     {
-        const auto play = [copies] (uint32_t firstSequence)
-        {
+        const auto play = [copies] (uint32_t firstSequence) {
             SimulatedLink::Options o;
             o.copies = copies;
             o.network.lossPercent = copies > 0 ? 2.0 : 0.0;
@@ -533,16 +525,16 @@ namespace
     constexpr double renderGiveUpSeconds = 120.0;
 }
 
-void PrintTo (const RateCase& c, std::ostream* out)   { *out << c.name; }
+void PrintTo (const RateCase& c, std::ostream* out) { *out << c.name; }
 
-class PlayerRates : public ::testing::TestWithParam<RateCase> {};
+class PlayerRates : public ::testing::TestWithParam<RateCase>
+{};
 
 TEST_P (PlayerRates, PlaysWhatItCanConvertAndRefusesTheRestWithoutHanging)
 {
     const auto& c = GetParam();
 
-    const auto outcome = inChildProcess<RateOutcome> ([&c]
-    {
+    const auto outcome = inChildProcess<RateOutcome> ([&c] {
         // The stream starts at 48 kHz, moves to the case's rate and comes back.
         SimulatedLink::Options o;
         o.deviceRate = c.deviceRate;
@@ -550,8 +542,7 @@ TEST_P (PlayerRates, PlaysWhatItCanConvertAndRefusesTheRestWithoutHanging)
         SimulatedLink link (o);
         const auto& stats = link.player.getStats();
 
-        const auto phase = [&] (double rate)
-        {
+        const auto phase = [&] (double rate) {
             link.options.senderRate = rate;
             link.run (3.0);
 
@@ -572,7 +563,8 @@ TEST_P (PlayerRates, PlaysWhatItCanConvertAndRefusesTheRestWithoutHanging)
         r.during = phase (c.streamRate);
         r.after = phase (48000.0);
         return r;
-    }, renderGiveUpSeconds);
+    },
+                                                      renderGiveUpSeconds);
 
     ASSERT_TRUE (outcome.has_value()) << "the player did not return from rendering";
 
@@ -596,7 +588,7 @@ TEST_P (PlayerRates, PlaysWhatItCanConvertAndRefusesTheRestWithoutHanging)
     else
     {
         const auto expected = "cannot play a stream at " + std::to_string ((long long) c.streamRate) + " Hz on a device at "
-                            + std::to_string ((long long) c.deviceRate) + " Hz: the rates are too far apart to convert";
+            + std::to_string ((long long) c.deviceRate) + " Hz: the rates are too far apart to convert";
         EXPECT_EQ (during.refused, 1);
         EXPECT_EQ (std::string (during.refusal), expected);
         EXPECT_FALSE (during.playing);
@@ -604,15 +596,8 @@ TEST_P (PlayerRates, PlaysWhatItCanConvertAndRefusesTheRestWithoutHanging)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Pairs, PlayerRates, ::testing::Values (
-    RateCase { "same", 48000.0, 48000.0, true },
-    RateCase { "down44k1To8k", 44100.0, 8000.0, true },
-    RateCase { "downSixteenTimes", 384000.0, 24000.0, true },
-    RateCase { "down384kTo16k", 384000.0, 16000.0, false },
-    RateCase { "down192kTo8k", 192000.0, 8000.0, false },
-    RateCase { "upSixtyFourTimes", 8000.0, 512000.0, true },
-    RateCase { "up8kTo768k", 8000.0, 768000.0, false }),
-    [] (const auto& param) { return std::string (param.param.name); });
+INSTANTIATE_TEST_SUITE_P (Pairs, PlayerRates, ::testing::Values (RateCase { "same", 48000.0, 48000.0, true }, RateCase { "down44k1To8k", 44100.0, 8000.0, true }, RateCase { "downSixteenTimes", 384000.0, 24000.0, true }, RateCase { "down384kTo16k", 384000.0, 16000.0, false }, RateCase { "down192kTo8k", 192000.0, 8000.0, false }, RateCase { "upSixtyFourTimes", 8000.0, 512000.0, true }, RateCase { "up8kTo768k", 8000.0, 768000.0, false }),
+                          [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================
 // The redundant layout over a Wi-Fi-like link: each packet carries the frames of the ones before
@@ -623,8 +608,7 @@ TEST (PlayerWithRedundancy, PlaysFromTheCopiesWhatTheLinkLostAndCountsIt)
 {
     for (const auto ppm : { 200.0, -200.0 })
     {
-        const auto play = [ppm] (int copies)
-        {
+        const auto play = [ppm] (int copies) {
             auto o = hostSenderOverWifi (ppm);
             o.packetFrames = 128;
             o.copies = copies;

@@ -22,7 +22,8 @@ struct SequenceCase
     long long received, lost, reordered, duplicates, restarts;
 };
 
-class SequenceBooks : public ::testing::TestWithParam<SequenceCase> {};
+class SequenceBooks : public ::testing::TestWithParam<SequenceCase>
+{};
 
 TEST_P (SequenceBooks, CountLossOnlyForNumbersThatNeverCame)
 {
@@ -67,19 +68,10 @@ namespace
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, SequenceBooks, ::testing::Values (
-    SequenceCase { "inOrder", run (0, 100), 100, 0, 0, 0, 0 },
-    SequenceCase { "gap", join (run (0, 10), run (13, 10)), 20, 3, 0, 0, 0 },
-    SequenceCase { "everyPairSwapped", swappedPairs (1000), 1000, 0, 500, 0, 0 },
-    SequenceCase { "lateButWithinWindow", join (join (run (0, 10), run (11, 500)), { 10 }), 511, 0, 1, 0, 0 },
-    SequenceCase { "duplicates", { 0, 1, 1, 2, 0, 3 }, 4, 0, 0, 2, 0 },
-    SequenceCase { "wrapsAt32Bits", run (0xfffffff0u, 40), 40, 0, 0, 0, 0 },
-    SequenceCase { "restartAtZero", join (run (0, 200), run (0, 50)), 250, 0, 0, 0, 1 },
-    SequenceCase { "hugeJumpCountsAllBetween", { 5, 5000 }, 2, 4994, 0, 0, 0 },
-    // Past 2^31 numbers from the first packet, a copy is still a copy.
-    SequenceCase { "duplicateLongAfterTheFirst", { 0, 1u << 30, 1u << 31, 3u << 30, (3u << 30) + 1, (3u << 30) + 1 },
-                   5, 3 * ((1ll << 30) - 1), 0, 1, 0 }),
-    [] (const auto& param) { return std::string (param.param.name); });
+INSTANTIATE_TEST_SUITE_P (Cases, SequenceBooks, ::testing::Values (SequenceCase { "inOrder", run (0, 100), 100, 0, 0, 0, 0 }, SequenceCase { "gap", join (run (0, 10), run (13, 10)), 20, 3, 0, 0, 0 }, SequenceCase { "everyPairSwapped", swappedPairs (1000), 1000, 0, 500, 0, 0 }, SequenceCase { "lateButWithinWindow", join (join (run (0, 10), run (11, 500)), { 10 }), 511, 0, 1, 0, 0 }, SequenceCase { "duplicates", { 0, 1, 1, 2, 0, 3 }, 4, 0, 0, 2, 0 }, SequenceCase { "wrapsAt32Bits", run (0xfffffff0u, 40), 40, 0, 0, 0, 0 }, SequenceCase { "restartAtZero", join (run (0, 200), run (0, 50)), 250, 0, 0, 0, 1 }, SequenceCase { "hugeJumpCountsAllBetween", { 5, 5000 }, 2, 4994, 0, 0, 0 },
+                                                                   // Past 2^31 numbers from the first packet, a copy is still a copy.
+                                                                   SequenceCase { "duplicateLongAfterTheFirst", { 0, 1u << 30, 1u << 31, 3u << 30, (3u << 30) + 1, (3u << 30) + 1 }, 5, 3 * ((1ll << 30) - 1), 0, 1, 0 }),
+                          [] (const auto& param) { return std::string (param.param.name); });
 
 TEST (SequenceBooks, ReorderingIsNotLossWhileTheStreamRuns)
 {
@@ -126,7 +118,10 @@ TEST (ArrivalClock, SeesDriftThroughJitterAndJudgesLateness)
 
 TEST (ArrivalClock, StepsWhenTheSenderStallsButNeverForJitter)
 {
-    struct Case { double jitter, pause; };
+    struct Case
+    {
+        double jitter, pause;
+    };
 
     for (const auto c : { Case { 0.0005, 0.0 }, Case { 0.004, 0.0 }, Case { 0.015, 0.0 },
                           Case { 0.0005, 0.020 }, Case { 0.004, 0.025 }, Case { 0.001, -0.010 } })
@@ -241,11 +236,12 @@ struct DeviceCase
 {
     const char* name;
     std::vector<double> gapsMs;
-    double expectedMs;          // the device's time after them, from the first callback
+    double expectedMs;   // the device's time after them, from the first callback
     int stalls;
 };
 
-class DeviceTime : public ::testing::TestWithParam<DeviceCase> {};
+class DeviceTime : public ::testing::TestWithParam<DeviceCase>
+{};
 
 TEST_P (DeviceTime, FollowsTheBlocksAndCountsStallsAsTheyLasted)
 {
@@ -266,14 +262,8 @@ TEST_P (DeviceTime, FollowsTheBlocksAndCountsStallsAsTheyLasted)
     EXPECT_NEAR (clock.at (now + 0.002), clock.getTime() + 0.002, 1.0e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P (Callbacks, DeviceTime, ::testing::Values (
-    DeviceCase { "steady", { 5, 5, 5, 5 }, 20, 0 },
-    DeviceCase { "slowerThanThisMachine", { 5.01, 5.01, 5.01, 5.01 }, 20, 0 },
-    DeviceCase { "uneven", { 8, 2, 7.5, 2.5 }, 20, 0 },
-    DeviceCase { "aStall", { 5, 30, 5, 5 }, 45, 1 },
-    DeviceCase { "aStallMadeUp", { 5, 20, 0.1, 0.1, 0.1, 5 }, 5 + 20 + 3 * 0.1 + 5, 1 },
-    DeviceCase { "quickCallbacksWithoutAStall", { 5, 0.1, 9.9, 5 }, 20, 0 }),
-    [] (const auto& param) { return std::string (param.param.name); });
+INSTANTIATE_TEST_SUITE_P (Callbacks, DeviceTime, ::testing::Values (DeviceCase { "steady", { 5, 5, 5, 5 }, 20, 0 }, DeviceCase { "slowerThanThisMachine", { 5.01, 5.01, 5.01, 5.01 }, 20, 0 }, DeviceCase { "uneven", { 8, 2, 7.5, 2.5 }, 20, 0 }, DeviceCase { "aStall", { 5, 30, 5, 5 }, 45, 1 }, DeviceCase { "aStallMadeUp", { 5, 20, 0.1, 0.1, 0.1, 5 }, 5 + 20 + 3 * 0.1 + 5, 1 }, DeviceCase { "quickCallbacksWithoutAStall", { 5, 0.1, 9.9, 5 }, 20, 0 }),
+                          [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================
 TEST (Concealer, FindsThePeriodOfARepeatingSignal)
@@ -319,8 +309,7 @@ TEST (Concealer, ContinuesWithoutAJumpAndFadesToSilence)
 TEST (Concealer, ContinuesTheLatestFramesOfAStreamLongerThanA32BitCount)
 {
     constexpr int oldPeriod = 200, newPeriod = 150;
-    const auto wave = [] (int64_t frame, int period)
-    {
+    const auto wave = [] (int64_t frame, int period) {
         return 0.5f * std::sin (2.0f * 3.14159265f * (float) (frame % period) / (float) period);
     };
 

@@ -26,14 +26,14 @@ struct SimulatedLink
     {
         double senderRate = 48000.0, deviceRate = 48000.0, driftPpm = 0.0;
         int packetFrames = 256, deviceBlock = 256, channels = 2;
-        int hostBlock = 0;                      // 0: packets leave at an even pace
-        double senderTurnSeconds = 0.003;       // the network thread's poll and pause
+        int hostBlock = 0;                  // 0: packets leave at an even pace
+        double senderTurnSeconds = 0.003;   // the network thread's poll and pause
         double stallEvery = 0.0, stallSeconds = 0.0;
         bool stallsSender = false, stallsReceiver = false;
-        double senderLoses = 1.0;               // of each stall, the share the sender's clock loses
-        bool stallsDevice = true;               // false: the stalls are the sender's alone
-        int startBurst = 0;                     // host blocks that leave at once at the start
-        int copies = 0;                         // the redundant layout: earlier packets in each (0: layout 2)
+        double senderLoses = 1.0;   // of each stall, the share the sender's clock loses
+        bool stallsDevice = true;   // false: the stalls are the sender's alone
+        int startBurst = 0;         // host blocks that leave at once at the start
+        int copies = 0;             // the redundant layout: earlier packets in each (0: layout 2)
         Impairment::Settings network;
         StreamPlayer::Settings player;
     };

@@ -7,7 +7,7 @@
 namespace
 {
     /** Sizes of the blocks in the stamping test: the count at the end of a block names it. */
-    int blockSizeAt (int index)   { return 1 + index % 7; }
+    int blockSizeAt (int index) { return 1 + index % 7; }
 }
 
 TEST (AudioFeed, StampsEachBlockCapturedWithItsCountSizeAndTime)
@@ -53,8 +53,7 @@ TEST (AudioFeed, AStampIsNeverReadHalfWritten)
         ends.push_back (total += (uint64_t) blockSizeAt (i));
 
     std::atomic<bool> done { false };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         for (int i = 0; i < blocks; ++i)
             feed.capture (channels, 1, blockSizeAt (i), true);
 

@@ -22,7 +22,7 @@ namespace
         }
 
         /** Distinct for up to stride channels; exact in a float below 2^24 / stride frames. */
-        static float valueOf (int frame, int channel, int stride = 2)   { return (float) (frame * stride + channel); }
+        static float valueOf (int frame, int channel, int stride = 2) { return (float) (frame * stride + channel); }
 
         std::vector<std::vector<float>> data;
         std::vector<const float*> pointers;
@@ -74,7 +74,7 @@ TEST (AudioRing, ABlockThatDoesNotFitIsDroppedWhole)
     while (ring.writeBlock (block.pointers.data(), 2, 1000))
         ++written;
 
-    EXPECT_EQ (written, 95);    // 95 x 2000 samples fit in 191999
+    EXPECT_EQ (written, 95);   // 95 x 2000 samples fit in 191999
     EXPECT_EQ (ring.getNumReady(), 190000);
     EXPECT_EQ (ring.getFreeSpace(), 1999);
 
@@ -145,8 +145,7 @@ TEST (AudioRing, ConcurrentResetsNeverTearFrames)
     std::atomic<bool> writerDone { false };
     std::atomic<int> resets { 0 };
 
-    std::thread writer ([&]
-    {
+    std::thread writer ([&] {
         for (int b = 0; b < blocks; ++b)
         {
             Block block (channels, framesPerBlock, b * framesPerBlock);
@@ -158,8 +157,7 @@ TEST (AudioRing, ConcurrentResetsNeverTearFrames)
         writerDone = true;
     });
 
-    const auto resetter = [&]
-    {
+    const auto resetter = [&] {
         while (! writerDone)
         {
             ring.requestReset();
@@ -174,8 +172,7 @@ TEST (AudioRing, ConcurrentResetsNeverTearFrames)
     long long framesRead = 0;
     std::vector<float> chunk;
 
-    const auto readChunk = [&]
-    {
+    const auto readChunk = [&] {
         // Read whole frames only, in uneven amounts.
         const auto ready = ring.getNumReady();
         const auto frames = std::min (ready / channels, 1 + (int) (framesRead % 517));
@@ -217,7 +214,8 @@ TEST (AudioRing, ConcurrentResetsNeverTearFrames)
     resetterA.join();
     resetterB.join();
 
-    while (readChunk()) {}
+    while (readChunk())
+    {}
 
     EXPECT_GT (framesRead, 0);
     EXPECT_GT (resets.load(), 0);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #if JUCE_LINUX
- #include <sys/resource.h>
+#include <sys/resource.h>
 #endif
 
 using Protocol::MessageType;
@@ -17,7 +17,7 @@ namespace
     /** Collects log lines written from any thread. */
     struct CapturingLogger final : juce::Logger
     {
-        CapturingLogger()   { juce::Logger::setCurrentLogger (this); }
+        CapturingLogger() { juce::Logger::setCurrentLogger (this); }
         ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
 
         void logMessage (const juce::String& message) override
@@ -58,7 +58,7 @@ namespace
         Strangers (int pluginPort, int addresses, double perAddressPerSecond, Datagram datagramToSend,
                    Protocol::MessageType answerType)
         {
-           #if JUCE_LINUX
+#if JUCE_LINUX
             // A socket for each address.
             rlimit limit {};
 
@@ -67,15 +67,14 @@ namespace
                 limit.rlim_cur = std::min (limit.rlim_max, (rlim_t) 8192);
                 setrlimit (RLIMIT_NOFILE, &limit);
             }
-           #endif
+#endif
 
             for (int i = 0; i < addresses; ++i)
                 if (auto* s = sockets.add (new juce::DatagramSocket (false)); ! s->bindToPort (0, address (i)))
                     bound = false;
 
             thread = std::thread ([this, pluginPort, perSecond = addresses * perAddressPerSecond,
-                                   datagram = std::move (datagramToSend), answer = answerType]
-            {
+                                   datagram = std::move (datagramToSend), answer = answerType] {
                 juce::Random random;
                 uint8_t buffer[512];
                 const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -117,7 +116,7 @@ namespace
             });
         }
 
-        ~Strangers()   { finish(); }
+        ~Strangers() { finish(); }
 
         void finish()
         {
@@ -127,7 +126,7 @@ namespace
                 thread.join();
         }
 
-        static juce::String address (int i)   { return "127.0." + juce::String (1 + i / 250) + "." + juce::String (2 + i % 250); }
+        static juce::String address (int i) { return "127.0." + juce::String (1 + i / 250) + "." + juce::String (2 + i % 250); }
 
         bool bound = true;
         std::atomic<long long> sent { 0 }, answers { 0 };
@@ -147,13 +146,12 @@ namespace
         double pairWithinSeconds;
     };
 
-    void PrintTo (const FloodCase& f, std::ostream* out)   { *out << f.name; }
+    void PrintTo (const FloodCase& f, std::ostream* out) { *out << f.name; }
 
     /** A Hello with a code drawn at random, never the right one. */
     Strangers::Datagram wrongHellos (const std::string& rightToken)
     {
-        return [rightToken] (juce::Random& random)
-        {
+        return [rightToken] (juce::Random& random) {
             auto token = PairingCredentials::tokenFromBits ((uint32_t) random.nextInt()).toStdString();
 
             if (token == rightToken)
@@ -169,9 +167,10 @@ TEST_F (NetworkThread, ThePairedPhoneIsToldWhoIsThereWhileStrangersUseUpTheAnswe
     ASSERT_TRUE (pair());
 
     // 240 addresses asking 20 times a second: more than the answers to strangers allow.
-    Strangers strangers (processor->getUdpPort(), 240, 20.0,
-                         [] (juce::Random&) { return Protocol::makeSingleByte (MessageType::InfoRequest); },
-                         MessageType::InfoReply);
+    Strangers strangers (
+        processor->getUdpPort(), 240, 20.0,
+        [] (juce::Random&) { return Protocol::makeSingleByte (MessageType::InfoRequest); },
+        MessageType::InfoReply);
     ASSERT_TRUE (strangers.bound) << "cannot bind the strangers' addresses on loopback";
 
     while (strangers.answers < 100)
@@ -205,11 +204,11 @@ TEST_P (PairingDuringAFlood, ThePhonePairsWhileStrangersSendWrongCodes)
     while (strangers.sent < (long long) (f.addresses * f.perAddressPerSecond))
         juce::Thread::sleep (10);
 
-   #if TESSIVO_SANITIZED
+#if TESSIVO_SANITIZED
     const auto giveUpMs = 60000.0;   // several times slower: only the outcome is asked
-   #else
+#else
     const auto giveUpMs = 1000.0 * f.pairWithinSeconds;
-   #endif
+#endif
 
     const auto sentBefore = strangers.sent.load();
     const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -596,7 +595,7 @@ TEST_F (NetworkThread, SilentPhoneFallsBackToReadyAndCanRestart)
 class DiagnosticLog : public StreamingFixture
 {
 protected:
-    void TearDown() override   { processor.reset(); }
+    void TearDown() override { processor.reset(); }
 
     CapturingLogger logger;
 };
@@ -616,7 +615,8 @@ TEST_F (DiagnosticLog, IsWrittenWhileStreaming)
     ASSERT_FALSE (lines.isEmpty());
 
     const std::regex pattern ("Tessivo stream diag sampleRate=48000\\.0 mode=Normal format=Float32 PCM protocol=1 "
-                              "blockSize=512 packetFrames=" + std::to_string (Protocol::shortPacketFrames)
+                              "blockSize=512 packetFrames="
+                              + std::to_string (Protocol::shortPacketFrames)
                               + " ringFrames=\\d+ packetsPerSec=\\d+\\.\\d sequence=\\d+");
     EXPECT_TRUE (std::regex_match (lines[0].toStdString(), pattern)) << lines[0];
 }

@@ -15,7 +15,11 @@ namespace
     */
     struct Simulation
     {
-        struct Block { double writtenMs; int frames; };
+        struct Block
+        {
+            double writtenMs;
+            int frames;
+        };
 
         double rate = 48000.0;
         int packetFrames = 256;
@@ -54,7 +58,9 @@ namespace
         int lastWritten (double nowMs) const
         {
             return (int) (std::upper_bound (blocks.begin(), blocks.end(), nowMs,
-                                            [] (double t, const Block& b) { return t < b.writtenMs; }) - blocks.begin()) - 1;
+                                            [] (double t, const Block& b) { return t < b.writtenMs; })
+                          - blocks.begin())
+                - 1;
         }
 
         /** When the count first reaches frames (after the last block: never). */
@@ -112,7 +118,7 @@ namespace
             lockedAtEnd = pacer.isLocked();
         }
 
-        double maxDelay() const   { return delays.empty() ? 1.0e300 : *std::max_element (delays.begin(), delays.end()); }
+        double maxDelay() const { return delays.empty() ? 1.0e300 : *std::max_element (delays.begin(), delays.end()); }
     };
 }
 
@@ -166,7 +172,11 @@ TEST (PacketPacer, JitteryBlocksAreWaitedForWhereMostHaveCome)
 
 TEST (PacketPacer, UnevenBlocksAndAnOfflineBounceAreLookedForOften)
 {
-    struct Case { const char* name; bool realTime; };
+    struct Case
+    {
+        const char* name;
+        bool realTime;
+    };
 
     for (const auto& c : { Case { "uneven blocks in real time", true }, Case { "an offline bounce", false } })
     {

@@ -6,7 +6,7 @@ namespace
 {
     constexpr uint64_t testKey = 0x9e3779b97f4a7c15ull;
 
-    juce::String address (int i)   { return "10.0." + juce::String (i / 250) + "." + juce::String (i % 250 + 1); }
+    juce::String address (int i) { return "10.0." + juce::String (i / 250) + "." + juce::String (i % 250 + 1); }
 
     RequestBudget::Code code (uint32_t n)
     {
@@ -213,8 +213,7 @@ TEST (RequestBudget, APhoneIsJudgedInItsTurnWhileForgedSendersFlood)
         long long judged = 0;
         double phoneJudgedMs = -1.0, nextPhoneMs = phoneStartsMs, clockMs = 0.0;
 
-        const auto onJudged = [&] (const RequestBudget::Hello& h)
-        {
+        const auto onJudged = [&] (const RequestBudget::Hello& h) {
             ++judged;
 
             if (h.sender == phone && phoneJudgedMs < 0.0)
@@ -265,10 +264,10 @@ TEST (RequestBudget, ARefusedRequestCostsNothingAndTheBudgetRefills)
     EXPECT_TRUE (bucket.take (0.0));
     EXPECT_FALSE (bucket.take (0.0));
     EXPECT_DOUBLE_EQ (bucket.msUntil (0.0), 100.0);
-    EXPECT_FALSE (bucket.take (50.0));            // half a unit back: not enough
+    EXPECT_FALSE (bucket.take (50.0));   // half a unit back: not enough
     EXPECT_DOUBLE_EQ (bucket.msUntil (50.0), 50.0);
-    EXPECT_TRUE (bucket.take (100.0));            // one unit back
+    EXPECT_TRUE (bucket.take (100.0));   // one unit back
     EXPECT_FALSE (bucket.take (100.0, 2.0));
-    EXPECT_TRUE (bucket.take (1000.0, 2.0));      // never more than the burst
+    EXPECT_TRUE (bucket.take (1000.0, 2.0));   // never more than the burst
     EXPECT_FALSE (bucket.take (1000.0));
 }

@@ -21,11 +21,15 @@ namespace
 
 namespace AudioThreadCounter
 {
-    void reset() noexcept          { allocationCount = 0; lockCount = 0; }
-    void mark() noexcept           { onAudioThread = true; }
-    void unmark() noexcept         { onAudioThread = false; }
-    int allocations() noexcept     { return allocationCount.load(); }
-    int locks() noexcept           { return lockCount.load(); }
+    void reset() noexcept
+    {
+        allocationCount = 0;
+        lockCount = 0;
+    }
+    void mark() noexcept { onAudioThread = true; }
+    void unmark() noexcept { onAudioThread = false; }
+    int allocations() noexcept { return allocationCount.load(); }
+    int locks() noexcept { return lockCount.load(); }
 }
 
 std::atomic<pid_t> watchedThread { 0 };
@@ -49,13 +53,33 @@ extern "C"
             ++watchedAllocations;
     }
 
-    void* malloc (size_t size)              { count(); return __libc_malloc (size); }
-    void* calloc (size_t n, size_t size)    { count(); return __libc_calloc (n, size); }
-    void* realloc (void* p, size_t size)    { count(); return __libc_realloc (p, size); }
-    void* memalign (size_t a, size_t size)  { count(); return __libc_memalign (a, size); }
+    void* malloc (size_t size)
+    {
+        count();
+        return __libc_malloc (size);
+    }
+    void* calloc (size_t n, size_t size)
+    {
+        count();
+        return __libc_calloc (n, size);
+    }
+    void* realloc (void* p, size_t size)
+    {
+        count();
+        return __libc_realloc (p, size);
+    }
+    void* memalign (size_t a, size_t size)
+    {
+        count();
+        return __libc_memalign (a, size);
+    }
 
     // Aligned operator new comes through here.
-    void* aligned_alloc (size_t a, size_t size)   { count(); return __libc_memalign (a, size); }
+    void* aligned_alloc (size_t a, size_t size)
+    {
+        count();
+        return __libc_memalign (a, size);
+    }
 
     int posix_memalign (void** result, size_t alignment, size_t size)
     {
@@ -85,14 +109,34 @@ namespace
     }
 }
 
-void* operator new (std::size_t size)                                    { return allocate (size); }
-void* operator new[] (std::size_t size)                                  { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept    { try { return allocate (size); } catch (...) { return nullptr; } }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept  { try { return allocate (size); } catch (...) { return nullptr; } }
-void operator delete (void* p) noexcept                                  { std::free (p); }
-void operator delete[] (void* p) noexcept                                { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept                     { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept                   { std::free (p); }
+void* operator new (std::size_t size) { return allocate (size); }
+void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 {

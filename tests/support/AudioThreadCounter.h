@@ -10,8 +10,8 @@
 */
 namespace AudioThreadCounter
 {
-    void reset() noexcept;    // zeroes the counts
-    void mark() noexcept;     // the calling thread's calls count until unmark
+    void reset() noexcept;   // zeroes the counts
+    void mark() noexcept;    // the calling thread's calls count until unmark
     void unmark() noexcept;
 
     int allocations() noexcept;
@@ -20,8 +20,12 @@ namespace AudioThreadCounter
     /** Zeroes the counts and marks the calling thread for its lifetime. */
     struct Scope
     {
-        Scope()     { reset(); mark(); }
-        ~Scope()    { unmark(); }
+        Scope()
+        {
+            reset();
+            mark();
+        }
+        ~Scope() { unmark(); }
     };
 }
 

@@ -9,7 +9,10 @@
 */
 namespace Mp3Frames
 {
-    struct Frame { int bitrate = 0, sampleRate = 0, bytes = 0; };
+    struct Frame
+    {
+        int bitrate = 0, sampleRate = 0, bytes = 0;
+    };
 
     /** MPEG-1 Layer III frames from the start of mp3; stops at the first thing that is not one,
         with consumed saying how far it got. */

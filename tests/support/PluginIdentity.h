@@ -38,10 +38,12 @@ inline ::testing::AssertionResult showsTessivoInspection (const juce::String& ou
 
     for (const auto& line : expected)
         if (! output.contains (line))
-            return ::testing::AssertionFailure() << "missing: " << line << "\n--- output:\n" << output;
+            return ::testing::AssertionFailure() << "missing: " << line << "\n--- output:\n"
+                                                 << output;
 
     if (output.contains ("class 3:") || output.contains ("bit-exact=no"))
-        return ::testing::AssertionFailure() << "a fourth class, or audio changed:\n" << output;
+        return ::testing::AssertionFailure() << "a fourth class, or audio changed:\n"
+                                             << output;
 
     return ::testing::AssertionSuccess();
 }

@@ -87,7 +87,7 @@ namespace StreamChecks
         "Ready": true when that came a little more than the 5 s silence time-out later.
     */
     inline ::testing::AssertionResult dropsToReadyAfterSilence (PhoneClient& phone, StreamRecorder& receiver,
-                                                               const PairingLink::Target& target, double lastMessageMs)
+                                                                const PairingLink::Target& target, double lastMessageMs)
     {
         while (juce::Time::getMillisecondCounterHiRes() - lastMessageMs < Protocol::silenceTimeoutMs + 3000.0)
         {

@@ -46,7 +46,7 @@ protected:
         return who.hello (processor->getSessionId(), processor->getToken().toStdString(), 1000).value_or (false);
     }
 
-    bool pair()    { return pair (phone); }
+    bool pair() { return pair (phone); }
 
     /** Waits up to timeoutMs for the processor to reach a connection state. */
     bool waitForState (ConnectionState state, int timeoutMs = 1000)

@@ -73,7 +73,7 @@ public:
     }
 
     /** The process id (-1 when it could not start), for what the system tells of it. */
-    int getPid() const noexcept     { return pid; }
+    int getPid() const noexcept { return pid; }
 
     /** The text after the first line that begins with prefix, waiting up to timeoutMs. */
     juce::String waitForLine (const juce::String& prefix, int timeoutMs)

@@ -58,10 +58,13 @@ TEST (RampAnalyzer, CountsEachGapSkipAndRepeatOnce)
         for (int i = 0; i < 48000; ++i)
             f.out.push_back (TestSignal::ramp (frame++, 0));
 
-        if (second == 4) f.out.insert (f.out.end(), 256, 0.0f);      // silence
-        if (second == 8) frame += 300;                               // skip
-        if (second == 12) frame -= 300;                              // repeat
-        if (second == 16)                                            // concealment: pieces of the past
+        if (second == 4)
+            f.out.insert (f.out.end(), 256, 0.0f);   // silence
+        if (second == 8)
+            frame += 300;   // skip
+        if (second == 12)
+            frame -= 300;   // repeat
+        if (second == 16)   // concealment: pieces of the past
             for (int i = 0; i < 256; ++i)
                 f.out.push_back (TestSignal::ramp (frame - 120 + (uint64_t) (i % 120), 0));
     }
@@ -153,6 +156,8 @@ TEST (RampAnalyzer, AStretchTheRecorderDidNotHearIsNoBreak)
         EXPECT_NEAR (r.seconds, 20.0 + 7 * 128 / 48000.0, 0.01) << skipped;
 
         if (skipped != 0)
+        {
             EXPECT_NEAR (r.glitchList[0].jumpFrames, 300.0, 2.0);
+        }
     }
 }

@@ -18,8 +18,8 @@ namespace
     class CapturingLogger final : public juce::Logger
     {
     public:
-        CapturingLogger()            { juce::Logger::setCurrentLogger (this); }
-        ~CapturingLogger() override  { juce::Logger::setCurrentLogger (nullptr); }
+        CapturingLogger() { juce::Logger::setCurrentLogger (this); }
+        ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
 
         juce::StringArray getLines() const
         {
@@ -63,7 +63,7 @@ namespace
             const auto start = juce::Time::getMillisecondCounterHiRes();
 
             while (checker.getStatus().state == UpdateState::Checking
-                    && juce::Time::getMillisecondCounterHiRes() - start < limitMs)
+                   && juce::Time::getMillisecondCounterHiRes() - start < limitMs)
                 juce::Thread::sleep (2);
 
             return checker.getStatus();
@@ -86,9 +86,11 @@ namespace
         static juce::String settingsXml (const juce::String& timestamp, const juce::String& dismissed)
         {
             return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-                   "  <VALUE name=\"lastUpdateCheckTimestamp\" val=\"" + timestamp + "\"/>\n"
-                   "  <VALUE name=\"dismissedUpdateVersion\" val=\"" + dismissed + "\"/>\n"
-                   "</PROPERTIES>\n";
+                   "  <VALUE name=\"lastUpdateCheckTimestamp\" val=\""
+                + timestamp + "\"/>\n"
+                              "  <VALUE name=\"dismissedUpdateVersion\" val=\""
+                + dismissed + "\"/>\n"
+                              "</PROPERTIES>\n";
         }
 
         PrivateSettingsFolder settings;
@@ -137,22 +139,22 @@ TEST_F (UpdateCheckerTest, AnswersAreJudged)
     };
 
     const Case cases[] = {
-        { "newer",                  LoopbackHttpServer::ok (valid),                                     UpdateState::UpdateAvailable, "2.1" },
-        { "equal, 2.0 is 2.0.0",    LoopbackHttpServer::ok (R"({"latestVersion":"2.0"})"),             UpdateState::NoUpdate,        "2.0" },
-        { "enabled false",          LoopbackHttpServer::ok (R"({"latestVersion":"2.1","enabled":false})"), UpdateState::NoUpdate,     "2.1" },
-        { "a number for the text",  LoopbackHttpServer::ok (R"({"latestVersion":3})"),                 UpdateState::UpdateAvailable, "3" },
-        { "invalid version",        LoopbackHttpServer::ok (R"({"latestVersion":"2..1"})"),            UpdateState::Failed,          "" },
-        { "not JSON",               LoopbackHttpServer::ok ("<html>maintenance</html>"),                 UpdateState::Failed,          "" },
-        { "deeply nested",          LoopbackHttpServer::ok (std::string (100000, '[')),                 UpdateState::Failed,          "" },
+        { "newer", LoopbackHttpServer::ok (valid), UpdateState::UpdateAvailable, "2.1" },
+        { "equal, 2.0 is 2.0.0", LoopbackHttpServer::ok (R"({"latestVersion":"2.0"})"), UpdateState::NoUpdate, "2.0" },
+        { "enabled false", LoopbackHttpServer::ok (R"({"latestVersion":"2.1","enabled":false})"), UpdateState::NoUpdate, "2.1" },
+        { "a number for the text", LoopbackHttpServer::ok (R"({"latestVersion":3})"), UpdateState::UpdateAvailable, "3" },
+        { "invalid version", LoopbackHttpServer::ok (R"({"latestVersion":"2..1"})"), UpdateState::Failed, "" },
+        { "not JSON", LoopbackHttpServer::ok ("<html>maintenance</html>"), UpdateState::Failed, "" },
+        { "deeply nested", LoopbackHttpServer::ok (std::string (100000, '[')), UpdateState::Failed, "" },
         { "text after the document", LoopbackHttpServer::ok (valid + "\n<!-- served by cache -->\n"), UpdateState::UpdateAvailable, "2.1" },
-        { "version in single quotes", LoopbackHttpServer::ok (R"({"latestVersion":'2.1'})"),           UpdateState::UpdateAvailable, "2.1" },
-        { "404 with a valid body",  LoopbackHttpServer::withStatus (404, valid),                        UpdateState::Failed,          "" },
-        { "500 with a valid body",  LoopbackHttpServer::withStatus (500, valid),                        UpdateState::Failed,          "" },
-        { "203 is a success",       LoopbackHttpServer::withStatus (203, valid),                        UpdateState::UpdateAvailable, "2.1" },
-        { "byte order mark",        LoopbackHttpServer::ok ("\xef\xbb\xbf" + valid),                    UpdateState::UpdateAvailable, "2.1" },
-        { "exactly the size limit", LoopbackHttpServer::ok (paddedTo (valid, PluginUpdateChecker::maxDocumentBytes)),     UpdateState::UpdateAvailable, "2.1" },
-        { "one byte over the limit", LoopbackHttpServer::ok (paddedTo (valid, PluginUpdateChecker::maxDocumentBytes + 1)), UpdateState::Failed,         "" },
-        { "a huge body",            LoopbackHttpServer::ok (paddedTo (valid, 16 * 1024 * 1024)),       UpdateState::Failed,          "" },
+        { "version in single quotes", LoopbackHttpServer::ok (R"({"latestVersion":'2.1'})"), UpdateState::UpdateAvailable, "2.1" },
+        { "404 with a valid body", LoopbackHttpServer::withStatus (404, valid), UpdateState::Failed, "" },
+        { "500 with a valid body", LoopbackHttpServer::withStatus (500, valid), UpdateState::Failed, "" },
+        { "203 is a success", LoopbackHttpServer::withStatus (203, valid), UpdateState::UpdateAvailable, "2.1" },
+        { "byte order mark", LoopbackHttpServer::ok ("\xef\xbb\xbf" + valid), UpdateState::UpdateAvailable, "2.1" },
+        { "exactly the size limit", LoopbackHttpServer::ok (paddedTo (valid, PluginUpdateChecker::maxDocumentBytes)), UpdateState::UpdateAvailable, "2.1" },
+        { "one byte over the limit", LoopbackHttpServer::ok (paddedTo (valid, PluginUpdateChecker::maxDocumentBytes + 1)), UpdateState::Failed, "" },
+        { "a huge body", LoopbackHttpServer::ok (paddedTo (valid, 16 * 1024 * 1024)), UpdateState::Failed, "" },
     };
 
     for (const auto& c : cases)
@@ -334,7 +336,7 @@ TEST (ThreadRestart, StartsAgainWhileThePreviousRunIsReturning)
     ASSERT_TRUE (startThreadWhenFree (thread, 2000));
     ASSERT_TRUE (thread.done.wait (10000));
 
-    EXPECT_FALSE (thread.startThread());              // what the framework does on its own
+    EXPECT_FALSE (thread.startThread());   // what the framework does on its own
     EXPECT_TRUE (startThreadWhenFree (thread, 5000));
     EXPECT_TRUE (thread.waitForThreadToExit (10000));
     EXPECT_EQ (thread.runs.load(), 2);
@@ -353,7 +355,7 @@ TEST_F (UpdateCheckerTest, BackToBackChecksNeverStayChecking)
         const auto start = juce::Time::getMillisecondCounterHiRes();
 
         while (checker->getStatus().state == UpdateState::Checking
-                && juce::Time::getMillisecondCounterHiRes() - start < 30000)
+               && juce::Time::getMillisecondCounterHiRes() - start < 30000)
         {}   // no sleep: start the next check as soon as this one has published
 
         ASSERT_EQ (checker->getStatus().state, UpdateState::NoUpdate) << "check " << i;
@@ -475,21 +477,21 @@ TEST_F (UpdateCheckerTest, DamagedSettingsReadAsDefaults)
     juce::Random (42).fillBitsRandomly (noise.getData(), noise.getSize());
 
     const Case cases[] = {
-        { "empty",               bytes (""),                                                 0, "" },
-        { "noise",               noise,                                                      0, "" },
-        { "binary magic, noise", join (bytes ("PROP"), noise),                                     0, "" },
-        { "packed magic, noise", join (bytes ("CPRP"), noise),                                     0, "" },
-        { "truncated XML",       bytes (settingsXml ("1700000000123", "2.1").substring (0, 90)), 0, "" },
-        { "other root element",  bytes (settingsXml ("5", "2.1").replace ("PROPERTIES", "OTHER")), 0, "" },
-        { "text time stamp",     bytes (settingsXml ("yesterday", "2.1")),                   0, "2.1" },
-        { "nan",                 bytes (settingsXml ("nan", "")),                            0, "" },
-        { "inf",                 bytes (settingsXml ("inf", "")),                            0, "" },
-        { "1e300",               bytes (settingsXml ("1e300", "")),                          0, "" },
-        { "-1e300",              bytes (settingsXml ("-1e300", "")),                         0, "" },
-        { "fraction",            bytes (settingsXml ("1700000000123.9", "")),                1700000000123, "" },
-        { "negative",            bytes (settingsXml ("-5", "")),                             -5, "" },
-        { "dismissed with spaces", bytes (settingsXml ("0", " \t2.1  ")),                    0, "2.1" },
-        { "keys in other case",  bytes (settingsXml ("5", "2.1").replace ("lastUpdate", "LastUpdate")), 0, "2.1" },
+        { "empty", bytes (""), 0, "" },
+        { "noise", noise, 0, "" },
+        { "binary magic, noise", join (bytes ("PROP"), noise), 0, "" },
+        { "packed magic, noise", join (bytes ("CPRP"), noise), 0, "" },
+        { "truncated XML", bytes (settingsXml ("1700000000123", "2.1").substring (0, 90)), 0, "" },
+        { "other root element", bytes (settingsXml ("5", "2.1").replace ("PROPERTIES", "OTHER")), 0, "" },
+        { "text time stamp", bytes (settingsXml ("yesterday", "2.1")), 0, "2.1" },
+        { "nan", bytes (settingsXml ("nan", "")), 0, "" },
+        { "inf", bytes (settingsXml ("inf", "")), 0, "" },
+        { "1e300", bytes (settingsXml ("1e300", "")), 0, "" },
+        { "-1e300", bytes (settingsXml ("-1e300", "")), 0, "" },
+        { "fraction", bytes (settingsXml ("1700000000123.9", "")), 1700000000123, "" },
+        { "negative", bytes (settingsXml ("-5", "")), -5, "" },
+        { "dismissed with spaces", bytes (settingsXml ("0", " \t2.1  ")), 0, "2.1" },
+        { "keys in other case", bytes (settingsXml ("5", "2.1").replace ("lastUpdate", "LastUpdate")), 0, "2.1" },
     };
 
     for (const auto& c : cases)

@@ -15,7 +15,7 @@ namespace
     {
         // The outer object is the first level.
         return R"({"latestVersion":"2.1","x":)" + juce::String::repeatedString ("[", depth - 1)
-             + juce::String::repeatedString ("]", depth - 1) + "}";
+            + juce::String::repeatedString ("]", depth - 1) + "}";
     }
 }
 
@@ -29,30 +29,35 @@ TEST (UpdateDocument, WebsiteConstantsAgree)
 
 TEST (UpdateDocument, VersionTexts)
 {
-    struct Case { const char* text; bool valid; int major, minor, patch; };
+    struct Case
+    {
+        const char* text;
+        bool valid;
+        int major, minor, patch;
+    };
 
     const Case cases[] = {
-        { "2",            true,  2, 0, 0 },
-        { "2.0",          true,  2, 0, 0 },
-        { "2.1.3",        true,  2, 1, 3 },
-        { "  2.1  ",      true,  2, 1, 0 },
-        { "2. 1 .3",      true,  2, 1, 3 },   // each field is trimmed too
-        { "007.08",       true,  7, 8, 0 },
-        { "2147483647",   true,  2147483647, 0, 0 },
-        { "0.0.0",        true,  0, 0, 0 },
-        { "",             false, 0, 0, 0 },
-        { "   ",          false, 0, 0, 0 },
-        { "v2.1",         false, 0, 0, 0 },
-        { "2.1.0.1",      false, 0, 0, 0 },
-        { "2..1",         false, 0, 0, 0 },
-        { "2.1.",         false, 0, 0, 0 },
-        { ".2",           false, 0, 0, 0 },
-        { "-1.0",         false, 0, 0, 0 },
-        { "+1.0",         false, 0, 0, 0 },
-        { "2.1-beta",     false, 0, 0, 0 },
-        { "2,1",          false, 0, 0, 0 },
-        { "1e3",          false, 0, 0, 0 },
-        { "2147483648",   false, 0, 0, 0 },   // beyond a 32-bit signed field
+        { "2", true, 2, 0, 0 },
+        { "2.0", true, 2, 0, 0 },
+        { "2.1.3", true, 2, 1, 3 },
+        { "  2.1  ", true, 2, 1, 0 },
+        { "2. 1 .3", true, 2, 1, 3 },   // each field is trimmed too
+        { "007.08", true, 7, 8, 0 },
+        { "2147483647", true, 2147483647, 0, 0 },
+        { "0.0.0", true, 0, 0, 0 },
+        { "", false, 0, 0, 0 },
+        { "   ", false, 0, 0, 0 },
+        { "v2.1", false, 0, 0, 0 },
+        { "2.1.0.1", false, 0, 0, 0 },
+        { "2..1", false, 0, 0, 0 },
+        { "2.1.", false, 0, 0, 0 },
+        { ".2", false, 0, 0, 0 },
+        { "-1.0", false, 0, 0, 0 },
+        { "+1.0", false, 0, 0, 0 },
+        { "2.1-beta", false, 0, 0, 0 },
+        { "2,1", false, 0, 0, 0 },
+        { "1e3", false, 0, 0, 0 },
+        { "2147483648", false, 0, 0, 0 },   // beyond a 32-bit signed field
         { "1.99999999999999999999", false, 0, 0, 0 },
         { "\xd9\xa2.\xd9\xa1", false, 0, 0, 0 },   // Arabic-Indic digits are not decimal digits here
     };
@@ -74,16 +79,20 @@ TEST (UpdateDocument, VersionTexts)
 
 TEST (UpdateDocument, VersionComparison)
 {
-    struct Case { Version a, b; bool newer; };
+    struct Case
+    {
+        Version a, b;
+        bool newer;
+    };
 
     const Case cases[] = {
-        { { 2, 1, 0 },  { 2, 0, 0 },  true },
-        { { 2, 0, 1 },  { 2, 0, 0 },  true },
-        { { 3, 0, 0 },  { 2, 9, 9 },  true },
-        { { 2, 10, 0 }, { 2, 9, 0 },  true },    // numbers, not texts
-        { { 2, 0, 0 },  { 2, 0, 0 },  false },
-        { { 1, 9, 9 },  { 2, 0, 0 },  false },
-        { { 2, 0, 9 },  { 2, 1, 0 },  false },
+        { { 2, 1, 0 }, { 2, 0, 0 }, true },
+        { { 2, 0, 1 }, { 2, 0, 0 }, true },
+        { { 3, 0, 0 }, { 2, 9, 9 }, true },
+        { { 2, 10, 0 }, { 2, 9, 0 }, true },   // numbers, not texts
+        { { 2, 0, 0 }, { 2, 0, 0 }, false },
+        { { 1, 9, 9 }, { 2, 0, 0 }, false },
+        { { 2, 0, 9 }, { 2, 1, 0 }, false },
     };
 
     for (const auto& c : cases)
@@ -94,28 +103,32 @@ TEST (UpdateDocument, UrlChoice)
 {
     const juce::String fallback ("https://fallback.example");
 
-    struct Case { const char* candidate; const char* chosen; };
+    struct Case
+    {
+        const char* candidate;
+        const char* chosen;
+    };
 
     const Case cases[] = {
-        { "https://example.com/get",          "https://example.com/get" },
-        { "http://example.com/get",           "http://example.com/get" },
-        { "HTTPS://EXAMPLE.COM/GET",          "HTTPS://EXAMPLE.COM/GET" },
-        { "Http://example.com",               "Http://example.com" },
-        { "  https://example.com/get \n",     "https://example.com/get" },
+        { "https://example.com/get", "https://example.com/get" },
+        { "http://example.com/get", "http://example.com/get" },
+        { "HTTPS://EXAMPLE.COM/GET", "HTTPS://EXAMPLE.COM/GET" },
+        { "Http://example.com", "Http://example.com" },
+        { "  https://example.com/get \n", "https://example.com/get" },
         { "https://example.com/a?b=1&c=%20#d", "https://example.com/a?b=1&c=%20#d" },
-        { "ftp://example.com/get",            nullptr },
-        { "example.com/get",                  nullptr },
-        { "https:/example.com",               nullptr },
-        { "file:///etc/passwd",               nullptr },
-        { "javascript:alert(1)",              nullptr },
-        { "",                                 nullptr },
+        { "ftp://example.com/get", nullptr },
+        { "example.com/get", nullptr },
+        { "https:/example.com", nullptr },
+        { "file:///etc/passwd", nullptr },
+        { "javascript:alert(1)", nullptr },
+        { "", nullptr },
         // Text that a shell would act on inside double quotes never passes.
         { "https://example.com/\"; touch /tmp/x; \"", nullptr },
-        { "https://example.com/$(id)",        nullptr },
-        { "https://example.com/`id`",         nullptr },
-        { "https://example.com/a b",          nullptr },
-        { "https://example.com/a\\b",         nullptr },
-        { "https://example.com/\xc3\xa9",     nullptr },
+        { "https://example.com/$(id)", nullptr },
+        { "https://example.com/`id`", nullptr },
+        { "https://example.com/a b", nullptr },
+        { "https://example.com/a\\b", nullptr },
+        { "https://example.com/\xc3\xa9", nullptr },
     };
 
     for (const auto& c : cases)
@@ -135,9 +148,9 @@ TEST (UpdateDocument, Documents)
         const char* body;
         bool valid, available;
         const char* latest = "";
-        const char* download = nullptr;     // nullptr: the product website
-        const char* notes = nullptr;        // nullptr: the download address
-        const char* message = nullptr;      // nullptr: the default sentence
+        const char* download = nullptr;   // nullptr: the product website
+        const char* notes = nullptr;      // nullptr: the download address
+        const char* message = nullptr;    // nullptr: the default sentence
         const char* dismissed = "";
         const char* current = "2.0.0";
     };
@@ -229,7 +242,7 @@ TEST (UpdateDocument, Documents)
         if (! c.valid)
         {
             EXPECT_TRUE (info.latestVersion.isEmpty() && info.downloadUrl.isEmpty()
-                          && info.releaseNotesUrl.isEmpty() && info.message.isEmpty());
+                         && info.releaseNotesUrl.isEmpty() && info.message.isEmpty());
             continue;
         }
 
@@ -272,9 +285,18 @@ TEST (UpdateDocument, ReadableJsonAgreesWithTheParserOnObjects)
 {
     // Whatever the shape check lets through, the framework's parser must read as the same kind of value.
     const char* accepted[] = {
-        R"({})", R"([])", R"({"a":[1,2.5,-3e2,true,false,null,"x"],"b":{"c":{}}})", " \t\r\n{ \"a\" : 1 } \n",
-        R"({"a":"\u0041\ud83d\ude00"})", R"(0)", R"("text")",
-        R"({"a":'x',"b":['it\'s','"',"'"]})", R"([1] [2])", R"({}x)", R"([]-)", R"({"a":1} {)",
+        R"({})",
+        R"([])",
+        R"({"a":[1,2.5,-3e2,true,false,null,"x"],"b":{"c":{}}})",
+        " \t\r\n{ \"a\" : 1 } \n",
+        R"({"a":"\u0041\ud83d\ude00"})",
+        R"(0)",
+        R"("text")",
+        R"({"a":'x',"b":['it\'s','"',"'"]})",
+        R"([1] [2])",
+        R"({}x)",
+        R"([]-)",
+        R"({"a":1} {)",
     };
 
     for (const auto* text : accepted)

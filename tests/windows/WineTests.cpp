@@ -43,9 +43,9 @@ namespace
         return value;
     }
 
-    juce::String windowsHost()     { return fromEnvironment ("TESSIVO_WINDOWS_HOST"); }
-    juce::File windowsBundle()     { return juce::File (fromEnvironment ("TESSIVO_WINDOWS_BUNDLE")); }
-    juce::File winePrefix()        { return juce::File (fromEnvironment ("WINEPREFIX")); }
+    juce::String windowsHost() { return fromEnvironment ("TESSIVO_WINDOWS_HOST"); }
+    juce::File windowsBundle() { return juce::File (fromEnvironment ("TESSIVO_WINDOWS_BUNDLE")); }
+    juce::File winePrefix() { return juce::File (fromEnvironment ("WINEPREFIX")); }
 
     juce::File moduleBinary()
     {
@@ -206,7 +206,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (editorOpen) << host->getOutput();
-        ASSERT_TRUE (target.has_value()) << "no pairing link read off the screen: " << link << "\n" << host->getOutput();
+        ASSERT_TRUE (target.has_value()) << "no pairing link read off the screen: " << link << "\n"
+                                         << host->getOutput();
     }
 
     static std::unique_ptr<ToolProcess> host;
@@ -229,7 +230,10 @@ TEST_F (WineStreaming, ThePairingLinkAdvertisesTheTestNetworksAddress)
 
 TEST_F (WineStreaming, ThePhoneReceivesProtocol1And2BitExact)
 {
-    struct Case { int protocol, quality, frames; };
+    struct Case
+    {
+        int protocol, quality, frames;
+    };
 
     for (const auto c : { Case { 1, 1, 128 }, Case { 2, 1, 256 }, Case { 2, 0, 128 } })
     {
@@ -407,7 +411,8 @@ TEST (WineSending, ThePluginSendsTheRampToAServerOverHttpAndHttpsAndKeepsThePass
         while (server.listenersOn ("/mix.mp3") < 0 && juce::Time::getMillisecondCounterHiRes() < deadline)
             juce::Thread::sleep (50);
 
-        ASSERT_GE (server.listenersOn ("/mix.mp3"), 0) << "no stream on the server\n" << host.getOutput() << server.log();
+        ASSERT_GE (server.listenersOn ("/mix.mp3"), 0) << "no stream on the server\n"
+                                                       << host.getOutput() << server.log();
 
         StreamListeners listener (server.getPlainPort(), "/mix.mp3", 1);
 

@@ -6,14 +6,14 @@
 #include <juce_core/juce_core.h>
 
 #if JUCE_LINUX
- #include <sys/socket.h>
+#include <sys/socket.h>
 #endif
 
 namespace
 {
-    constexpr double drainIntervalMs = 10.0;      // how often the answers to the forged senders are counted
-    constexpr int burstDatagrams = 64;            // sent between two looks at the clock, unpaced
-    constexpr int afterFloodLooks = 30;           // what is still on its way, looked for this often
+    constexpr double drainIntervalMs = 10.0;   // how often the answers to the forged senders are counted
+    constexpr int burstDatagrams = 64;         // sent between two looks at the clock, unpaced
+    constexpr int afterFloodLooks = 30;        // what is still on its way, looked for this often
     constexpr int afterFloodLookMs = 10;
 
     struct Sender
@@ -22,24 +22,24 @@ namespace
         {
             bound = socket.bindToPort (0, address);
 
-           #if JUCE_LINUX
+#if JUCE_LINUX
             // Room for every answer between two looks, so that none is lost on our side.
             const int size = 1 << 20;
             setsockopt (socket.getRawSocketHandle(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof (size));
-           #endif
+#endif
         }
 
         /** The next datagram waiting, without blocking: its size, or 0. */
         int readNow (uint8_t* buffer, int size)
         {
-           #if JUCE_LINUX
+#if JUCE_LINUX
             // One system call for a socket with nothing waiting: a thousand of them are looked at
             // a hundred times a second.
             const auto got = recv (socket.getRawSocketHandle(), buffer, (size_t) size, MSG_DONTWAIT);
             return got > 0 ? (int) got : 0;
-           #else
+#else
             return socket.waitUntilReady (true, 0) > 0 ? juce::jmax (0, socket.read (buffer, size, false)) : 0;
-           #endif
+#endif
         }
 
         juce::DatagramSocket socket { false };
@@ -223,7 +223,7 @@ namespace
         void drain()
         {
             const auto expected = options.kind == DatagramFlood::Kind::hello ? Protocol::MessageType::HelloReply
-                                                                              : Protocol::MessageType::InfoReply;
+                                                                             : Protocol::MessageType::InfoReply;
             uint8_t buffer[2048];
 
             for (auto* s : senders)

@@ -26,8 +26,7 @@ PhoneTries::~PhoneTries()
 
 void PhoneTries::start (double afterSeconds)
 {
-    thread = std::thread ([this, afterSeconds]
-    {
+    thread = std::thread ([this, afterSeconds] {
         auto next = nowMs() + afterSeconds * 1000.0;
 
         while (! stopping)

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#if defined (__linux__)
- #include <netinet/in.h>
+#if defined(__linux__)
+#include <netinet/in.h>
 #endif
 
 namespace net = boost::asio;
@@ -96,12 +96,12 @@ namespace
             socket = tcp::socket (flood.io);
             socket.open (tcp::v4(), error);
 
-           #if defined (__linux__) && defined (IP_BIND_ADDRESS_NO_PORT)
+#if defined(__linux__) && defined(IP_BIND_ADDRESS_NO_PORT)
             // The port is chosen at connect, per destination: one address can then hold far
             // more connections than it has ports to bind.
             const int on = 1;
             setsockopt (socket.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof (on));
-           #endif
+#endif
 
             socket.bind (tcp::endpoint (local, 0), error);
             socket.async_connect (flood.target, [self = shared_from_this()] (boost::system::error_code e) { self->connected (e); });
@@ -122,9 +122,9 @@ namespace
 
             switch (flood.options.kind)
             {
-                case WebFlood::Kind::churn:     return reset();
-                case WebFlood::Kind::wrongKey:  return write (flood.wrongKeyRequest);
-                case WebFlood::Kind::pings:     return write (flood.upgradeRequest);
+                case WebFlood::Kind::churn: return reset();
+                case WebFlood::Kind::wrongKey: return write (flood.wrongKeyRequest);
+                case WebFlood::Kind::pings: return write (flood.upgradeRequest);
                 case WebFlood::Kind::slowloris: return hold();
             }
         }
@@ -140,8 +140,7 @@ namespace
 
         void write (const std::string& request)
         {
-            net::async_write (socket, net::buffer (request), [self = shared_from_this()] (boost::system::error_code e, size_t)
-            {
+            net::async_write (socket, net::buffer (request), [self = shared_from_this()] (boost::system::error_code e, size_t) {
                 if (e)
                     return self->finish();
 
@@ -153,8 +152,7 @@ namespace
         void read()
         {
             socket.async_read_some (net::buffer (buffer.data() + received, buffer.size() - received),
-                                    [self = shared_from_this()] (boost::system::error_code e, size_t n)
-            {
+                                    [self = shared_from_this()] (boost::system::error_code e, size_t n) {
                 self->received += n;
 
                 if (self->flood.options.kind == WebFlood::Kind::pings && self->headIsIn())
@@ -167,14 +165,13 @@ namespace
             });
         }
 
-        bool headIsIn() const          { return std::string_view (buffer.data(), received).find ("\r\n\r\n") != std::string_view::npos; }
-        bool isUpgraded() const        { return std::string_view (buffer.data(), received).rfind ("HTTP/1.1 101", 0) == 0; }
-        bool wasAnswered() const       { return std::string_view (buffer.data(), received).rfind ("HTTP/1.", 0) == 0; }
+        bool headIsIn() const { return std::string_view (buffer.data(), received).find ("\r\n\r\n") != std::string_view::npos; }
+        bool isUpgraded() const { return std::string_view (buffer.data(), received).rfind ("HTTP/1.1 101", 0) == 0; }
+        bool wasAnswered() const { return std::string_view (buffer.data(), received).rfind ("HTTP/1.", 0) == 0; }
 
         void writePings()
         {
-            net::async_write (socket, net::buffer (flood.pings), [self = shared_from_this()] (boost::system::error_code e, size_t)
-            {
+            net::async_write (socket, net::buffer (flood.pings), [self = shared_from_this()] (boost::system::error_code e, size_t) {
                 if (e)
                     return self->finish();
 
@@ -203,8 +200,7 @@ namespace
             sendSlowByte (generation);
 
             // Whatever comes back, or the end, means the plug-in let go of it.
-            socket.async_read_some (net::buffer (buffer), [self = shared_from_this(), generation] (boost::system::error_code, size_t n)
-            {
+            socket.async_read_some (net::buffer (buffer), [self = shared_from_this(), generation] (boost::system::error_code, size_t n) {
                 self->received = n;
                 self->letGo (generation);
             });
@@ -218,14 +214,12 @@ namespace
             const auto* byte = slowHeader.data() + (slowSent < 16 ? slowSent : 16 + (slowSent - 16) % (slowHeader.size() - 16));
             ++slowSent;
 
-            net::async_write (socket, net::buffer (byte, 1), [self = shared_from_this(), generation] (boost::system::error_code e, size_t)
-            {
+            net::async_write (socket, net::buffer (byte, 1), [self = shared_from_this(), generation] (boost::system::error_code e, size_t) {
                 if (e)
                     return self->letGo (generation);
 
                 self->timer.expires_after (std::chrono::microseconds ((long long) (self->flood.options.slowByteMs * 1000.0)));
-                self->timer.async_wait ([self, generation] (boost::system::error_code te)
-                {
+                self->timer.async_wait ([self, generation] (boost::system::error_code te) {
                     if (! te)
                         self->sendSlowByte (generation);
                 });
@@ -255,10 +249,14 @@ namespace
 
 std::optional<WebFlood::Kind> WebFlood::kindNamed (const std::string& name)
 {
-    if (name == "web-wrong-key")  return Kind::wrongKey;
-    if (name == "web-churn")      return Kind::churn;
-    if (name == "web-pings")      return Kind::pings;
-    if (name == "web-slowloris")  return Kind::slowloris;
+    if (name == "web-wrong-key")
+        return Kind::wrongKey;
+    if (name == "web-churn")
+        return Kind::churn;
+    if (name == "web-pings")
+        return Kind::pings;
+    if (name == "web-slowloris")
+        return Kind::slowloris;
     return std::nullopt;
 }
 
@@ -300,11 +298,9 @@ WebFlood::Result WebFlood::run (const Target& target, const Options& options, st
     net::steady_timer sampler (flood.io);
     long long heldSum = 0, samples = 0;
     int heldMost = 0;
-    std::function<void()> sample = [&]
-    {
+    std::function<void()> sample = [&] {
         sampler.expires_after (heldSampleEvery);
-        sampler.async_wait ([&] (boost::system::error_code e)
-        {
+        sampler.async_wait ([&] (boost::system::error_code e) {
             if (e || flood.ending)
                 return;
 

@@ -18,7 +18,13 @@
 class WebFlood
 {
 public:
-    enum class Kind { wrongKey, churn, pings, slowloris };
+    enum class Kind
+    {
+        wrongKey,
+        churn,
+        pings,
+        slowloris
+    };
 
     /** "web-wrong-key", "web-churn", "web-pings", "web-slowloris". */
     static std::optional<Kind> kindNamed (const std::string& name);
@@ -37,7 +43,7 @@ public:
     {
         Kind kind = Kind::wrongKey;
         int senders = 1;
-        int socketsPerSender = 4;     // each sender's connections at once
+        int socketsPerSender = 4;   // each sender's connections at once
         double seconds = 5.0;
         double slowByteMs = 2000.0;   // slowloris
         int threads = 2;

@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cstddef>
 
-#if TESSIVO_SANITIZED || defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
- #define TESSIVO_COUNT_ALLOCATIONS 0
-#elif defined (__linux__) && defined (__GLIBC__)
- #define TESSIVO_COUNT_ALLOCATIONS 1
+#if TESSIVO_SANITIZED || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESSIVO_COUNT_ALLOCATIONS 0
+#elif defined(__linux__) && defined(__GLIBC__)
+#define TESSIVO_COUNT_ALLOCATIONS 1
 #else
- #define TESSIVO_COUNT_ALLOCATIONS 0
+#define TESSIVO_COUNT_ALLOCATIONS 0
 #endif
 
 namespace
@@ -19,9 +19,17 @@ namespace
 
 namespace AllocationCounter
 {
-    bool isAvailable()      { return TESSIVO_COUNT_ALLOCATIONS != 0; }
-    void mark()             { count = 0; marked = true; }
-    long long unmark()      { marked = false; return count; }
+    bool isAvailable() { return TESSIVO_COUNT_ALLOCATIONS != 0; }
+    void mark()
+    {
+        count = 0;
+        marked = true;
+    }
+    long long unmark()
+    {
+        marked = false;
+        return count;
+    }
 }
 
 #if TESSIVO_COUNT_ALLOCATIONS

@@ -14,8 +14,8 @@ namespace AllocationCounter
 
     struct ScopedMark
     {
-        explicit ScopedMark (long long& total) : sum (total)   { mark(); }
-        ~ScopedMark()                                           { sum += unmark(); }
+        explicit ScopedMark (long long& total) : sum (total) { mark(); }
+        ~ScopedMark() { sum += unmark(); }
         long long& sum;
     };
 }

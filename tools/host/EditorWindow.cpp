@@ -1,14 +1,14 @@
 #include "EditorWindow.h"
 
 #if JUCE_LINUX
- #include "testkit/QrDecoder.h"
+#include "testkit/QrDecoder.h"
 
- #include <X11/Xlib.h>
- #include <X11/Xutil.h>
- #include <X11/XKBlib.h>
- #include <X11/extensions/XTest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
 #elif JUCE_WINDOWS
- #include <windows.h>
+#include <windows.h>
 #endif
 
 EditorWindow::EditorWindow (juce::AudioPluginInstance& plugin)
@@ -44,7 +44,7 @@ namespace
         juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
     }
 
-   #if JUCE_LINUX
+#if JUCE_LINUX
     bool sendPointer (juce::Point<int> screen, bool click)
     {
         auto* display = XOpenDisplay (nullptr);
@@ -71,7 +71,7 @@ namespace
         XCloseDisplay (display);
         return ok;
     }
-   #elif JUCE_WINDOWS
+#elif JUCE_WINDOWS
     // The pointer moves there, and the window under it (the plug-in's own, a child of ours) gets
     // the messages the system sends for a hand on the mouse. Injected input (SendInput) would
     // need the window in the foreground, which nothing grants a host without a desktop session.
@@ -96,11 +96,14 @@ namespace
 
         return true;
     }
-   #else
-    bool sendPointer (juce::Point<int>, bool)   { return false; }
-   #endif
+#else
+    bool sendPointer (juce::Point<int>, bool)
+    {
+        return false;
+    }
+#endif
 
-   #if JUCE_LINUX
+#if JUCE_LINUX
     bool sendKeys (const juce::String& text, juce::Point<int>)
     {
         auto* display = XOpenDisplay (nullptr);
@@ -141,7 +144,7 @@ namespace
         XCloseDisplay (display);
         return ok;
     }
-   #elif JUCE_WINDOWS
+#elif JUCE_WINDOWS
     // Characters to the window that has the field, as the system sends them for keys typed.
     bool sendKeys (const juce::String& text, juce::Point<int> screen)
     {
@@ -155,9 +158,12 @@ namespace
 
         return true;
     }
-   #else
-    bool sendKeys (const juce::String&, juce::Point<int>)   { return false; }
-   #endif
+#else
+    bool sendKeys (const juce::String&, juce::Point<int>)
+    {
+        return false;
+    }
+#endif
 }
 
 bool EditorWindow::movePointerTo (juce::Point<int> inView)
@@ -209,9 +215,7 @@ namespace
                 for (int xx = 0; xx < x->width; ++xx)
                 {
                     const auto p = XGetPixel (x, xx, yy);
-                    pixels.setPixelColour (xx, yy, juce::Colour ((juce::uint8) ((p & x->red_mask) >> 16),
-                                                                 (juce::uint8) ((p & x->green_mask) >> 8),
-                                                                 (juce::uint8) (p & x->blue_mask)));
+                    pixels.setPixelColour (xx, yy, juce::Colour ((juce::uint8) ((p & x->red_mask) >> 16), (juce::uint8) ((p & x->green_mask) >> 8), (juce::uint8) (p & x->blue_mask)));
                 }
 
             XDestroyImage (x);
@@ -281,9 +285,9 @@ juce::String decodeQrCode (const juce::Image& image)
 #else
 
 // Elsewhere the window is only shown; the Linux host reads it off the screen (scan-screen).
-juce::Image EditorWindow::grabPixels()                   { return {}; }
-juce::Image grabScreen()                                 { return {}; }
-std::shared_ptr<void> prepareDisplayWithoutWindowManager()   { return std::make_shared<int> (0); }
-juce::String decodeQrCode (const juce::Image&)           { return {}; }
+juce::Image EditorWindow::grabPixels() { return {}; }
+juce::Image grabScreen() { return {}; }
+std::shared_ptr<void> prepareDisplayWithoutWindowManager() { return std::make_shared<int> (0); }
+juce::String decodeQrCode (const juce::Image&) { return {}; }
 
 #endif

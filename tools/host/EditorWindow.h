@@ -10,7 +10,7 @@ public:
     explicit EditorWindow (juce::AudioPluginInstance& plugin);
     ~EditorWindow() override;
 
-    bool isOpen() const   { return editor != nullptr; }
+    bool isOpen() const { return editor != nullptr; }
 
     /** What the display shows of the window, the plug-in's own drawing included (X11 only). */
     juce::Image grabPixels();

@@ -9,12 +9,12 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include "plugin/PluginCompatibilityInterface.h"
 
 #if JUCE_LINUX
- #include <unistd.h>
+#include <unistd.h>
 #elif JUCE_WINDOWS
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #include <windows.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 #include <cstring>
@@ -34,7 +34,7 @@ namespace
     public:
         StderrCapture()
         {
-           #if JUCE_LINUX
+#if JUCE_LINUX
             std::fflush (stderr);
             file = std::tmpfile();
 
@@ -43,7 +43,7 @@ namespace
                 saved = dup (2);
                 dup2 (fileno (file), 2);
             }
-           #endif
+#endif
         }
 
         /** Restores stderr and returns what was written meanwhile (empty where unsupported). */
@@ -51,7 +51,7 @@ namespace
         {
             juce::String text;
 
-           #if JUCE_LINUX
+#if JUCE_LINUX
             if (file != nullptr)
             {
                 std::fflush (stderr);
@@ -70,12 +70,12 @@ namespace
                 text = out.toString();
                 std::fputs (text.toRawUTF8(), stderr);   // keep it visible
             }
-           #endif
+#endif
 
             return text;
         }
 
-        bool isSupported() const   { return file != nullptr; }
+        bool isSupported() const { return file != nullptr; }
 
     private:
         FILE* file = nullptr;
@@ -85,18 +85,18 @@ namespace
 
 juce::File FactoryProbe::findModuleBinary (const juce::File& bundle)
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     return bundle.getChildFile ("Contents").getChildFile ("x86_64-win").getChildFile (bundle.getFileName());
-   #else
+#else
     return bundle.getChildFile ("Contents").getChildFile ("x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
-   #endif
+#endif
 }
 
 juce::StringPairArray FactoryProbe::readVersionResource ([[maybe_unused]] const juce::File& binary)
 {
     juce::StringPairArray values;
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     const auto path = binary.getFullPathName().toWideCharPointer();
     DWORD ignored = 0;
     const auto size = GetFileVersionInfoSizeW (path, &ignored);
@@ -109,7 +109,10 @@ juce::StringPairArray FactoryProbe::readVersionResource ([[maybe_unused]] const 
     if (! GetFileVersionInfoW (path, 0, size, data))
         return values;
 
-    struct Translation { WORD language, codePage; };
+    struct Translation
+    {
+        WORD language, codePage;
+    };
     Translation* translations = nullptr;
     UINT length = 0;
 
@@ -118,8 +121,8 @@ juce::StringPairArray FactoryProbe::readVersionResource ([[maybe_unused]] const 
         return values;
 
     const auto block = "\\StringFileInfo\\"
-                     + juce::String::toHexString ((int) translations[0].language).paddedLeft ('0', 4)
-                     + juce::String::toHexString ((int) translations[0].codePage).paddedLeft ('0', 4) + "\\";
+        + juce::String::toHexString ((int) translations[0].language).paddedLeft ('0', 4)
+        + juce::String::toHexString ((int) translations[0].codePage).paddedLeft ('0', 4) + "\\";
 
     for (auto* key : { "CompanyName", "FileDescription", "ProductName", "FileVersion", "ProductVersion" })
     {
@@ -128,7 +131,7 @@ juce::StringPairArray FactoryProbe::readVersionResource ([[maybe_unused]] const 
         if (VerQueryValueW (data, (block + key).toWideCharPointer(), (void**) &text, &length) && text != nullptr)
             values.set (key, juce::String (text));
     }
-   #endif
+#endif
 
     return values;
 }
@@ -147,18 +150,18 @@ FactoryProbe::Report FactoryProbe::probe (const juce::File& bundle)
         return report;
     }
 
-   #if JUCE_WINDOWS
-    using EntryFn = bool (PLUGIN_API*) ();
+#if JUCE_WINDOWS
+    using EntryFn = bool (PLUGIN_API*)();
     auto entry = (EntryFn) library.getFunction ("InitDll");
     auto exit = (EntryFn) library.getFunction ("ExitDll");
     const auto entered = entry == nullptr || entry();
-   #else
+#else
     using EntryFn = bool (PLUGIN_API*) (void*);
-    using ExitFn = bool (PLUGIN_API*) ();
+    using ExitFn = bool (PLUGIN_API*)();
     auto entry = (EntryFn) library.getFunction ("ModuleEntry");
     auto exit = (ExitFn) library.getFunction ("ModuleExit");
     const auto entered = entry != nullptr && entry (library.getNativeHandle());
-   #endif
+#endif
 
     if (! entered)
     {
@@ -272,17 +275,19 @@ FactoryProbe::Report FactoryProbe::probe (const juce::File& bundle)
         }
     }
 
-    if (factory3 != nullptr)  factory3->release();
-    if (factory2 != nullptr)  factory2->release();
+    if (factory3 != nullptr)
+        factory3->release();
+    if (factory2 != nullptr)
+        factory2->release();
     factory->release();
 
     if (exit != nullptr)
     {
         [[maybe_unused]] const auto exited = exit();
 
-       #if JUCE_WINDOWS
+#if JUCE_WINDOWS
         report.moduleExit = juce::String ("ExitDll returned ") + (exited ? "true" : "false");
-       #endif
+#endif
     }
 
     return report;

@@ -10,7 +10,7 @@
 #include "SignalRunner.h"
 
 #if TESSIVO_HOST_VALIDATOR
- #include "Validator.h"
+#include "Validator.h"
 #endif
 #include "cli/CommandLine.h"
 #include "cli/EndOfInput.h"
@@ -22,23 +22,23 @@
 
 namespace
 {
-    using HostOutput::print;
     using HostOutput::fail;
+    using HostOutput::failed;
+    using HostOutput::ok;
+    using HostOutput::print;
     using HostOutput::quoted;
     using HostOutput::saveScreenshot;
-    using HostOutput::ok;
-    using HostOutput::failed;
     using HostOutput::usageError;
 
     std::atomic<bool> stopRequested { false }, offAndOnRequested { false }, startStopRequested { false };
 
-    void onSignal (int)   { stopRequested = true; }
+    void onSignal (int) { stopRequested = true; }
 
-   #if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS
     // With --browser-mode, what a user does in the window meanwhile, asked for by a test.
-    void onOffAndOn (int)   { offAndOnRequested = true; }
-    void onStartStop (int)  { startStopRequested = true; }
-   #endif
+    void onOffAndOn (int) { offAndOnRequested = true; }
+    void onStartStop (int) { startStopRequested = true; }
+#endif
 
     const char* usage = R"(usage:
   tessivo-host inspect BUNDLE
@@ -235,7 +235,7 @@ Options take their value after "=" or as the next argument.
         return ok;
     }
 
-   #if TESSIVO_HOST_VALIDATOR
+#if TESSIVO_HOST_VALIDATOR
     int validate (const juce::File& bundle, const CommandLine& a)
     {
         Validator::Options options;
@@ -258,7 +258,7 @@ Options take their value after "=" or as the next argument.
         print (failed == 0 ? "validate: all checks passed" : "validate: " + juce::String (failed) + " checks failed");
         return failed == 0 ? 0 : 1;
     }
-   #endif
+#endif
 
     /** Reads the pairing link off whatever the display shows, as a phone's camera pointed at the
         screen would; the window may still be on its way, so it looks again until it finds one.
@@ -268,7 +268,7 @@ Options take their value after "=" or as the next argument.
         if (a.number ("--timeout", 10.0) < 0.0)
             return fail ("bad --timeout\n" + juce::String (usage), usageError);
 
-       #if JUCE_LINUX
+#if JUCE_LINUX
         const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * a.number ("--timeout", 10.0);
         juce::Image screen;
         juce::String link;
@@ -294,10 +294,10 @@ Options take their value after "=" or as the next argument.
             saveScreenshot (a, screen);
 
         return link.isNotEmpty() ? 0 : 1;
-       #else
+#else
         juce::ignoreUnused (a);
         return fail ("scan-screen reads an X11 display: run it on Linux");
-       #endif
+#endif
     }
 
     int run (const juce::File& bundle, const CommandLine& line)
@@ -318,24 +318,15 @@ Options take their value after "=" or as the next argument.
     {
         using K = CommandLine::Kind;
 
-        return {
+        return
+        {
             { "inspect", true, {}, [] (const juce::File& bundle, const CommandLine&) { return inspect (bundle); } },
-            { "run", true,
-              { { "--rate", K::number }, { "--block", K::integer }, { "--channels", K::integer }, { "--seconds", K::number },
-                { "--signal", K::text }, { "--realtime", K::flag }, { "--vary-blocks", K::flag }, { "--onset-log", K::text },
-                { "--drift-ppm", K::number }, { "--block-log", K::text }, { "--clock-from-jack", K::text }, { "--scan-qr", K::flag },
-                { "--screenshot", K::text }, { "--editor-cycles", K::integer }, { "--report-memory", K::flag },
-                { "--show-editor", K::number }, { "--second-instance", K::flag }, { "--until-input-ends", K::flag },
-                { "--browser-mode", K::flag }, { "--click-quality", K::text }, { "--click-mode", K::text },
-                { "--server", K::text }, { "--server-password-file", K::text } },
-              run },
-           #if TESSIVO_HOST_VALIDATOR
-            { "validate", true, { { "--cycles", K::integer }, { "--no-window", K::flag }, { "--browser-mode", K::flag } }, validate },
-           #endif
-            { "bind-probe", false, { { "--port", K::integer }, { "--hold", K::number }, { "--no-reuse", K::flag }, { "--until-input-ends", K::flag } },
-              [] (const juce::File&, const CommandLine& line) { return bindProbe (line); } },
-            { "scan-screen", false, { { "--timeout", K::number }, { "--screenshot", K::text } },
-              [] (const juce::File&, const CommandLine& line) { return scanScreen (line); } },
+                { "run", true, { { "--rate", K::number }, { "--block", K::integer }, { "--channels", K::integer }, { "--seconds", K::number }, { "--signal", K::text }, { "--realtime", K::flag }, { "--vary-blocks", K::flag }, { "--onset-log", K::text }, { "--drift-ppm", K::number }, { "--block-log", K::text }, { "--clock-from-jack", K::text }, { "--scan-qr", K::flag }, { "--screenshot", K::text }, { "--editor-cycles", K::integer }, { "--report-memory", K::flag }, { "--show-editor", K::number }, { "--second-instance", K::flag }, { "--until-input-ends", K::flag }, { "--browser-mode", K::flag }, { "--click-quality", K::text }, { "--click-mode", K::text }, { "--server", K::text }, { "--server-password-file", K::text } }, run },
+#if TESSIVO_HOST_VALIDATOR
+                { "validate", true, { { "--cycles", K::integer }, { "--no-window", K::flag }, { "--browser-mode", K::flag } }, validate },
+#endif
+                { "bind-probe", false, { { "--port", K::integer }, { "--hold", K::number }, { "--no-reuse", K::flag }, { "--until-input-ends", K::flag } }, [] (const juce::File&, const CommandLine& line) { return bindProbe (line); } },
+                { "scan-screen", false, { { "--timeout", K::number }, { "--screenshot", K::text } }, [] (const juce::File&, const CommandLine& line) { return scanScreen (line); } },
         };
     }
 
@@ -370,10 +361,10 @@ int main (int argc, char** argv)
 
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
-   #if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS
     std::signal (SIGUSR1, onOffAndOn);
     std::signal (SIGUSR2, onStartStop);
-   #endif
+#endif
 
     const std::string name = argc > 1 ? argv[1] : "";
     const auto all = commands();

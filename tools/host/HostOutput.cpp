@@ -31,5 +31,5 @@ namespace HostOutput
         return file;
     }
 
-    juce::String quoted (const juce::String& s)   { return "\"" + s + "\""; }
+    juce::String quoted (const juce::String& s) { return "\"" + s + "\""; }
 }

@@ -9,7 +9,12 @@
 */
 namespace HostOutput
 {
-    enum ExitCode { ok = 0, failed = 1, usageError = 2 };
+    enum ExitCode
+    {
+        ok = 0,
+        failed = 1,
+        usageError = 2
+    };
 
     void print (const juce::String& line);
 

@@ -13,12 +13,12 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, doub
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     // The framework's Windows hosting opens the module file itself, not the bundle around it.
     format.findAllTypesForFile (types, FactoryProbe::findModuleBinary (bundle).getFullPathName());
-   #else
+#else
     format.findAllTypesForFile (types, bundle.getFullPathName());
-   #endif
+#endif
 
     if (types.isEmpty())
     {
@@ -160,7 +160,7 @@ juce::String HostedPlugin::describePrograms() const
 
     struct ComponentOf final : juce::ExtensionsVisitor
     {
-        void visitVST3Client (const VST3Client& client) override   { component = client.getIComponentPtr(); }
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
         Vst::IComponent* component = nullptr;
     };
 

@@ -11,7 +11,7 @@ public:
     /** Loads the bundle's audio effect; on failure, error says why. */
     static std::unique_ptr<HostedPlugin> load (const juce::File& bundle, double sampleRate, int blockSize, juce::String& error);
 
-    juce::AudioPluginInstance& getInstance()   { return *instance; }
+    juce::AudioPluginInstance& getInstance() { return *instance; }
 
     /** Asks the plug-in whether it takes a layout (while it is not processing). */
     bool acceptsLayout (const juce::AudioChannelSet& input, const juce::AudioChannelSet& output);

@@ -6,8 +6,8 @@
 #include "cli/EndOfInput.h"
 #include "phonelink/PhoneClient.h"
 
-using HostOutput::print;
 using HostOutput::fail;
+using HostOutput::print;
 using HostOutput::quoted;
 
 namespace
@@ -93,7 +93,7 @@ std::optional<int> RunCommand::readOptions()
 
 std::optional<int> RunCommand::followJackClock()
 {
-   #if TESSIVO_HOST_JACK_CLOCK
+#if TESSIVO_HOST_JACK_CLOCK
     if (line.has ("--clock-from-jack"))
     {
         jackClock = std::make_unique<JackClock> (line.text ("--clock-from-jack"));
@@ -101,33 +101,32 @@ std::optional<int> RunCommand::followJackClock()
         if (! jackClock->isOpen())
             return fail ("no JACK server named " + juce::String (line.text ("--clock-from-jack")));
 
-        options.deviceFrames = [clock = jackClock.get(), ratio = options.sampleRate / jackClock->getSampleRate()]
-                               { return clock->framesSinceOpened() * ratio; };
+        options.deviceFrames = [clock = jackClock.get(), ratio = options.sampleRate / jackClock->getSampleRate()] { return clock->framesSinceOpened() * ratio; };
     }
-   #endif
+#endif
 
     return std::nullopt;
 }
 
 std::optional<int> RunCommand::prepareWindow()
 {
-   #if ! JUCE_LINUX
+#if ! JUCE_LINUX
     if (line.has ("--scan-qr"))
         return fail ("--scan-qr reads the window with X11: use --show-editor here and read the screen "
                      "with tessivo-host scan-screen on Linux");
-   #endif
+#endif
 
-    const auto choiceOk = [this] (const char* option, const juce::StringArray& items)
-    {
+    const auto choiceOk = [this] (const char* option, const juce::StringArray& items) {
         return ! line.has (option) || (line.has ("--browser-mode") && items.contains (juce::String (line.text (option))));
     };
 
     if (! choiceOk ("--click-quality", { "Low", "Normal", "Lossless" }) || ! choiceOk ("--click-mode", { "Stereo", "Mono" }))
         return fail ("--click-quality (Low, Normal or Lossless) and --click-mode (Stereo or Mono) go with --browser-mode\n"
-                     + juce::String (usage), HostOutput::usageError);
+                         + juce::String (usage),
+                     HostOutput::usageError);
 
     const auto usesWindow = line.has ("--scan-qr") || line.has ("--editor-cycles") || line.has ("--show-editor") || line.has ("--browser-mode")
-                         || line.has ("--server");
+        || line.has ("--server");
 
     if (! usesWindow)
         return std::nullopt;

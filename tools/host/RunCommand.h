@@ -11,7 +11,7 @@
 #include <optional>
 
 #if TESSIVO_HOST_JACK_CLOCK
- #include "JackClock.h"
+#include "JackClock.h"
 #endif
 
 /** tessivo-host run: the plug-in (and a second instance beside it, when asked) fed a signal, in
@@ -56,9 +56,9 @@ private:
     SignalRunner::Options options;
     WindowUser user;
 
-   #if TESSIVO_HOST_JACK_CLOCK
+#if TESSIVO_HOST_JACK_CLOCK
     std::unique_ptr<JackClock> jackClock;
-   #endif
+#endif
     std::shared_ptr<void> display;
     std::unique_ptr<SignalSource> source, secondSource;
     std::unique_ptr<HostedPlugin> plugin, second;   // second: a second instance, as when a user inserts Tessivo twice

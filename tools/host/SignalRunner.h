@@ -16,12 +16,12 @@ public:
         double sampleRate = 48000.0;
         int blockSize = 512;
         int channels = 2;
-        double seconds = 1.0;            // 0: until stop is set
+        double seconds = 1.0;   // 0: until stop is set
         bool realtime = false;
-        bool varyBlockSizes = false;     // random sizes from 1 to blockSize
-        juce::File onsetLog;             // bursts: where each onset's block was fed, for latency
-        double driftPpm = 0.0;           // real time: this far off the machine's clock
-        juce::File blockLog;             // real time: when each block was fed
+        bool varyBlockSizes = false;   // random sizes from 1 to blockSize
+        juce::File onsetLog;           // bursts: where each onset's block was fed, for latency
+        double driftPpm = 0.0;         // real time: this far off the machine's clock
+        juce::File blockLog;           // real time: when each block was fed
 
         /** Real time: frames elapsed on the clock to follow, when not this machine's. */
         std::function<double()> deviceFrames;
@@ -31,7 +31,7 @@ public:
     {
         juce::int64 blocks = 0, frames = 0, mismatchedBlocks = 0, nonFiniteSamples = 0, lateBlocks = 0;
 
-        bool ok() const   { return blocks > 0 && mismatchedBlocks == 0 && nonFiniteSamples == 0; }
+        bool ok() const { return blocks > 0 && mismatchedBlocks == 0 && nonFiniteSamples == 0; }
     };
 
     SignalRunner (juce::AudioPluginInstance& plugin, SignalSource& source, const Options& options);
@@ -43,7 +43,7 @@ public:
         going (an open editor needs it) until isFinished, then collects the result.
     */
     void start (const std::atomic<bool>& stop);
-    bool isFinished() const   { return finished.load(); }
+    bool isFinished() const { return finished.load(); }
     Result finish();
 
 private:

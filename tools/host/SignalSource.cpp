@@ -3,10 +3,14 @@
 
 std::unique_ptr<SignalSource> SignalSource::create (const juce::String& description, double sampleRate, juce::String& error)
 {
-    if (description == "ramp")    return std::unique_ptr<SignalSource> (new SignalSource (Kind::ramp, sampleRate));
-    if (description == "bursts")  return std::unique_ptr<SignalSource> (new SignalSource (Kind::bursts, sampleRate));
-    if (description == "tones")   return std::unique_ptr<SignalSource> (new SignalSource (Kind::tones, sampleRate));
-    if (description == "noise")   return std::unique_ptr<SignalSource> (new SignalSource (Kind::noise, sampleRate));
+    if (description == "ramp")
+        return std::unique_ptr<SignalSource> (new SignalSource (Kind::ramp, sampleRate));
+    if (description == "bursts")
+        return std::unique_ptr<SignalSource> (new SignalSource (Kind::bursts, sampleRate));
+    if (description == "tones")
+        return std::unique_ptr<SignalSource> (new SignalSource (Kind::tones, sampleRate));
+    if (description == "noise")
+        return std::unique_ptr<SignalSource> (new SignalSource (Kind::noise, sampleRate));
 
     if (description.startsWith ("wav:"))
     {

@@ -18,7 +18,14 @@ public:
     juce::Array<juce::int64> onsetsWithin (juce::int64 firstFrame, int numFrames) const;
 
 private:
-    enum class Kind { ramp, bursts, tones, noise, wav };
+    enum class Kind
+    {
+        ramp,
+        bursts,
+        tones,
+        noise,
+        wav
+    };
 
     SignalSource (Kind k, double rate) : kind (k), sampleRate (rate) {}
 

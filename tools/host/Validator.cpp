@@ -28,7 +28,9 @@ namespace
             for (int f = 0; f < b.getNumSamples(); ++f)
             {
                 const auto r = random.nextInt (100);
-                b.setSample (c, f, r == 0 ? 1.0e-40f : r == 1 ? -1.0f : r == 2 ? 1.0f : random.nextFloat() * 2.0f - 1.0f);
+                b.setSample (c, f, r == 0 ? 1.0e-40f : r == 1 ? -1.0f
+                                 : r == 2                     ? 1.0f
+                                                              : random.nextFloat() * 2.0f - 1.0f);
             }
     }
 
@@ -42,8 +44,8 @@ namespace
         return true;
     }
 
-    constexpr int browserListeners = 3;           // phones listening in a browser through a check
-    constexpr double linkReadingMs = 10000.0;     // a busy machine or a sanitizer's build draws late
+    constexpr int browserListeners = 3;         // phones listening in a browser through a check
+    constexpr double linkReadingMs = 10000.0;   // a busy machine or a sanitizer's build draws late
     constexpr double browsersHearWithinMs = 20000.0;
 
     /** Reads the link of that scheme off the plug-in's window, as a phone's camera does, looking
@@ -79,7 +81,7 @@ namespace
         return link;
     }
 
-    juce::String keyOf (const juce::String& link)   { return link.fromLastOccurrenceOf ("?k=", false, false); }
+    juce::String keyOf (const juce::String& link) { return link.fromLastOccurrenceOf ("?k=", false, false); }
 
     /** Whether the bytes hold the key, as its text or as the bytes it was written from. */
     bool holdsKey (const juce::MemoryBlock& bytes, const juce::String& key)
@@ -161,8 +163,7 @@ bool Validator::listenInBrowsers (HostedPlugin& plugin, const juce::String& chec
 
     if (! browserLink.startsWith ("http://"))
     {
-        report (check, false, byClick ? "no browser link in the window after a click on Browser"
-                                      : "no browser link in the window after restoring a state with browser mode on");
+        report (check, false, byClick ? "no browser link in the window after a click on Browser" : "no browser link in the window after restoring a state with browser mode on");
         return false;
     }
 
@@ -193,7 +194,7 @@ juce::String Validator::browsersHeard (bool& ok)
     ok = ok && (int) browsers.size() == browserListeners && reading == browserListeners && silent == 0;
     browsers.clear();
     return "; browsers still listening=" + juce::String (reading) + " of " + juce::String (browserListeners)
-         + " heard nothing=" + juce::String (silent) + " frames heard=" + juce::String (frames);
+        + " heard nothing=" + juce::String (silent) + " frames heard=" + juce::String (frames);
 }
 
 std::unique_ptr<HostedPlugin> Validator::load (const juce::String& check, int blockSize)
@@ -228,8 +229,7 @@ void Validator::checkProcessing()
 
     if (framesBeforeBounce < 0)
     {
-        report ("processing: browsers", false, "no browser heard the mix within "
-                                                   + juce::String (browsersHearWithinMs / 1000.0) + " s of real-time blocks");
+        report ("processing: browsers", false, "no browser heard the mix within " + juce::String (browsersHearWithinMs / 1000.0) + " s of real-time blocks");
         browsers.clear();
         return;
     }
@@ -299,8 +299,7 @@ void Validator::checkProcessing()
         const auto duringBounce = heardByBrowsers() - framesBeforeBounce;
         auto ok = duringBounce > 0;
         const auto heard = browsersHeard (ok);
-        report ("processing: browsers", ok, "every rate and channel count above, far faster than real time; frames heard during it="
-                                                + juce::String (duringBounce) + heard);
+        report ("processing: browsers", ok, "every rate and channel count above, far faster than real time; frames heard during it=" + juce::String (duringBounce) + heard);
     }
 }
 
@@ -326,8 +325,7 @@ long long Validator::playUntilBrowsersHear (juce::AudioPluginInstance& instance)
     block.clear();
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + browsersHearWithinMs;
 
-    const auto allHear = [this]
-    {
+    const auto allHear = [this] {
         return std::all_of (browsers.begin(), browsers.end(), [] (const auto& b) { return b->getFrames() > 0; });
     };
 
@@ -383,8 +381,7 @@ void Validator::checkPrepareCyclesWhileStreaming()
     std::atomic<long long> packets { 0 }, bad { 0 };
     std::atomic<uint32_t> lastRate { 0 };
 
-    std::thread receiver ([&]
-    {
+    std::thread receiver ([&] {
         auto lastPing = juce::Time::getMillisecondCounterHiRes();
 
         while (! stop)
@@ -520,9 +517,7 @@ void Validator::checkProcessingWhileBrowsersListen()
     listeners.clear();
 
     const auto ok = mismatches == 0 && allocations == 0 && connected == 3 && heard > 3 * 48000;
-    report (check, ok, "2 s in blocks of 1 to 2048 frames with 3 browsers listening; mismatched=" + juce::String (mismatches)
-                           + " allocations on the audio thread=" + (AllocationCounter::isAvailable() ? juce::String (allocations) : juce::String ("not counted in this build"))
-                           + " listeners=" + juce::String (connected) + " frames heard=" + juce::String (heard));
+    report (check, ok, "2 s in blocks of 1 to 2048 frames with 3 browsers listening; mismatched=" + juce::String (mismatches) + " allocations on the audio thread=" + (AllocationCounter::isAvailable() ? juce::String (allocations) : juce::String ("not counted in this build")) + " listeners=" + juce::String (connected) + " frames heard=" + juce::String (heard));
 }
 
 //==============================================================================
@@ -548,8 +543,7 @@ void Validator::checkStateFromAnotherThread()
     std::atomic<int> saves { 0 };
     std::atomic<bool> stateThreadDone { false };
 
-    std::thread stateThread ([&]
-    {
+    std::thread stateThread ([&] {
         while (! runner.isFinished())
         {
             juce::MemoryBlock state;
@@ -633,8 +627,7 @@ void Validator::checkListeningChoiceInTheState()
 
     if (browserBytes->isEmpty() || *browserBytes == *appBytes)
     {
-        report (check, false, "the state is the same with the app and with a browser (plug-in state bytes="
-                                  + juce::String ((int) browserBytes->getSize()) + ")");
+        report (check, false, "the state is the same with the app and with a browser (plug-in state bytes=" + juce::String ((int) browserBytes->getSize()) + ")");
         return;
     }
 
@@ -713,8 +706,7 @@ void Validator::checkCreateDestroyUnderFlood()
 
     // Everything a stranger (another device: another address) might throw at the port, as fast
     // as it goes.
-    std::thread flood ([&]
-    {
+    std::thread flood ([&] {
         PhoneClient stranger ("127.0.0.2");
         stranger.setTarget ("127.0.0.1", Protocol::pluginPort);
         const Protocol::Bytes junk[] = { Protocol::makeSingleByte (Protocol::MessageType::InfoRequest),
@@ -730,7 +722,8 @@ void Validator::checkCreateDestroyUnderFlood()
             sent += (long long) std::size (junk);
             std::this_thread::sleep_for (std::chrono::microseconds (200));
 
-            while (stranger.receive (0).has_value()) {}
+            while (stranger.receive (0).has_value())
+            {}
         }
     });
 
@@ -782,21 +775,21 @@ void Validator::checkCreateDestroyUnderFlood()
 
     const auto growth = residentMegabytes() - rssAtTen;
 
-   #if TESSIVO_SANITIZED
+#if TESSIVO_SANITIZED
     // AddressSanitizer holds freed memory back on purpose; its leak checker judges leaks here.
     const auto grewTooMuch = false;
-   #else
+#else
     const auto grewTooMuch = growth >= 16.0;
-   #endif
+#endif
 
     const auto ok = notBound == 0 && notReleased == 0 && loadFailures == 0 && ! grewTooMuch
-                 && notServing == 0 && webPortKept == 0 && (withBrowsers || ! options.browserMode);
+        && notServing == 0 && webPortKept == 0 && (withBrowsers || ! options.browserMode);
     report ("create/destroy under a flood", ok,
             juce::String (options.createCycles) + " instances while " + juce::String (sent.load()) + " datagrams arrived; not answering="
                 + juce::String (notBound) + " port kept after destruction=" + juce::String (notReleased)
                 + " distinct sessions=" + juce::String (sessions.size()) + " memory growth after the tenth="
                 + juce::String (growth, 1) + " MB"
                 + (options.browserMode ? "; browser mode restored from the state: not serving browsers=" + juce::String (notServing)
-                                             + " web port kept after destruction=" + juce::String (webPortKept)
+                           + " web port kept after destruction=" + juce::String (webPortKept)
                                        : juce::String()));
 }

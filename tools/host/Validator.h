@@ -8,7 +8,10 @@
 class HostedPlugin;
 class WebListener;
 
-namespace juce { class AudioPluginInstance; }
+namespace juce
+{
+    class AudioPluginInstance;
+}
 
 /** The checks a strict plug-in validator runs, through the real VST3 boundary: processing at
     several rates and block sizes (larger than prepared and varying among them), mono and
@@ -27,8 +30,8 @@ public:
     struct Options
     {
         int createCycles = 100;
-        bool withWindow = true;   // needs a display: pairing reads the QR code off the window
-        bool browserMode = false; // every check with browsers listening (needs the window: the link is there)
+        bool withWindow = true;     // needs a display: pairing reads the QR code off the window
+        bool browserMode = false;   // every check with browsers listening (needs the window: the link is there)
     };
 
     Validator (const juce::File& bundle, const Options& options);

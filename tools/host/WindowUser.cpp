@@ -97,7 +97,7 @@ bool WindowUser::switchToBrowser (juce::AudioPluginInstance& plugin, bool offFir
     if (! offFirst && ! clickSelectors (window))
         return false;
 
-   #if JUCE_LINUX
+#if JUCE_LINUX
     const auto [link, picture] = waitForLink (window, "http://");
     print (linkLabel + (offFirst ? " again: " : ": ") + (link.startsWith ("http://") ? link : "no browser link found in the window"));
 
@@ -105,15 +105,20 @@ bool WindowUser::switchToBrowser (juce::AudioPluginInstance& plugin, bool offFir
         print ("screenshot: " + HostOutput::saveScreenshot (options, picture).getFullPathName());
 
     return link.startsWith ("http://");
-   #else
+#else
     juce::ignoreUnused (linkLabel);
     return true;
-   #endif
+#endif
 }
 
 bool WindowUser::clickSelectors (EditorWindow& window)
 {
-    const struct { const char* option; juce::StringArray items; const juce::Point<int>* points; } selectors[] = {
+    const struct
+    {
+        const char* option;
+        juce::StringArray items;
+        const juce::Point<int>* points;
+    } selectors[] = {
         { "--click-quality", { "Low", "Normal", "Lossless" }, TessivoWindow::qualitySegments },
         { "--click-mode", { "Stereo", "Mono" }, TessivoWindow::modeSegments }
     };
@@ -137,8 +142,7 @@ bool WindowUser::clickSelectors (EditorWindow& window)
 
 bool WindowUser::sendToServer (juce::AudioPluginInstance& plugin)
 {
-    const auto password = HostOutput::fileFrom (options, "--server-password-file").loadFileAsString()
-                              .upToFirstOccurrenceOf ("\n", false, false).trimCharactersAtEnd ("\r");
+    const auto password = HostOutput::fileFrom (options, "--server-password-file").loadFileAsString().upToFirstOccurrenceOf ("\n", false, false).trimCharactersAtEnd ("\r");
 
     if (password.isEmpty())
     {
@@ -156,9 +160,9 @@ bool WindowUser::sendToServer (juce::AudioPluginInstance& plugin)
 
     // The field selects all it holds when clicked: what is typed replaces it.
     const auto typed = window.clickAt (TessivoWindow::serverSegment)
-                    && window.clickAt (TessivoWindow::serverField) && window.typeText (juce::String (options.text ("--server")))
-                    && window.clickAt (TessivoWindow::passwordField) && window.typeText (password)
-                    && window.clickAt (TessivoWindow::startButton);
+        && window.clickAt (TessivoWindow::serverField) && window.typeText (juce::String (options.text ("--server")))
+        && window.clickAt (TessivoWindow::passwordField) && window.typeText (password)
+        && window.clickAt (TessivoWindow::startButton);
 
     if (! typed)
     {
@@ -168,7 +172,7 @@ bool WindowUser::sendToServer (juce::AudioPluginInstance& plugin)
 
     print ("server: started");
 
-   #if JUCE_LINUX
+#if JUCE_LINUX
     const auto [link, picture] = waitForLink (window, "http");
     print ("server link: " + (link.startsWith ("http") ? link : "no listeners' link found in the window"));
 
@@ -176,9 +180,9 @@ bool WindowUser::sendToServer (juce::AudioPluginInstance& plugin)
         print ("screenshot: " + HostOutput::saveScreenshot (options, picture).getFullPathName());
 
     return link.startsWith ("http");
-   #else
+#else
     return true;
-   #endif
+#endif
 }
 
 std::pair<juce::String, juce::Image> WindowUser::waitForLink (EditorWindow& window, const juce::String& startingWith)

@@ -55,7 +55,7 @@ private:
     const std::atomic<bool>& stop;
     int startStopClicks = 0;
 
-    static constexpr double firstLookMs = 1000.0;      // the window's timer has drawn it by then, on an idle machine
+    static constexpr double firstLookMs = 1000.0;   // the window's timer has drawn it by then, on an idle machine
     static constexpr double lookAgainMs = 200.0;
     static constexpr double longestScanMs = 60000.0;   // a busy machine or a sanitizer's build draws it late
     static constexpr int settleMs = 500;               // a window just opened, before the first click

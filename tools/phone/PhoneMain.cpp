@@ -17,7 +17,7 @@
 namespace
 {
     std::atomic<bool> interrupted { false };
-    void onSignal (int)   { interrupted = true; }
+    void onSignal (int) { interrupted = true; }
 
     constexpr double statusLineMs = 500.0;
 
@@ -35,7 +35,7 @@ Options take their value after "=" or as the next argument.
     const ProgramExit programExit ("tessivo-phone");
     using Code = ProgramExit::Code;
 
-    int fail (int code, const std::string& message)   { return programExit.fail (code, message); }
+    int fail (int code, const std::string& message) { return programExit.fail (code, message); }
 
     double percentile (juce::Array<double> values, double p)
     {
@@ -129,14 +129,12 @@ int main (int argc, char** argv)
     OnsetDetector onsets;
     double currentArrival = 0.0;
 
-    recorder.onSamples = [&] (const float* samples, int frames, int channels, uint32_t rate)
-    {
+    recorder.onSamples = [&] (const float* samples, int frames, int channels, uint32_t rate) {
         onsets.add (samples, frames, channels, rate, currentArrival);
         wav.write (samples, frames, channels, rate);
     };
 
-    const auto takeDatagram = [&] (const PhoneClient::Datagram& d)
-    {
+    const auto takeDatagram = [&] (const PhoneClient::Datagram& d) {
         if (! PhoneClient::isAudio (d.bytes))
             return;
 

@@ -12,7 +12,7 @@ std::string WavRecording::open (const juce::File& destination)
 
     if (stream == nullptr || stream->failedToOpen())
         return "cannot write " + file.getFullPathName().toStdString() + ": "
-             + (stream != nullptr ? stream->getStatus().getErrorMessage().toStdString() : std::string ("no such folder"));
+            + (stream != nullptr ? stream->getStatus().getErrorMessage().toStdString() : std::string ("no such folder"));
 
     return {};
 }

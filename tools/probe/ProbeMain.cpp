@@ -26,7 +26,7 @@
 namespace
 {
     std::atomic<bool> interrupted { false };
-    void onSignal (int)   { interrupted = true; }
+    void onSignal (int) { interrupted = true; }
 
     const char* usage = R"(usage:
   tessivo-probe play [--client=NAME] [--connect=PORT]... [--seconds=S] [--block-log=FILE]
@@ -62,7 +62,7 @@ and SIGINT or SIGTERM ends a play or a capture early (a capture is analysed all 
     }
 
     std::atomic<bool> serverGone { false };
-    void onShutdown (void*)   { serverGone = true; }
+    void onShutdown (void*) { serverGone = true; }
 
     //==============================================================================
     struct Player
@@ -257,8 +257,7 @@ and SIGINT or SIGTERM ends a play or a capture early (a capture is analysed all 
             if (! source.empty() && ! jack_port_connected_to (r.port, source.c_str())
                 && jack_connect (client, source.c_str(), jack_port_name (r.port)) == 0)
             {
-                std::cout << "capture: " << (everConnected ? "connected again to " + source + ", made anew"
-                                                           : "connected to " + source) << std::endl;
+                std::cout << "capture: " << (everConnected ? "connected again to " + source + ", made anew" : "connected to " + source) << std::endl;
                 everConnected = true;
             }
 
@@ -294,9 +293,7 @@ and SIGINT or SIGTERM ends a play or a capture early (a capture is analysed all 
 
             // A capture that heard nothing at all while the source played measured nothing: say
             // so, rather than let empty figures pass for a run.
-            const auto played = blocks.empty() ? 0.0 : sourceSecondsWithin (RampAnalyzer::SourceClock::load (a.text ("--source-log")),
-                                                                             a.number ("--source-rate", 48000.0),
-                                                                             blocks.front().second, blocks.back().second);
+            const auto played = blocks.empty() ? 0.0 : sourceSecondsWithin (RampAnalyzer::SourceClock::load (a.text ("--source-log")), a.number ("--source-rate", 48000.0), blocks.front().second, blocks.back().second);
             const auto heard = std::any_of (r.samples.begin(), r.samples.begin() + (long) total, [] (float x) { return x != 0.0f; });
 
             if (! heard && played >= minimumPlayedSeconds)
@@ -341,8 +338,8 @@ int main (int argc, char** argv)
 
     using K = CommandLine::Kind;
     const CommandLine::Option server { "--server", K::text }, client { "--client", K::text }, connect { "--connect", K::text, true },
-                              seconds { "--seconds", K::number }, sourceLog { "--source-log", K::text },
-                              sourceRate { "--source-rate", K::number }, trace { "--trace", K::text };
+        seconds { "--seconds", K::number }, sourceLog { "--source-log", K::text },
+        sourceRate { "--source-rate", K::number }, trace { "--trace", K::text };
 
     const struct
     {
@@ -366,28 +363,33 @@ int main (int argc, char** argv)
 
         if (const auto problem = line.parse (std::vector<std::string> (argv + 2, argv + argc)); ! problem.empty())
         {
-            std::cerr << "tessivo-probe: " << problem << "\n" << usage;
+            std::cerr << "tessivo-probe: " << problem << "\n"
+                      << usage;
             return 2;
         }
 
-        const auto needed = name == "capture" ? "--connect" : name == "analyze" ? "--in" : nullptr;
+        const auto needed = name == "capture" ? "--connect" : name == "analyze" ? "--in"
+                                                                                : nullptr;
 
         if ((needed != nullptr && ! line.has (needed)) || (name == "analyze" && ! line.has ("--source-log")))
         {
             std::cerr << "tessivo-probe: " << name << " needs " << (needed != nullptr && ! line.has (needed) ? needed : "--source-log")
-                      << "\n" << usage;
+                      << "\n"
+                      << usage;
             return 2;
         }
 
         if (line.number ("--seconds", 1.0) <= 0.0 || line.number ("--source-rate", 48000.0) <= 0.0)
         {
-            std::cerr << "tessivo-probe: --seconds and --source-rate are more than 0\n" << usage;
+            std::cerr << "tessivo-probe: --seconds and --source-rate are more than 0\n"
+                      << usage;
             return 2;
         }
 
         return mode.handler (line);
     }
 
-    std::cerr << "tessivo-probe: " << (name.empty() ? std::string ("no command") : "unknown command " + name) << "\n" << usage;
+    std::cerr << "tessivo-probe: " << (name.empty() ? std::string ("no command") : "unknown command " + name) << "\n"
+              << usage;
     return 2;
 }

@@ -16,7 +16,7 @@
 namespace
 {
     std::atomic<bool> interrupted { false };
-    void onSignal (int)   { interrupted = true; }
+    void onSignal (int) { interrupted = true; }
 
     const char* usage = R"(usage: tessivo-relay --listen=PORT --to=HOST:PORT [options]
   --delay=MS            mean one-way delay (0)
@@ -37,7 +37,8 @@ Addresses are IPv4 on this machine (127.0.0.1 and the like). Options take their 
 
     int usageError (const std::string& problem)
     {
-        std::cerr << "tessivo-relay: " << problem << "\n" << usage;
+        std::cerr << "tessivo-relay: " << problem << "\n"
+                  << usage;
         return 2;
     }
 
@@ -92,10 +93,7 @@ int main (int argc, char** argv)
     std::signal (SIGTERM, onSignal);
 
     using K = CommandLine::Kind;
-    CommandLine line ({ { "--listen", K::integer }, { "--to", K::text }, { "--delay", K::number }, { "--jitter", K::number },
-                        { "--loss", K::number }, { "--reorder", K::number }, { "--reorder-delay", K::number },
-                        { "--duplicate", K::number }, { "--seed", K::integer }, { "--from-port", K::integer },
-                        { "--seconds", K::number }, { "--until-input-ends", K::flag } });
+    CommandLine line ({ { "--listen", K::integer }, { "--to", K::text }, { "--delay", K::number }, { "--jitter", K::number }, { "--loss", K::number }, { "--reorder", K::number }, { "--reorder-delay", K::number }, { "--duplicate", K::number }, { "--seed", K::integer }, { "--from-port", K::integer }, { "--seconds", K::number }, { "--until-input-ends", K::flag } });
 
     if (const auto problem = line.parse (argc, argv); ! problem.empty())
         return usageError (problem);

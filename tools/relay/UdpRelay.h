@@ -20,9 +20,9 @@ class UdpRelay
 public:
     struct Options
     {
-        int listenPort = 0;                // 0: any free one
-        int fromPort = 0;                  // to the target from this port; 0: any
-        std::string targetAddress;         // IPv4
+        int listenPort = 0;          // 0: any free one
+        int fromPort = 0;            // to the target from this port; 0: any
+        std::string targetAddress;   // IPv4
         int targetPort = 0;
         Impairment::Settings impairment;   // the other direction's seed is one more
     };
@@ -39,8 +39,8 @@ public:
     /** Forwards until stopped, or for that long (0: until stopped). */
     void run (const std::atomic<bool>& stop, double seconds);
 
-    const Impairment& towardsTarget() const noexcept   { return toTarget; }
-    const Impairment& towardsClient() const noexcept   { return toClient; }
+    const Impairment& towardsTarget() const noexcept { return toTarget; }
+    const Impairment& towardsClient() const noexcept { return toClient; }
 
     static bool isIPv4Address (const std::string&);
 
@@ -51,7 +51,7 @@ private:
         bool towardsTarget;
         std::vector<uint8_t> bytes;
 
-        bool operator> (const Pending& other) const   { return dueMs > other.dueMs; }
+        bool operator> (const Pending& other) const { return dueMs > other.dueMs; }
     };
 
     void sendDue (double nowMs);

@@ -106,8 +106,7 @@ namespace
         shots.tick();
         ok = shots.write ("server-typed") && ok;
 
-        const auto startAndWait = [&] (SendState wanted)
-        {
+        const auto startAndWait = [&] (SendState wanted) {
             RenderProbe::click (button (editor, "Start"), { 60, 20 });
             return waitUntil ([&] { shots.tick(); return processor.getServer().getStatus().state == wanted; }, 20000);
         };
@@ -146,7 +145,7 @@ namespace
         shots.tick();
         ok = shots.write ("server-unreachable") && ok;
 
-        RenderProbe::click (button (editor, "Start"), { 60, 20 });   // now "Stop"
+        RenderProbe::click (button (editor, "Start"), { 60, 20 });                                                     // now "Stop"
         RenderProbe::click (listenSwitch, ListenModeSwitch::segmentBounds (0, listenSwitch.getWidth()).getCentre());   // "App" again
         RenderProbe::leave (listenSwitch);
         shots.tick();
@@ -181,7 +180,7 @@ namespace
         phone.setTarget ("127.0.0.1", processor.getUdpPort());
 
         if (phone.hello (processor.getSessionId(), processor.getToken().toStdString(), 2000) != std::optional<bool> (true)
-             || ! waitUntil ([&] { return processor.getConnectionState() == ConnectionState::Ready; }, 2000))
+            || ! waitUntil ([&] { return processor.getConnectionState() == ConnectionState::Ready; }, 2000))
         {
             std::cerr << "the phone could not pair\n";
             return 1;
