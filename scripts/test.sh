@@ -4,12 +4,12 @@
 #
 #   scripts/test.sh
 #
-# Stages: the main command, run for a few seconds; the build and the whole suite; a ten-minute
-# soak, which runs in the background while the rest builds; the concurrency tests under
-# ThreadSanitizer; the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# with the fuzzers run for a bounded time, its heavy real-time tests once the soak is over; the
-# Windows module cross-built and run under Wine; the Windows installer and the Debian package
-# made and installed for real.
+# Stages: the sources' formatting; the main command, run for a few seconds; the build and the
+# whole suite; a ten-minute soak, which runs in the background while the rest builds; the
+# concurrency tests under ThreadSanitizer; the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, with the fuzzers run for a bounded time, its heavy real-time tests
+# once the soak is over; the Windows module cross-built and run under Wine; the Windows installer
+# and the Debian package made and installed for real.
 #
 # Every run of a part of the suite (by label) fails when it finds no test, so that a test renamed
 # or a list no longer included can't leave a stage passing with nothing run.
@@ -21,6 +21,9 @@ step() { echo; echo "=== $* ($(( $(date +%s) - started )) s)"; }
 fuzz_seconds=${TESSIVO_FUZZ_SECONDS:-60}
 
 "$root/scripts/setup.sh" main test
+
+step "Formatting"
+"$root/scripts/format.sh" --check
 
 # The main command from this clean state, for a few seconds, so it can't break unseen. In a
 # private network namespace: the window's update check must not leave the machine.
