@@ -99,6 +99,11 @@ test (`${setupName}: the video that keeps the screen on gets frames`, async () =
 test (`${setupName}: the screen-off stream plays close behind live, without a silence after its first second`, { skip: setup.route !== 'web-audio' }, async () => {
     await page.tap ('#play');   // stopped: a silence before the stream
     await h.waitForStats (page, (s) => s.state === 'ready');
+    // As for one who taps at once on a page just opened: the page's socket goes, and with it the
+    // mix; it comes back with the page, and the stream is asked for before much of it is held.
+    const reconnects = (await h.stats (page)).reconnects;
+    await page.evaluate (() => window.tessivo.socket.close());
+    await h.waitForStats (page, (s) => s.state === 'ready' && s.reconnects > reconnects);
     const recording = sound.record();
     await h.sleep (300);
     await page.tap ('#live');
