@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -48,17 +49,24 @@ public:
     }
 
     /** The response head, then the burst: what the stream held just before. */
-    void start (const std::deque<RecentAudio::Message>& burst)
+    void start (const std::deque<RecentAudio::Message>& burst, std::shared_ptr<const std::string> leadIn)
     {
         beast::error_code ignored;
         stream.socket().set_option (net::socket_base::send_buffer_size (sendBufferBytes), ignored);
         stream.socket().set_option (tcp::no_delay (true), ignored);
         send ({ std::make_shared<const std::string> (responseHead), false, 0.0 });
+        sendBurst (burst, std::move (leadIn));
+        watch();
+    }
+
+    /** The lead-in's silence (if any) and what the stream held. */
+    void sendBurst (const std::deque<RecentAudio::Message>& burst, std::shared_ptr<const std::string> leadIn)
+    {
+        if (leadIn != nullptr)
+            send ({ leadIn, false, 0.0 });   // not dropped ahead of the audio after it
 
         for (const auto& chunk : burst)
             send (audioChunk (chunk));
-
-        watch();
     }
 
     void send (ListenerQueue::Message message)
@@ -123,9 +131,9 @@ private:
 };
 
 //==============================================================================
-LiveStreamServer::LiveStreamServer (double maxQueuedAudioSeconds, int kbps, double burstSeconds)
+LiveStreamServer::LiveStreamServer (double maxQueuedAudioSeconds, int kbps)
     : maxQueuedAudio (maxQueuedAudioSeconds), stream (kbps),
-      recentMix (burstSeconds, staleAfterSeconds), recentMp3 (burstSeconds, staleAfterSeconds)
+      recentMix (burstSecondsAt (kbps), staleAfterSeconds), recentMp3 (burstSecondsAt (kbps), staleAfterSeconds)
 {
 }
 
@@ -145,11 +153,12 @@ void LiveStreamServer::join (tcp::socket socket, ConnectionCount::Slot slot)
     if (streamIdle)
     {
         awaitingBurst.push_back (listener);
-        listener->start ({});
+        listener->start ({}, nullptr);
         return;
     }
 
-    listener->start (recentMp3.at (nowSeconds()));
+    const auto& burst = recentMp3.at (nowSeconds());
+    listener->start (burst, leadIn (recentMp3.getHeldSeconds()));
 }
 
 void LiveStreamServer::publish (std::shared_ptr<const std::string> message)
@@ -169,6 +178,7 @@ void LiveStreamServer::publish (std::shared_ptr<const std::string> message)
     }
 
     const auto now = nowSeconds();
+    latest = header;
 
     if (! awaitingBurst.empty())
         sendBurst (now);
@@ -191,11 +201,34 @@ void LiveStreamServer::sendBurst (double now)
     for (const auto& message : recentMix.at (now))
         encode (*message.data, now);
 
+    const auto& burst = recentMp3.at (now);
+    const auto silence = leadIn (recentMp3.getHeldSeconds());
+
     for (const auto& listener : awaitingBurst)
-        for (const auto& chunk : recentMp3.at (now))
-            listener->send (audioChunk (chunk));
+        listener->sendBurst (burst, silence);
 
     awaitingBurst.clear();
+}
+
+std::shared_ptr<const std::string> LiveStreamServer::leadIn (double heldSeconds) const
+{
+    const auto kbps = stream.getKilobitsPerSecond();
+    const auto missingBytes = (burstSecondsAt (kbps) - heldSeconds) * kbps * 1000.0 / 8.0;
+
+    if (! latest.has_value() || latest->frames <= 0 || missingBytes <= 0.0)
+        return nullptr;
+
+    // An encoder of its own, so that the stream's goes on undisturbed; every frame decodes alone.
+    Mp3LiveStream silence (kbps);
+    const std::vector<float> zeros ((size_t) (latest->frames * latest->channels), 0.0f);
+    const auto message = WebAudioMessage::make (*latest, zeros.data());
+    const auto mostMessages = (int) (burstSecondsAt (kbps) * latest->sampleRate / latest->frames) + 16;   // and the encoder's delay
+    std::string bytes;
+
+    for (int i = 0; i < mostMessages && (double) bytes.size() < missingBytes; ++i)
+        bytes += silence.take (message);
+
+    return bytes.empty() ? nullptr : std::make_shared<const std::string> (std::move (bytes));
 }
 
 RecentAudio::Message LiveStreamServer::encode (const std::string& message, double now)

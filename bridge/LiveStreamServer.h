@@ -4,10 +4,12 @@
 #include "ListenerQueue.h"
 #include "Mp3LiveStream.h"
 #include "RecentAudio.h"
+#include "WebAudioMessage.h"
 
 #include <boost/asio/ip/tcp.hpp>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,14 +17,18 @@
 /** The live MP3 stream's listeners: media players (a phone's <audio> element) that keep an
     ordinary stream playing with the screen locked, a second or two behind the page's own player.
 
-    Each listener gets the response head and at once the stream's last burstSeconds (with the
-    next message when nobody listened before, which says whether that stream still flows), then the
-    stream for as long as it reads, through its own bounded queue: a slow phone loses its own
-    oldest frames and slows nobody. The burst is what lets a player start at once and a reserve
-    behind the live edge: Chromium and Firefox read 32 KiB before they play (1.37 s at 192
-    kbit/s), WebKitGTK waits seconds for a stream that trickles in. The mix is held for it while
-    it flows (references to its messages); the encoder runs only while someone listens, the
-    first listener's burst encoded from the mix held.
+    Each listener gets the response head and at once the stream's last moments (the burst; with
+    the next message when nobody listened before, which says whether that stream still flows),
+    then the stream for as long as it reads, through its own bounded queue: a slow phone loses its
+    own oldest frames and slows nobody. The burst is what lets a player start at once and a
+    reserve behind the live edge: Chromium and Firefox read 32 KiB before they play, WebKitGTK
+    waits seconds for a stream that trickles in, and Chromium hands its player a stream without a
+    length only in whole blocks of 32 KiB (1.37 s at 192 kbit/s). The burst is therefore a block
+    and a reserve: just before the next block comes, the player still has the reserve in hand.
+    Where less is held (the stream only just began, or stopped a while), silence encoded apart
+    makes the burst up to its length, so that the player starts that far behind all the same.
+    The mix is held for it while it flows (references to its messages); the encoder runs only
+    while someone listens, the first listener's burst encoded from the mix held.
 
     Everything here runs on the web bridge's network thread; the bridge checks the peer and the
     key before it hands a socket over.
@@ -30,7 +36,7 @@
 class LiveStreamServer
 {
 public:
-    explicit LiveStreamServer (double maxQueuedAudioSeconds = 2.0, int kilobitsPerSecond = 192, double burstSeconds = defaultBurstSeconds);
+    explicit LiveStreamServer (double maxQueuedAudioSeconds = 3.0, int kilobitsPerSecond = 192);
     ~LiveStreamServer();
 
     /** A peer whose request for the stream was let in, with its socket's place among the
@@ -52,8 +58,16 @@ public:
     long long getSentBytes() const noexcept { return sentBytes; }
 
     static constexpr const char* path = "/live.mp3";
-    static constexpr double defaultBurstSeconds = 1.5;   // over 32 KiB at 192 kbit/s
-    static constexpr double staleAfterSeconds = 0.5;     // the mix stopped coming for this long: nothing held is live
+    static constexpr int playerBlockBytes = 32 * 1024;   // Chromium's player gets an endless stream in blocks this big
+    static constexpr double reserveSeconds = 0.6;        // in the player's hand even just before its next block
+
+    /** The burst at a bit rate: a player's block and the reserve. */
+    static constexpr double burstSecondsAt (int kilobitsPerSecond) noexcept
+    {
+        return playerBlockBytes * 8.0 / (kilobitsPerSecond * 1000.0) + reserveSeconds;
+    }
+
+    static constexpr double staleAfterSeconds = 0.5;   // the mix stopped coming for this long: nothing held is live
 
 private:
     class Listener;
@@ -64,13 +78,19 @@ private:
     */
     void sendBurst (double nowSeconds);
 
+    /** Silence of the stream's form, encoded apart, that makes a burst holding heldSeconds up
+        to its length (null when it is long enough, or no form is known yet).
+    */
+    std::shared_ptr<const std::string> leadIn (double heldSeconds) const;
+
     /** The MP3 bytes a message completes, held for the next listener's burst too. */
     RecentAudio::Message encode (const std::string& message, double nowSeconds);
 
     const double maxQueuedAudio;
     Mp3LiveStream stream;
-    RecentAudio recentMix, recentMp3;   // the last burstSeconds, as it came and as encoded
+    RecentAudio recentMix, recentMp3;   // the last burst, as it came and as encoded
     uint32_t recentEpoch = 0;
+    std::optional<WebAudioMessage::Header> latest;   // the stream's form, from its newest message
     std::set<std::shared_ptr<Listener>> listeners;
     std::vector<std::shared_ptr<Listener>> awaitingBurst;
     long long dropped = 0, sentBytes = 0;

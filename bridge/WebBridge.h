@@ -46,7 +46,7 @@ public:
         double answerSeconds = 10.0;              // to take the answer
         size_t maxRequestHeadBytes = 4096;        // the request line and header fields, through the blank line
         double maxQueuedAudioSeconds = 0.2;       // per listener, before its oldest audio is dropped
-        double maxQueuedLiveSeconds = 2.0;        // per listener of the live MP3 stream, likewise
+        double maxQueuedLiveSeconds = 3.0;        // per listener of the live MP3 stream, likewise: its burst and more
         double listenerMessagesPerSecond = 1.0;   // what a listener may send (control frames too)
         double listenerMessageBurst = 4.0;
     };

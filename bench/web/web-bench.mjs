@@ -194,7 +194,8 @@ async function playback (run) {
     await page.screenshot (path.join (folder, 'playing.png')).catch (() => {});
     const element = await page.evaluate (() => {
         const a = window.tessivoLive.audio;
-        return a === null ? null : { currentTime: a.currentTime, buffered: a.buffered.length > 0 ? a.buffered.end (a.buffered.length - 1) : 0 };
+        return a === null ? null : { currentTime: a.currentTime, buffered: a.buffered.length > 0 ? a.buffered.end (a.buffered.length - 1) : 0,
+                                     waits: window.tessivoLive.waits, playbackRate: a.playbackRate };
     });
     await recording.stop();
     await browser.close();

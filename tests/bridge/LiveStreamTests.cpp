@@ -348,8 +348,9 @@ TEST (WebBridge, ALiveListenerGetsTheStreamsLastMomentsAtOnceButNothingStale)
         GTEST_FAIL() << "LAME (libmp3lame0) is not installed";
 
     // A live listener's queue as in the plug-in, room for the burst.
-    Bridge b (3, 2.0);
+    Bridge b (3, 3.0);
     ASSERT_EQ (b.error, "");
+    const auto burstBytes = (size_t) (LiveStreamServer::playerBlockBytes + LiveStreamServer::reserveSeconds * 192000 / 8) - 2 * 576;   // a frame or two less at its ends
     int index = 0;
 
     // Two seconds of the mix while nobody takes the stream: held, not encoded.
@@ -357,22 +358,24 @@ TEST (WebBridge, ALiveListenerGetsTheStreamsLastMomentsAtOnceButNothingStale)
         b.publish (index);
 
     {
-        // With the next message, which shows the stream held still flows: the last second and
-        // a half, over the 32 KiB that Chromium and Firefox read before they play.
+        // With the next message, which shows the stream held still flows: its last moments, the
+        // 32 KiB block Chromium's player waits for and a reserve besides.
         LiveListener listener (b, "/live.mp3?k=" + key);
         ASSERT_TRUE (b.waitFor ([] (const auto& s) { return s.liveListeners.load() == 1; }, index));
-        const auto got = listener.read (33000);
+        const auto got = listener.read (burstBytes + 400);
         const auto body = got.find ("\r\n\r\n");
         ASSERT_NE (body, std::string::npos);
-        ASSERT_GT (got.size() - body - 4, 32768u);
+        ASSERT_GE (got.size() - body - 4, burstBytes);
         size_t consumed = 0;
-        EXPECT_GE (Mp3Frames::read (got.substr (body + 4), consumed).size(), 56u);   // 576-byte frames of 24 ms
+        const auto frames = Mp3Frames::read (got.substr (body + 4), consumed);
+        EXPECT_GE (frames.size(), 80u);   // 576-byte frames of 24 ms
+        EXPECT_LE (std::count_if (frames.begin(), frames.end(), [] (const auto& f) { return f.silent; }), 3) << "the mix held, not silence";
     }
 
     ASSERT_TRUE (b.waitFor ([] (const auto& s) { return s.liveListeners.load() == 0; }, index));
 
-    // The mix stopped coming for a while (nobody listened, Stop): a new listener starts at the
-    // live edge rather than with what is no longer live.
+    // The mix stopped coming for a while (nobody listened, Stop): a new listener gets none of
+    // what is no longer live, but silence in its place, so that it starts as far behind.
     std::this_thread::sleep_for (std::chrono::duration<double> (LiveStreamServer::staleAfterSeconds + 0.2));
     LiveListener late (b, "/live.mp3?k=" + key);
     for (int i = 0; i < 500 && b.bridge->getStats().liveListeners.load() == 0; ++i)
@@ -382,7 +385,7 @@ TEST (WebBridge, ALiveListenerGetsTheStreamsLastMomentsAtOnceButNothingStale)
     std::string got;
     size_t body = std::string::npos;
 
-    for (int i = 0; i < 200 && (body == std::string::npos || got.size() == body + 4); ++i)
+    for (int i = 0; i < 200 && (body == std::string::npos || got.size() < body + 4 + burstBytes); ++i)
     {
         b.publish (index++);
         std::this_thread::sleep_for (5ms);
@@ -394,8 +397,11 @@ TEST (WebBridge, ALiveListenerGetsTheStreamsLastMomentsAtOnceButNothingStale)
     }
 
     ASSERT_NE (body, std::string::npos);
-    EXPECT_GT (got.size(), body + 4);
-    EXPECT_LT (got.size() - body - 4, 4000u) << "the first bytes are fresh frames, not a burst of old ones";
+    size_t consumed = 0, silentBytes = 0, soundBytes = 0;
+    for (const auto& f : Mp3Frames::read (got.substr (body + 4), consumed))
+        (f.silent && soundBytes == 0 ? silentBytes : soundBytes) += (size_t) f.bytes;
+    EXPECT_GE (silentBytes + soundBytes, burstBytes) << "a burst as long as ever";
+    EXPECT_LT (soundBytes, 4000u) << "silence, then fresh frames: none of the old ones";
 }
 
 TEST (WebBridge, ALiveListenerWhoAsksAsTheStreamStartsAgainAtAnotherRateGetsNoneOfTheOldOne)
@@ -405,8 +411,9 @@ TEST (WebBridge, ALiveListenerWhoAsksAsTheStreamStartsAgainAtAnotherRateGetsNone
 
     // A second of the mix at 96 kHz, a 48 kHz stream; then the project goes to 88.2 kHz (a new
     // epoch) and a listener asks before its first message has come.
-    Bridge b (3, 2.0);
+    Bridge b (3, 3.0);
     ASSERT_EQ (b.error, "");
+    const auto burstBytes = (size_t) (LiveStreamServer::playerBlockBytes + LiveStreamServer::reserveSeconds * 192000 / 8) - 2 * 576;   // a frame or two less at its ends
     b.rate = 96000;
     int index = 0;
 

@@ -99,21 +99,31 @@ test (`${setupName}: the video that keeps the screen on gets frames`, async () =
 test (`${setupName}: the screen-off stream plays close behind live, without a silence after its first second`, { skip: setup.route !== 'web-audio' }, async () => {
     await page.tap ('#play');   // stopped: a silence before the stream
     await h.waitForStats (page, (s) => s.state === 'ready');
+    // As for one who taps at once on a page just opened: the page's socket goes, and with it the
+    // mix; it comes back with the page, and the stream is asked for before much of it is held.
+    const reconnects = (await h.stats (page)).reconnects;
+    await page.evaluate (() => window.tessivo.socket.close());
+    await h.waitForStats (page, (s) => s.state === 'ready' && s.reconnects > reconnects);
     const recording = sound.record();
     await h.sleep (300);
     await page.tap ('#live');
-    const until = h.monotonicMs() + 20000 * (h.sanitized ? 4 : 1);
+    // Played through several of the blocks Chromium's player takes an endless stream in, each
+    // a moment where a reserve too small runs dry.
+    const playedSeconds = 12;
+    const until = h.monotonicMs() + (playedSeconds + 12) * 1000 * (h.sanitized ? 4 : 1);
+    const state = () => page.evaluate (() => ({ on: window.tessivoLive.on, time: window.tessivoLive.audio.currentTime, waits: window.tessivoLive.waits }));
     let live;
-    while (h.monotonicMs() < until && ! ((live = await page.evaluate (() => ({ on: window.tessivoLive.on, time: window.tessivoLive.audio.currentTime }))).time > 8))
+    while (h.monotonicMs() < until && ! ((live = await state()).time > playedSeconds))
         await h.sleep (250);
     await recording.stop();
     const heard = recording.roughLag (blocks);
-    console.log (`# screen-off: lag p50 ${heard.p50} ms, at the end ${heard.end} ms, silences ${JSON.stringify (heard.silences)}`);
-    assert.ok (live.on && live.time > 8, JSON.stringify (live));
+    console.log (`# screen-off: lag p50 ${heard.p50} ms, at the end ${heard.end} ms, silences ${JSON.stringify (heard.silences)}, element ${JSON.stringify (live)}`);
+    assert.ok (live.on && live.time > playedSeconds, JSON.stringify (live));
     if (! h.sanitized) {
         assert.ok (heard.end !== null, 'the stream was heard');
         assert.ok (heard.end < 2500, `${heard.end} ms behind live`);
         assert.deepEqual (heard.silences, [], 'no silence after the first second');
+        assert.equal (live.waits, 0, 'the element never ran dry once it played');
     }
     assert.deepEqual (await page.errors(), []);
 });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@ namespace Mp3Frames
     struct Frame
     {
         int bitrate = 0, sampleRate = 0, bytes = 0;
+        bool silent = false;   // nearly all zeros: digital silence leaves a frame's bits unused
     };
 
     /** MPEG-1 Layer III frames from the start of mp3; stops at the first thing that is not one,
@@ -37,6 +40,8 @@ namespace Mp3Frames
             if (consumed + (size_t) f.bytes > mp3.size())
                 break;
 
+            const auto nonzero = std::count_if (b + 4, b + f.bytes, [] (uint8_t x) { return x != 0; });
+            f.silent = nonzero * 16 < f.bytes;
             frames.push_back (f);
             consumed += (size_t) f.bytes;
         }
