@@ -428,9 +428,10 @@ TEST (WebBridge, ALiveListenerWhoAsksAsTheStreamStartsAgainAtAnotherRateGetsNone
     b.rate = 88200;
     b.epoch = 1;
     index = 0;
-    ASSERT_TRUE (b.waitFor ([] (const auto& s) { return s.liveSentBytes.load() > 8000; }, index));
+    // Its burst (silence: nothing of the new stream is held yet), then fresh frames.
+    ASSERT_TRUE (b.waitFor ([&] (const auto& s) { return s.liveSentBytes.load() > (long long) burstBytes + 8000; }, index));
 
-    const auto got = listener.read (8000);
+    const auto got = listener.read (burstBytes + 8000);
     const auto body = got.find ("\r\n\r\n");
     ASSERT_NE (body, std::string::npos);
     size_t consumed = 0;
