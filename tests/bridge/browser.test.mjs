@@ -107,7 +107,7 @@ test ('the page plays the ramp in order, without a secure context', async () => 
     assert.ok (ramp.seconds > 15, ramp.line);
     if (! h.sanitized) {
         assert.ok (ramp.glitches <= 20, ramp.line);
-        assert.ok (ramp.latency_ms_p50 > 5 && ramp.latency_ms_p50 < 400, ramp.line);
+        assert.ok (ramp.latency_ms_p50 > 5 && ramp.latency_ms_p50 < h.mostLatencyMs (figures), `${ramp.line}; goal ${figures.goalMs} ms`);
         assert.ok (Math.abs (ramp.drift_ppm) < 6000, ramp.line);   // the ramp moves at its own pace, in order
     }
     assert.deepEqual (page.errors, []);

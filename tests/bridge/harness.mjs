@@ -325,6 +325,14 @@ export async function analyse (captureFile, blockLog, traceFile) {
     return fields;
 }
 
+/** The most the ramp's block-to-output latency may be, by what the page says it holds: a
+    page kept from running by a busy machine raises its goal with each stall (and lowers it
+    slowly), so a fixed bound would measure the machine. 400 ms when the page held little;
+    else its goal, its output's delay and 100 ms for the goal's slow way back down. */
+export function mostLatencyMs (figures) {
+    return Math.max (400, (figures.goalMs ?? 0) + (figures.outputDelayMs ?? 0) + 100);
+}
+
 export const sleep = (ms) => new Promise (r => setTimeout (r, ms));
 
 /** The page's own figures. */

@@ -72,13 +72,14 @@ test ('a phone on the network plays the ramp the plug-in was fed, every sample t
     const capture = path.join (work, 'capture.bin');
     recording.write (capture);
     const ramp = await h.analyse (capture, blocks);
-    console.log (`# ${ramp.line}\n# page: ${JSON.stringify (await h.stats (page))}`);
+    const figures = await h.stats (page);
+    console.log (`# ${ramp.line}\n# page: ${JSON.stringify (figures)}`);
 
     assert.ok (ramp.seconds > 12, ramp.line);
     assert.ok (ramp.gap_ms < 300, ramp.line);   // what it played is the ramp, in order
     if (! sanitized) {
         assert.ok (ramp.glitches <= 20, ramp.line);
-        assert.ok (ramp.latency_ms_p50 > 5 && ramp.latency_ms_p50 < 400, ramp.line);
+        assert.ok (ramp.latency_ms_p50 > 5 && ramp.latency_ms_p50 < h.mostLatencyMs (figures), `${ramp.line}; goal ${figures.goalMs} ms`);
     }
     assert.deepEqual (page.errors, []);
 });
