@@ -129,12 +129,16 @@ export async function startBridge (link, extra = []) {
     return bridge;
 }
 
-/** Chromium as the tests run it; playwright gives every launch a fresh profile folder of its own. */
+/** Chromium as the tests run it; playwright gives every launch a fresh profile folder of its own.
+    Its output is Chromium's own clocked stand-in for a device, whatever sound server the machine
+    runs: these tests record the page's output in the page, and a sound server of the machine's
+    (PulseAudio's idle sink) held Chromium's output up for over a second now and then. The
+    engine tests, which hear the sound server, start one of their own. */
 export async function launchBrowser (executablePath = paths.chromium) {
     return chromium.launch ({
         executablePath,
         args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-               '--disable-component-update', '--disable-sync']
+               '--disable-component-update', '--disable-sync', '--disable-audio-output']
     });
 }
 
