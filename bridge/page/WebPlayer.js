@@ -48,7 +48,7 @@
             this.clockSamples = [];
             this.stats = {
                 state: 'connecting', plugin: 'unknown', bufferMs: 0, goalMs: 0, latencyMs: null, lost: 0, late: 0,
-                underruns: 0, cuts: 0, shortChunks: 0, worstAdvanceMs: 0, driftPpm: 0, received: 0, reconnects: 0, sinceAudioMs: null, longestWaitMs: 0, live: false,
+                underruns: 0, cuts: 0, shortChunks: 0, worstAdvanceMs: 0, driftPpm: 0, received: 0, reconnects: 0, sinceAudioMs: null, live: false,
                 resumeMs: null,   // the last time the output was taken back: from the first try while seen to running (ms)
                 strideMs: 0, outputDelayMs: 0, pace: 1, restarts: 0,
                 format: '', kbps: 0   // what comes: "Lossless · 48 kHz · stereo", and how much
@@ -208,12 +208,7 @@
             this.stats.format = this.messages.format;
 
             ++this.stats.received;
-            const now = performance.now();
-            // How long the stream stopped coming while it played (the TCP stream stalled, or the
-            // page was kept from running): what a jump in what it plays is owed to.
-            if (this.playing && this.lastAudioAt !== null)
-                this.stats.longestWaitMs = Math.max (this.stats.longestWaitMs, now - this.lastAudioAt);
-            this.lastAudioAt = now;
+            this.lastAudioAt = performance.now();
             this.lastBridgeMs = header.bridgeMs;
             this.lastHeader = header;
 

@@ -76,9 +76,7 @@ test ('a phone on the network plays the ramp the plug-in was fed, every sample t
     console.log (`# ${ramp.line}\n# page: ${JSON.stringify (figures)}`);
 
     assert.ok (ramp.seconds > 12, ramp.line);
-    // What it played is the ramp, in order; a jump only where the stream stopped coming that
-    // long (a TCP stream held up on a busy machine: the page then starts again from the newest).
-    assert.ok (ramp.gap_ms < 300 + figures.longestWaitMs, `${ramp.line}; the stream waited at most ${figures.longestWaitMs} ms`);
+    assert.ok (ramp.gap_ms < 300, ramp.line);   // what it played is the ramp, in order
     if (! sanitized) {
         assert.ok (ramp.glitches <= 20, ramp.line);
         assert.ok (ramp.latency_ms_p50 > 5 && ramp.latency_ms_p50 < h.mostLatencyMs (figures), `${ramp.line}; goal ${figures.goalMs} ms`);
