@@ -25,9 +25,9 @@ sys.path.insert(0, os.path.join(here, ".."))
 from tool_process import ToolProcess, bench_arguments  # noqa: E402
 
 # The listener that browser-cpu.py measures with: the WebSocket handshake, then every byte counted.
-spec = importlib.util.spec_from_file_location("browser_cpu", os.path.join(here, "browser-cpu.py"))
-browser_cpu = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(browser_cpu)
+browser_cpu_source = importlib.util.spec_from_file_location("browser_cpu", os.path.join(here, "browser-cpu.py"))
+browser_cpu = importlib.util.module_from_spec(browser_cpu_source)
+browser_cpu_source.loader.exec_module(browser_cpu)
 
 SETTLE_S = 2.0
 RATES = (44100, 48000, 96000)
