@@ -87,14 +87,8 @@ test ('the page plays the ramp in order, without a secure context', async () => 
     await h.sleep (1000);
     await h.drainRecorder (page);   // the recorder's first moments
 
-    // Twenty seconds, gathered a quarter of a second at a time so that no gathering keeps the
-    // page busy for long (the picture waits till the end: drawing it holds the page up).
-    const recording = new h.Recording();
-    const until = Date.now() + 20000;
-    while (Date.now() < until) {
-        await h.sleep (250);
-        recording.add (await h.drainRecorder (page));
-    }
+    // Twenty seconds (the picture waits till the end: drawing it holds the page up).
+    const recording = await h.record (page, 20000);
     stalled.destroy();
     await page.screenshot ({ path: path.join (pictures, 'playing.png') });
 

@@ -161,7 +161,8 @@ export async function openPage (browser, url, device = 'phone') {
     return page;
 }
 
-export { Recording } from './Recording.mjs';
+import { Recording } from './Recording.mjs';
+export { Recording };
 export { SoundServer, monotonicMs } from './SoundServer.mjs';
 import { launch as launchEngine, setups, iphoneUserAgent } from './Engines.mjs';
 export { setups };
@@ -312,6 +313,18 @@ export async function drainRecorder (page) {
         }
         return { rate: s.rate, runs, anchors, samples: btoa (binary) };
     });
+}
+
+/** What the page plays for ms, gathered a quarter of a second at a time so that no gathering
+    keeps the page busy for long. */
+export async function record (page, ms) {
+    const recording = new Recording();
+    const until = Date.now() + ms;
+    while (Date.now() < until) {
+        await sleep (250);
+        recording.add (await drainRecorder (page));
+    }
+    return recording;
 }
 
 /** tessivo-probe's verdict on a recording: the fields of its "ramp:" line. */

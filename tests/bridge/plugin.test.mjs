@@ -61,12 +61,7 @@ test ('a phone on the network plays the ramp the plug-in was fed, every sample t
     await h.sleep (1000);
     await h.drainRecorder (page);
 
-    const recording = new h.Recording();
-    const until = Date.now() + 15000;
-    while (Date.now() < until) {
-        await h.sleep (250);
-        recording.add (await h.drainRecorder (page));
-    }
+    const recording = await h.record (page, 15000);
     await page.screenshot ({ path: path.join (pictures, 'plugin-playing.png') });
 
     const capture = path.join (work, 'capture.bin');

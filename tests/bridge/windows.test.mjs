@@ -99,12 +99,7 @@ test ('a phone on the network plays the ramp the Windows plug-in was fed, every 
     await h.sleep (1000);
     await h.drainRecorder (page);
 
-    const recording = new h.Recording();
-    const until = Date.now() + 12000;
-    while (Date.now() < until) {
-        await h.sleep (250);
-        recording.add (await h.drainRecorder (page));
-    }
+    const recording = await h.record (page, 12000);
 
     const capture = path.join (work, 'capture.bin');
     recording.write (capture);
